@@ -1,0 +1,262 @@
+#include "doslib/file.h"
+
+#include <algorithm>
+
+#include "doslib/console.h"
+#include "doslib/fixedtext.h"
+
+namespace dos {
+
+namespace {
+
+// The longest name any platform opens, plus room for the terminator.
+constexpr std::uint16_t kNameBuffer = 256;
+// Names kept for the error report, one per open handle.
+constexpr std::uint16_t kNamedHandles = 16;
+constexpr std::uint16_t kReportedName = 127;
+// Bytes moved by one read or write call.
+constexpr std::uint16_t kIoChunk = 0x8000;
+
+constexpr std::uint8_t kSeekStart = 0;
+constexpr std::uint8_t kSeekEnd = 2;
+constexpr std::uint8_t kAccessMask = 0x07;
+
+struct NamedHandle {
+  Handle handle = -1;
+  FixedText<kReportedName> name;
+};
+NamedHandle g_names[kNamedHandles];
+DosError g_last_open_error = DosError::None;
+bool g_search_started = false;
+
+// A zero-terminated copy of a name, made fresh for every call as DOS wants it.
+class NameBuffer {
+ public:
+  // False when DOS could not be given the name: empty, too long, wildcards.
+  bool Set(std::string_view name, bool wildcards_allowed) {
+    if (name.empty() || name.size() > SysNameLimit() || name.size() >= kNameBuffer) return false;
+    if (!wildcards_allowed && name.find_first_of("*?") != std::string_view::npos) return false;
+    std::fill(bytes_, bytes_ + kNameBuffer, '\0');
+    std::copy(name.begin(), name.end(), bytes_);
+    return true;
+  }
+  const char* CStr() const { return bytes_; }
+
+ private:
+  char bytes_[kNameBuffer] = {};
+};
+
+void Remember(Handle h, std::string_view name) {
+  for (auto& slot : g_names) {
+    if (slot.handle == -1 || slot.handle == h) {
+      slot.handle = h;
+      slot.name.Clear();
+      slot.name.Append(name.substr(0, std::min<std::size_t>(name.size(), kReportedName)));
+      return;
+    }
+  }
+}
+
+void Forget(Handle h) {
+  for (auto& slot : g_names) {
+    if (slot.handle == h) slot.handle = -1;
+  }
+}
+
+std::string_view NameOf(Handle h) {
+  for (const auto& slot : g_names) {
+    if (slot.handle == h) return slot.name.View();
+  }
+  return {};
+}
+
+// Ends the run on a critical error; passes every other result on.
+DosError Checked(DosError e, std::string_view step, std::string_view file) {
+  if (IsCritical(e)) RunFail(e, step, file);
+  return e;
+}
+
+// Tries op until it no longer meets a conflict with another node, pausing
+// between tries; a conflict that outlasts the wait bound ends the run.
+template <class Op>
+DosError WaitOut(Op op, std::string_view step, std::string_view file) {
+  std::int32_t pauses = 0;
+  for (;;) {
+    DosError e = Checked(op(), step, file);
+    if (!IsConflict(e)) return e;
+    if (SysStopRequested()) RunFail(DosError::Stopped, step, file);
+    if (pauses >= WaitBoundPauses()) RunFail(DosError::WaitGivenUp, step, file);
+    RetryPause();
+    ++pauses;
+  }
+}
+
+DosError Seek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_t* pos,
+              std::string_view step) {
+  return Checked(SysSeek(h, offset, method, pos), step, NameOf(h));
+}
+
+// Writes all of data at the file pointer; a write that moves fewer bytes than
+// asked, and then nothing more, is a full disk.
+DosError WriteAll(Handle h, const std::uint8_t* data, std::size_t length, std::string_view step) {
+  while (length > 0) {
+    auto chunk = static_cast<std::uint16_t>(std::min<std::size_t>(length, kIoChunk));
+    std::uint16_t done = 0;
+    DosError e = WaitOut([&] { return SysWrite(h, data, chunk, &done); }, step, NameOf(h));
+    if (e != DosError::None) return e;
+    if (done == 0) return DosError::DiskFull;
+    data += done;
+    length -= done;
+  }
+  return DosError::None;
+}
+
+}  // namespace
+
+Handle FileOpen(std::string_view name, std::uint8_t mode) {
+  NameBuffer buffer;
+  if (!buffer.Set(name, false)) {
+    g_last_open_error = DosError::BadName;
+    return -1;
+  }
+  constexpr std::string_view kStep = "opening";
+  Handle h = -1;
+  DosError e = WaitOut([&] { return SysOpen(buffer.CStr(), mode, &h); }, kStep, name);
+  if (e == DosError::FileNotFound && (mode & kAccessMask) != 0) {
+    e = Checked(SysCreate(buffer.CStr(), &h), "creating", name);
+  }
+  if (e != DosError::None) {
+    g_last_open_error = e;
+    return -1;
+  }
+  Remember(h, name);
+  return h;
+}
+
+DosError FileLastError() { return g_last_open_error; }
+
+Handle FileCreateNew(std::string_view name) {
+  NameBuffer buffer;
+  if (!buffer.Set(name, false)) {
+    g_last_open_error = DosError::BadName;
+    return -1;
+  }
+  Handle h = -1;
+  DosError e = Checked(SysCreateNew(buffer.CStr(), &h), "creating", name);
+  if (e != DosError::None) {
+    g_last_open_error = e;
+    return -1;
+  }
+  Remember(h, name);
+  return h;
+}
+
+DosError FileClose(Handle h) {
+  std::string_view name = NameOf(h);
+  DosError e = SysClose(h);
+  Forget(h);
+  return Checked(e, "closing", name);
+}
+
+std::int32_t FileRecordCount(Handle h, std::uint16_t reclen) {
+  std::int32_t size = 0;
+  if (Seek(h, 0, kSeekEnd, &size, "measuring") != DosError::None) return 0;
+  if (reclen == 0) return 0;
+  return reclen == 1 ? size : size / static_cast<std::int32_t>(reclen);
+}
+
+IoResult FileReadAt(Handle h, std::int32_t pos, std::span<std::uint8_t> buffer) {
+  constexpr std::string_view kStep = "reading";
+  std::int32_t at = 0;
+  DosError e = Seek(h, pos, kSeekStart, &at, kStep);
+  std::size_t total = 0;
+  while (e == DosError::None && total < buffer.size()) {
+    auto chunk = static_cast<std::uint16_t>(std::min<std::size_t>(buffer.size() - total, kIoChunk));
+    std::uint16_t done = 0;
+    e = WaitOut([&] { return SysRead(h, buffer.data() + total, chunk, &done); }, kStep, NameOf(h));
+    if (done == 0) break;
+    total += done;
+  }
+  return {e, static_cast<std::uint16_t>(total)};
+}
+
+DosError FileAppend(Handle h, std::span<const std::uint8_t> data) {
+  constexpr std::string_view kStep = "appending to";
+  std::int32_t at = 0;
+  DosError e = Seek(h, 0, kSeekEnd, &at, kStep);
+  if (e != DosError::None) return e;
+  return WriteAll(h, data.data(), data.size(), kStep);
+}
+
+DosError FileWriteAt(Handle h, std::int32_t pos, std::span<const std::uint8_t> data) {
+  constexpr std::string_view kStep = "writing";
+  std::int32_t at = 0;
+  DosError e = Seek(h, pos, kSeekStart, &at, kStep);
+  if (e != DosError::None) return e;
+  return WriteAll(h, data.data(), data.size(), kStep);
+}
+
+DosError FilePutRecord(Handle h, std::uint16_t recno, std::uint16_t reclen,
+                       const std::uint8_t* record) {
+  if (reclen == 0) return DosError::None;
+  constexpr std::string_view kStep = "writing a record of";
+  std::uint32_t offset = static_cast<std::uint32_t>(static_cast<std::uint16_t>(recno - 1u)) * reclen;
+  auto pos = static_cast<std::int32_t>(offset);
+  std::int32_t at = 0;
+  DosError e = Seek(h, pos, kSeekStart, &at, kStep);
+  if (e != DosError::None) return e;
+  // Only a lock that another node holds is waited for; without file-sharing
+  // support the lock call fails and the write goes ahead unlocked.
+  DosError lock = WaitOut([&] { return SysLock(h, offset, reclen, true); }, kStep, NameOf(h));
+  e = Seek(h, pos, kSeekStart, &at, kStep);
+  if (e == DosError::None) e = WriteAll(h, record, reclen, kStep);
+  if (lock == DosError::None) Checked(SysLock(h, offset, reclen, false), kStep, NameOf(h));
+  return e;
+}
+
+DosError FileTruncate(Handle h, std::int32_t size) {
+  return Checked(SysTruncate(h, size), "truncating", NameOf(h));
+}
+
+DosError FileSync(Handle h) { return Checked(SysSync(h), "flushing", NameOf(h)); }
+
+DosError FileDelete(std::string_view name) {
+  if (name.empty()) return DosError::None;
+  NameBuffer buffer;
+  if (!buffer.Set(name, false)) return DosError::BadName;
+  return Checked(SysDelete(buffer.CStr()), "deleting", name);
+}
+
+std::uint16_t FileFind(std::string_view pattern, FindInfo& info) {
+  SysFound found{};
+  DosError e;
+  if (pattern.empty()) {
+    if (!g_search_started) return 0;
+    e = SysFindNext(&found);
+  } else {
+    NameBuffer buffer;
+    g_search_started = false;
+    if (!buffer.Set(pattern, true)) return 0;
+    e = SysFindFirst(buffer.CStr(), &found);
+    g_search_started = e == DosError::None;
+  }
+  if (Checked(e, "searching for", pattern) != DosError::None) return 0;
+
+  std::fill(info.bytes, info.bytes + FindInfo::kBytes, std::uint8_t{0});
+  std::fill(info.bytes + FindInfo::kNameOffset,
+            info.bytes + FindInfo::kNameOffset + FindInfo::kNameSize, std::uint8_t{' '});
+  for (std::uint16_t i = 0; i < FindInfo::kNameSize && found.name[i] != '\0'; ++i) {
+    info.bytes[FindInfo::kNameOffset + i] = static_cast<std::uint8_t>(found.name[i]);
+  }
+  for (std::uint16_t i = 0; i < 4; ++i) {
+    info.bytes[FindInfo::kSizeOffset + i] = static_cast<std::uint8_t>(found.size >> (8u * i));
+  }
+  info.bytes[FindInfo::kDateOffset] = static_cast<std::uint8_t>(found.date);
+  info.bytes[FindInfo::kDateOffset + 1] = static_cast<std::uint8_t>(found.date >> 8u);
+  auto value = static_cast<std::uint16_t>(found.time + found.date + 1u);
+  return value == 0 ? std::uint16_t{1} : value;
+}
+
+std::uint8_t CurrentDrive() { return SysCurrentDrive(); }
+
+}  // namespace dos

@@ -1,0 +1,72 @@
+// File routines for files that other nodes of the BBS share.
+//
+// Opens share (deny-none), record writes lock their bytes, and conflicts with
+// other nodes are waited out with RetryPause, up to the wait bound; a wait
+// that outlasts it, and a critical error, end the run through RunFail.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "doslib/doserror.h"
+#include "doslib/sys.h"
+
+namespace dos {
+
+// Read/write, deny-none, not inherited: the mode of every open of a data file.
+inline constexpr std::uint8_t ShareMode = 194;
+// Read-only, deny-none, not inherited: for files that are only read.
+inline constexpr std::uint8_t ReadShareMode = 192;
+
+// The result of a read or write: its error, and the bytes it moved.
+struct IoResult {
+  DosError error;
+  std::uint16_t bytes;
+};
+
+// Opens name with mode, creating it empty when it is missing and mode allows
+// writing. Returns -1 when it cannot; FileLastError() then tells why.
+Handle FileOpen(std::string_view name, std::uint8_t mode);
+// The reason of the last FileOpen that returned -1.
+DosError FileLastError();
+// Creates name, which must not exist; -1 and FileLastError() when it cannot.
+Handle FileCreateNew(std::string_view name);
+DosError FileClose(Handle h);
+
+// The size of the file divided by reclen (the size itself for 1); leaves the
+// file pointer at the end. 0 when the handle is not open.
+std::int32_t FileRecordCount(Handle h, std::uint16_t reclen);
+// Reads buffer.size() bytes from pos into buffer; bytes past what was read
+// keep their value.
+IoResult FileReadAt(Handle h, std::int32_t pos, std::span<std::uint8_t> buffer);
+// Writes data at the end of the file. A short write is DiskFull.
+DosError FileAppend(Handle h, std::span<const std::uint8_t> data);
+// Writes reclen bytes of record as record number recno (from 1), under a lock
+// on its bytes.
+DosError FilePutRecord(Handle h, std::uint16_t recno, std::uint16_t reclen,
+                       const std::uint8_t* record);
+// Writes data at pos, without a lock.
+DosError FileWriteAt(Handle h, std::int32_t pos, std::span<const std::uint8_t> data);
+DosError FileTruncate(Handle h, std::int32_t size);
+DosError FileSync(Handle h);
+DosError FileDelete(std::string_view name);
+
+// The 18-byte record that FileFind fills.
+struct FindInfo {
+  static constexpr std::uint16_t kNameOffset = 0;
+  static constexpr std::uint16_t kNameSize = 12;
+  static constexpr std::uint16_t kSizeOffset = 12;
+  static constexpr std::uint16_t kDateOffset = 16;
+  static constexpr std::uint16_t kBytes = 18;
+  std::uint8_t bytes[kBytes];
+};
+// A non-empty pattern starts a search over normal files, an empty one goes on
+// with the last. 0 for no match; otherwise time + date + 1 (mod 65536), and 1
+// where that is 0.
+std::uint16_t FileFind(std::string_view pattern, FindInfo& info);
+
+// The current drive, 0 for A.
+std::uint8_t CurrentDrive();
+
+}  // namespace dos
