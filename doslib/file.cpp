@@ -51,7 +51,7 @@ void Remember(Handle h, std::string_view name) {
     if (slot.handle == -1 || slot.handle == h) {
       slot.handle = h;
       slot.name.Clear();
-      slot.name.Append(name.substr(0, std::min<std::size_t>(name.size(), kReportedName)));
+      slot.name.Append(std::string_view(name.data(), std::min<std::size_t>(name.size(), kReportedName)));
       return;
     }
   }
@@ -113,7 +113,8 @@ DosError WriteAll(Handle h, const std::uint8_t* data, std::size_t length, std::s
 
 }  // namespace
 
-Handle FileOpen(std::string_view name, std::uint8_t mode) {
+Handle FileOpen(std::string_view name, std::uint8_t mode, bool* created) {
+  if (created != nullptr) *created = false;
   NameBuffer buffer;
   if (!buffer.Set(name, false)) {
     g_last_open_error = DosError::BadName;
@@ -124,6 +125,7 @@ Handle FileOpen(std::string_view name, std::uint8_t mode) {
   DosError e = WaitOut([&] { return SysOpen(buffer.CStr(), mode, &h); }, kStep, name);
   if (e == DosError::FileNotFound && (mode & kAccessMask) != 0) {
     e = Checked(SysCreate(buffer.CStr(), &h), "creating", name);
+    if (e == DosError::None && created != nullptr) *created = true;
   }
   if (e != DosError::None) {
     g_last_open_error = e;
@@ -225,6 +227,32 @@ DosError FileDelete(std::string_view name) {
   NameBuffer buffer;
   if (!buffer.Set(name, false)) return DosError::BadName;
   return Checked(SysDelete(buffer.CStr()), "deleting", name);
+}
+
+DosError FileReplace(std::string_view from, std::string_view to) {
+  NameBuffer from_name;
+  NameBuffer to_name;
+  if (!from_name.Set(from, false) || !to_name.Set(to, false)) return DosError::BadName;
+  return Checked(SysReplace(from_name.CStr(), to_name.CStr()), "renaming", from);
+}
+
+DosError FileCopyAccess(std::string_view model, Handle h) {
+  NameBuffer name;
+  if (!name.Set(model, false)) return DosError::BadName;
+  return Checked(SysCopyAccess(name.CStr(), h), "copying the access rights of", model);
+}
+
+DosError FileSameDisk(std::string_view a, std::string_view b, bool* same) {
+  NameBuffer a_name;
+  NameBuffer b_name;
+  if (!a_name.Set(a, false) || !b_name.Set(b, false)) return DosError::BadName;
+  return Checked(SysSameDisk(a_name.CStr(), b_name.CStr(), same), "locating", a);
+}
+
+DosError FileFreeSpace(std::string_view name, std::int32_t* bytes) {
+  NameBuffer buffer;
+  if (!buffer.Set(name, false)) return DosError::BadName;
+  return Checked(SysFreeSpace(buffer.CStr(), bytes), "measuring the disk of", name);
 }
 
 std::uint16_t FileFind(std::string_view pattern, FindInfo& info) {

@@ -26,8 +26,9 @@ struct IoResult {
 };
 
 // Opens name with mode, creating it empty when it is missing and mode allows
-// writing. Returns -1 when it cannot; FileLastError() then tells why.
-Handle FileOpen(std::string_view name, std::uint8_t mode);
+// writing; *created tells which. Returns -1 when it cannot; FileLastError()
+// then tells why.
+Handle FileOpen(std::string_view name, std::uint8_t mode, bool* created = nullptr);
 // The reason of the last FileOpen that returned -1.
 DosError FileLastError();
 // Creates name, which must not exist; -1 and FileLastError() when it cannot.
@@ -51,6 +52,15 @@ DosError FileWriteAt(Handle h, std::int32_t pos, std::span<const std::uint8_t> d
 DosError FileTruncate(Handle h, std::int32_t size);
 DosError FileSync(Handle h);
 DosError FileDelete(std::string_view name);
+// Puts the file from in the place of the file to (which may exist), keeping a
+// file named to, or a recoverable copy of it, at every moment.
+DosError FileReplace(std::string_view from, std::string_view to);
+// Gives the file open as h the access rights of the file named model.
+DosError FileCopyAccess(std::string_view model, Handle h);
+// Whether the directories of a and b lie on one disk.
+DosError FileSameDisk(std::string_view a, std::string_view b, bool* same);
+// Free bytes on the disk of name's directory, at most 2^31 - 1.
+DosError FileFreeSpace(std::string_view name, std::int32_t* bytes);
 
 // The 18-byte record that FileFind fills.
 struct FindInfo {

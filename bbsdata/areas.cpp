@@ -1,0 +1,140 @@
+#include "bbsdata/areas.h"
+
+#include <algorithm>
+#include <span>
+
+#include "doslib/bits.h"
+#include "doslib/console.h"
+#include "doslib/file.h"
+#include "driver/linereader.h"
+
+namespace bbs {
+
+namespace {
+
+// Opens a data file for the run, creating it when missing; the run cannot
+// go on without it.
+void OpenTracked(TrackedFile& file) {
+  file.handle = dos::FileOpen(file.name.View(), dos::ShareMode, &file.created);
+  if (file.handle == -1) dos::RunFail(dos::FileLastError(), "opening", file.name.View());
+  file.old_size = dos::FileRecordCount(file.handle, 1);
+}
+
+std::int32_t CountListed(dos::Handle list) {
+  arearoll::LineBlock block;
+  AreaRecord record = NewAreaTemplate();
+  std::int32_t listed = 0;
+  std::int32_t pos = 0;
+  do {
+    SetAreaName(record, arearoll::ReadTextLine(list, pos, block));
+    if (!IsBlankName(record)) ++listed;
+  } while (pos != -1);
+  return listed;
+}
+
+}  // namespace
+
+AreaRecord NewAreaTemplate() {
+  AreaRecord record{};
+  std::span<std::uint8_t> bytes(record.bytes);
+  for (std::uint16_t word : {AreaRecord::kWord1, AreaRecord::kWord2, AreaRecord::kWord3,
+                             AreaRecord::kWord4, AreaRecord::kWord5, AreaRecord::kWord6,
+                             AreaRecord::kWord8}) {
+    PutWord(bytes, word, 0);
+  }
+  PutWord(bytes, AreaRecord::kWord7, static_cast<std::uint16_t>(AreaRecord::kNewWord7));
+  std::uint16_t flags = 0;
+  for (std::int16_t bit : AreaRecord::kNewFlagBits) dos::SetBit(flags, bit);
+  PutWord(bytes, AreaRecord::kFlags, flags);
+  PutText(bytes, AreaRecord::kOperatorName, AreaRecord::kOperatorNameSize, AreaRecord::kNewOperator);
+  SetAreaName(record, {});
+  return record;
+}
+
+void SetAreaName(AreaRecord& record, std::string_view line) {
+  PutText(record.bytes, AreaRecord::kAreaName, AreaRecord::kAreaNameSize, line);
+}
+
+bool IsBlankName(const AreaRecord& record) {
+  const std::uint8_t* name = record.bytes + AreaRecord::kAreaName;
+  return std::all_of(name, name + AreaRecord::kAreaNameSize, [](std::uint8_t b) { return b == ' '; });
+}
+
+EchoTagRecord MakeEchoTag(const AreaRecord& record, std::int16_t area_number) {
+  EchoTagRecord tag{};
+  PutWord(tag.bytes, EchoTagRecord::kAreaNumber, static_cast<std::uint16_t>(area_number));
+  std::copy(record.bytes + AreaRecord::kAreaName,
+            record.bytes + AreaRecord::kAreaName + EchoTagRecord::kEchoTagSize,
+            tag.bytes + EchoTagRecord::kEchoTag);
+  return tag;
+}
+
+void OpenAreaFiles(AreaRun& run, Journal& journal) {
+  run.list = dos::FileOpen(run.list_path, dos::ReadShareMode);
+  if (run.list == -1) dos::RunFail(dos::FileLastError(), "opening", run.list_path);
+
+  journal.area_file.name = DataPath(journal.base_dir.View());
+  journal.area_file.name.Append(kAreaFilePath);
+  OpenTracked(journal.area_file);
+  journal.echo_file.name = DataPath(journal.base_dir.View());
+  journal.echo_file.name.Append(kEchoFilePath);
+  OpenTracked(journal.echo_file);
+
+  const std::int32_t size = journal.area_file.old_size;
+  run.old_area_count = size / AreaRecord::kBytes;
+  run.area_count = run.old_area_count;
+  // New areas are numbered from the whole records, so the first new record
+  // goes over a partial one; keep its bytes for the undo.
+  const std::int32_t whole = run.old_area_count * AreaRecord::kBytes;
+  if (size > whole) {
+    std::uint8_t partial[AreaRecord::kBytes];
+    auto length = static_cast<std::uint16_t>(size - whole);
+    dos::FileReadAt(journal.area_file.handle, whole, std::span(partial, length));
+    journal.SaveAreaBytes(whole, std::span(partial, length));
+  }
+  run.listed = CountListed(run.list);
+}
+
+void AddAreas(AreaRun& run, Journal& journal) {
+  const std::string_view area_path = journal.area_file.name.View();
+  AreaRecord record = NewAreaTemplate();
+  arearoll::LineBlock block;
+  std::int32_t pos = 0;
+  do {
+    SetAreaName(record, arearoll::ReadTextLine(run.list, pos, block));
+    if (IsBlankName(record)) continue;
+    if (dos::SysStopRequested()) dos::RunFail(dos::DosError::Stopped, "adding areas to", area_path);
+    if (run.area_count - run.old_area_count >= run.listed) {
+      // The list changed under the run; the checks made for it no longer hold.
+      dos::RunFail(dos::DosError::IllegalFunction, "reading the changed list", run.list_path);
+    }
+    ++run.area_count;
+    dos::DosError e = dos::FilePutRecord(journal.area_file.handle,
+                                         static_cast<std::uint16_t>(run.area_count),
+                                         AreaRecord::kBytes, record.bytes);
+    if (e != dos::DosError::None) dos::RunFail(e, "writing an area record to", area_path);
+
+    // An index file that cannot be made is simply missing; an existing one is
+    // left as it is.
+    DataPath index = IndexFileName(journal.base_dir.View(), run.area_count);
+    bool created = false;
+    dos::Handle h = dos::FileOpen(index.View(), dos::ShareMode, &created);
+    if (h != -1) {
+      if (created) journal.NoteIndexCreated(run.area_count);
+      dos::FileClose(h);
+    }
+
+    if (run.tags_wanted) {
+      EchoTagRecord tag = MakeEchoTag(record, static_cast<std::int16_t>(run.area_count));
+      e = dos::FileAppend(journal.echo_file.handle, tag.bytes);
+      if (e != dos::DosError::None) dos::RunFail(e, "appending an echo tag to", journal.echo_file.name.View());
+    }
+  } while (pos != -1);
+}
+
+void CloseList(AreaRun& run) {
+  dos::FileClose(run.list);
+  run.list = -1;
+}
+
+}  // namespace bbs

@@ -1,0 +1,219 @@
+#include "bbsdata/users.h"
+
+#include <algorithm>
+#include <span>
+
+#include "bbsdata/records.h"
+#include "doslib/console.h"
+#include "doslib/file.h"
+
+#ifndef AREAROLL_STREAM_BYTES
+#define AREAROLL_STREAM_BYTES 8192
+#endif
+
+namespace bbs {
+
+namespace {
+
+// Records are streamed through two fixed buffers, whatever their length.
+constexpr std::uint16_t kStreamBytes = AREAROLL_STREAM_BYTES;
+std::uint8_t g_in[kStreamBytes];
+std::uint8_t g_out[kStreamBytes];
+
+// Room kept free beyond the bytes the run writes, for directory entries.
+constexpr std::int64_t kSpaceReserve = 64 * 1024;
+
+class RecordStream {
+ public:
+  RecordStream(dos::Handle in, dos::Handle out, std::int32_t total)
+      : in_(in), out_(out), left_(total) {}
+
+  // Moves n bytes of the input to the output.
+  dos::DosError Copy(std::int32_t n) {
+    while (n > 0) {
+      if (in_pos_ == in_length_) {
+        dos::DosError e = Refill();
+        if (e != dos::DosError::None) return e;
+      }
+      auto take = static_cast<std::uint16_t>(std::min<std::int32_t>(n, in_length_ - in_pos_));
+      dos::DosError e = Put(g_in + in_pos_, take);
+      if (e != dos::DosError::None) return e;
+      in_pos_ = static_cast<std::uint16_t>(in_pos_ + take);
+      n -= take;
+    }
+    return dos::DosError::None;
+  }
+
+  // Writes n zero bytes.
+  dos::DosError Zeros(std::int32_t n) {
+    while (n > 0) {
+      auto take = static_cast<std::uint16_t>(std::min<std::int32_t>(n, kStreamBytes - out_length_));
+      std::fill(g_out + out_length_, g_out + out_length_ + take, std::uint8_t{0});
+      out_length_ = static_cast<std::uint16_t>(out_length_ + take);
+      n -= take;
+      if (out_length_ == kStreamBytes) {
+        dos::DosError e = Flush();
+        if (e != dos::DosError::None) return e;
+      }
+    }
+    return dos::DosError::None;
+  }
+
+  dos::DosError Flush() {
+    if (out_length_ == 0) return dos::DosError::None;
+    dos::DosError e = dos::FileAppend(out_, std::span(g_out, out_length_));
+    out_length_ = 0;
+    return e;
+  }
+
+ private:
+  dos::DosError Refill() {
+    if (dos::SysStopRequested()) return dos::DosError::Stopped;
+    auto want = static_cast<std::uint16_t>(std::min<std::int32_t>(left_, kStreamBytes));
+    dos::IoResult r = dos::FileReadAt(in_, read_pos_, std::span(g_in, want));
+    if (r.error != dos::DosError::None) return r.error;
+    // USERMSGS shrank under the run: the widened file would be short.
+    if (r.bytes != want) return dos::DosError::DeviceIo;
+    read_pos_ += want;
+    left_ -= want;
+    in_length_ = want;
+    in_pos_ = 0;
+    return dos::DosError::None;
+  }
+
+  dos::DosError Put(const std::uint8_t* bytes, std::uint16_t n) {
+    while (n > 0) {
+      auto take = static_cast<std::uint16_t>(std::min<std::int32_t>(n, kStreamBytes - out_length_));
+      std::copy(bytes, bytes + take, g_out + out_length_);
+      out_length_ = static_cast<std::uint16_t>(out_length_ + take);
+      bytes += take;
+      n = static_cast<std::uint16_t>(n - take);
+      if (out_length_ == kStreamBytes) {
+        dos::DosError e = Flush();
+        if (e != dos::DosError::None) return e;
+      }
+    }
+    return dos::DosError::None;
+  }
+
+  dos::Handle in_;
+  dos::Handle out_;
+  std::int32_t left_;
+  std::int32_t read_pos_ = 0;
+  std::uint16_t in_length_ = 0;
+  std::uint16_t in_pos_ = 0;
+  std::uint16_t out_length_ = 0;
+};
+
+DataPath UserFileName(const Journal& journal) {
+  DataPath name(journal.base_dir.View());
+  name.Append(kUserFilePath);
+  return name;
+}
+
+}  // namespace
+
+dos::DosError WidenRecords(dos::Handle in, dos::Handle out, std::int32_t users,
+                           std::int32_t old_areas, std::int32_t new_areas) {
+  const std::int32_t old_length = UserReadRecord::Bytes(old_areas);
+  RecordStream stream(in, out, users * old_length);
+  const std::int32_t old_marks = UserReadRecord::AreaByteTableOffset(old_areas);
+  const std::int32_t new_marks = UserReadRecord::AreaByteTableOffset(new_areas);
+  for (std::int32_t i = 0; i < users; ++i) {
+    dos::DosError e = stream.Copy(old_marks);
+    if (e == dos::DosError::None) e = stream.Zeros(new_marks);
+    if (e == dos::DosError::None) e = stream.Copy(old_areas * UserReadRecord::kAreaBytes);
+    if (e == dos::DosError::None) e = stream.Zeros(new_areas * UserReadRecord::kAreaBytes);
+    if (e != dos::DosError::None) return e;
+  }
+  return stream.Flush();
+}
+
+void OpenUserFile(Journal& journal) {
+  TrackedFile& file = journal.user_file;
+  file.name = UserFileName(journal);
+  file.handle = dos::FileOpen(file.name.View(), dos::ShareMode, &file.created);
+  if (file.handle == -1) dos::RunFail(dos::FileLastError(), "opening", file.name.View());
+  file.old_size = dos::FileRecordCount(file.handle, 1);
+}
+
+void CheckUserRoom(UserRun& run, Journal& journal, std::int32_t listed) {
+  const std::string_view user_path = journal.user_file.name.View();
+  if (run.old_areas > kMaxAreas || listed > kMaxAreas - run.old_areas) {
+    dos::RunFail(dos::DosError::IllegalFunction, "widening user records past 6553 areas in", user_path);
+  }
+  const std::int32_t old_length = UserReadRecord::Bytes(run.old_areas);
+  if (old_length == 0) {
+    // Without areas the records cannot be told apart; they would be lost.
+    if (journal.user_file.old_size != 0) {
+      dos::RunFail(dos::DosError::IllegalFunction, "dividing user records without areas in", user_path);
+    }
+    run.users = 0;
+  } else {
+    run.users = journal.user_file.old_size / old_length;
+  }
+
+  bool same = false;
+  dos::DosError e = dos::FileSameDisk(kTempFileName, user_path, &same);
+  if (e != dos::DosError::None) dos::RunFail(e, "locating", kTempFileName);
+  if (!same) dos::RunFail(dos::DosError::NotSameDevice, "placing TEMPFILE.TMP beside", user_path);
+
+  std::int32_t free_bytes = 0;
+  e = dos::FileFreeSpace(kTempFileName, &free_bytes);
+  if (e != dos::DosError::None) dos::RunFail(e, "measuring the disk of", kTempFileName);
+  const std::int64_t needed =
+      static_cast<std::int64_t>(run.users) * UserReadRecord::Bytes(run.old_areas + listed) +
+      static_cast<std::int64_t>(listed + 1) * AreaRecord::kBytes +
+      static_cast<std::int64_t>(listed) * EchoTagRecord::kBytes + kSpaceReserve;
+  if (needed > free_bytes) dos::RunFail(dos::DosError::DiskFull, "making room for the widened", user_path);
+}
+
+void CreateTempFile(Journal& journal) {
+  TrackedFile& file = journal.temp_file;
+  file.name = DataPath(kTempFileName);
+  // A leftover of an earlier run would end up in front of the new records.
+  // Deleting removes a symbolic link itself, never what it points to, and
+  // the new file is made only where no file of the name is left.
+  dos::FileDelete(file.name.View());
+  file.handle = dos::FileCreateNew(file.name.View());
+  if (file.handle == -1) dos::RunFail(dos::FileLastError(), "creating", file.name.View());
+  file.created = true;
+}
+
+void WidenUsers(const UserRun& run, Journal& journal) {
+  dos::PrintText(kUpdatingMessage);
+  dos::FixedText<12> count(" ");
+  dos::AppendDecimal(count, run.new_areas);
+  dos::PrintText(count.View());
+  dos::PrintText(kAreasMessage);
+
+  TrackedFile& temp = journal.temp_file;
+  const std::string_view user_path = journal.user_file.name.View();
+  dos::DosError e = WidenRecords(journal.user_file.handle, temp.handle, run.users,
+                                 run.old_areas, run.new_areas);
+  if (e != dos::DosError::None) dos::RunFail(e, "widening user records of", user_path);
+  e = dos::FileCopyAccess(user_path, temp.handle);
+  if (e != dos::DosError::None) dos::RunFail(e, "copying the access rights of", user_path);
+  e = dos::FileSync(temp.handle);
+  if (e == dos::DosError::None) e = dos::FileClose(temp.handle);
+  temp.handle = -1;
+  if (e != dos::DosError::None) dos::RunFail(e, "writing", temp.name.View());
+}
+
+void ReplaceUserFile(Journal& journal) {
+  TrackedFile& users = journal.user_file;
+  dos::FileClose(users.handle);
+  users.handle = -1;
+  if (dos::SysStopRequested()) dos::RunFail(dos::DosError::Stopped, "replacing", users.name.View());
+  dos::DosError e = dos::FileReplace(journal.temp_file.name.View(), users.name.View());
+  if (e != dos::DosError::None) dos::RunFail(e, "renaming TEMPFILE.TMP to", users.name.View());
+  journal.temp_file.created = false;
+  users.created = false;
+  journal.Commit();
+  dos::FileClose(journal.echo_file.handle);
+  journal.echo_file.handle = -1;
+  dos::FileClose(journal.area_file.handle);
+  journal.area_file.handle = -1;
+}
+
+}  // namespace bbs

@@ -1,0 +1,42 @@
+// Widening the users' last-read records for the new areas, through
+// TEMPFILE.TMP, which then takes the place of USERMSGS.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "bbsdata/undo.h"
+
+namespace bbs {
+
+inline constexpr std::string_view kUpdatingMessage = "Updating user Last-Read's for";
+inline constexpr std::string_view kAreasMessage = " areas...";
+inline constexpr std::string_view kDoneMessage = "Done.";
+
+struct UserRun {
+  std::int32_t old_areas = 0;
+  std::int32_t new_areas = 0;
+  std::int32_t users = 0;  // whole records in USERMSGS
+};
+
+// Opens USERMSGS (creating it when missing) into the journal.
+void OpenUserFile(Journal& journal);
+// Refuses, before anything is written, a run that could not finish: too many
+// areas, user records that cannot be divided, TEMPFILE.TMP on another disk
+// than USERMSGS, too little free space. Sets run.users.
+void CheckUserRoom(UserRun& run, Journal& journal, std::int32_t listed);
+// Removes a leftover TEMPFILE.TMP and creates it anew, exclusively.
+void CreateTempFile(Journal& journal);
+// Prints the update message and writes the widened records to TEMPFILE.TMP,
+// which is flushed to the disk and closed.
+void WidenUsers(const UserRun& run, Journal& journal);
+// Puts TEMPFILE.TMP in the place of USERMSGS, commits the journal and closes
+// the data files.
+void ReplaceUserFile(Journal& journal);
+
+// Streams the widened records of users records of old_areas from in to out;
+// used by WidenUsers, and by the benchmarks.
+dos::DosError WidenRecords(dos::Handle in, dos::Handle out, std::int32_t users,
+                           std::int32_t old_areas, std::int32_t new_areas);
+
+}  // namespace bbs
