@@ -1,0 +1,94 @@
+# AREAROLL.COM: the core sources and the DOS backend, built by the same g++
+# with -m16 for a 386 in real mode, as a tiny-model .COM.
+#
+# The DOS objects are compiled by custom commands rather than a CMake target,
+# so that no flag of the host build (build type, sanitizers) reaches them.
+# Run as a script (cmake -P) it reports the size of a built .COM.
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  file(SIZE "${DOS_COM}" com_bytes)
+  file(STRINGS "${DOS_MAP}" bss_end REGEX "^ +0x[0-9a-f]+ +__bss_end = ")
+  string(REGEX REPLACE "^ +0x0*([0-9a-f]+) .*" "\\1" bss_end "${bss_end}")
+  math(EXPR memory "0x${bss_end} - 0x100")
+  math(EXPR stack "0xFFF0 - 0x${bss_end}")
+  message(STATUS "AREAROLL.COM: ${com_bytes} bytes; ${memory} bytes with .bss, "
+                 "${stack} bytes of stack left in its 64 KB segment")
+  return()
+endif()
+
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  message(FATAL_ERROR "The DOS program needs g++ (for -m16), not ${CMAKE_CXX_COMPILER_ID}")
+endif()
+
+set(AREAROLL_DOS_DIR ${CMAKE_BINARY_DIR}/dos)
+set(AREAROLL_DOS_COM ${AREAROLL_DOS_DIR}/AREAROLL.COM)
+
+set(dos_target_flags -m16 -march=i386 -ffreestanding -nostdlib -fno-pic)
+set(dos_cxx_flags
+  -std=c++20 ${dos_target_flags} -Os ${AREAROLL_CORE_FLAGS}
+  -fno-stack-protector -fno-threadsafe-statics
+  -fno-asynchronous-unwind-tables -fno-unwind-tables
+  # memset and memcpy of our own must not turn into calls of themselves.
+  -fno-tree-loop-distribute-patterns
+  -ffunction-sections -fdata-sections
+  -I${PROJECT_SOURCE_DIR})
+
+set(dos_sources
+  ${AREAROLL_CORE_SOURCES}
+  doslib/sys-dos.cpp
+  doslib/runtime-dos.cpp
+  driver/main-dos.cpp)
+
+file(MAKE_DIRECTORY ${AREAROLL_DOS_DIR}/obj)
+
+set(dos_objects)
+foreach(source IN LISTS dos_sources ITEMS doslib/start-dos.S)
+  string(MAKE_C_IDENTIFIER ${source} name)
+  set(object ${AREAROLL_DOS_DIR}/obj/${name}.o)
+  if(source MATCHES "\\.S$")
+    set(flags ${dos_target_flags})
+  else()
+    set(flags ${dos_cxx_flags})
+  endif()
+  add_custom_command(
+    OUTPUT ${object}
+    COMMAND ${CMAKE_CXX_COMPILER} ${flags} -MD -MF ${object}.d
+            -c ${PROJECT_SOURCE_DIR}/${source} -o ${object}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+    DEPFILE ${object}.d
+    COMMENT "Compiling ${source} for DOS"
+    COMMAND_EXPAND_LISTS VERBATIM)
+  list(APPEND dos_objects ${object})
+endforeach()
+
+set(dos_elf ${AREAROLL_DOS_DIR}/AREAROLL.elf)
+set(dos_map ${AREAROLL_DOS_DIR}/AREAROLL.map)
+set(dos_script ${PROJECT_SOURCE_DIR}/doslib/dos.ld)
+add_custom_command(
+  OUTPUT ${dos_elf} ${dos_map}
+  COMMAND ${CMAKE_CXX_COMPILER} ${dos_target_flags} -static -no-pie
+          -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments
+          -Wl,-T,${dos_script} -Wl,-Map,${dos_map}
+          -o ${dos_elf} ${dos_objects}
+  DEPENDS ${dos_objects} ${dos_script}
+  COMMENT "Linking AREAROLL.elf"
+  COMMAND_EXPAND_LISTS VERBATIM)
+add_custom_command(
+  OUTPUT ${AREAROLL_DOS_COM}
+  COMMAND ${CMAKE_OBJCOPY} -O binary ${dos_elf} ${AREAROLL_DOS_COM}
+  COMMAND ${CMAKE_COMMAND} -DDOS_COM=${AREAROLL_DOS_COM} -DDOS_MAP=${dos_map}
+          -P ${CMAKE_CURRENT_LIST_FILE}
+  DEPENDS ${dos_elf} ${dos_map}
+  COMMENT "Making AREAROLL.COM"
+  VERBATIM)
+add_custom_target(arearoll_dos ALL DEPENDS ${AREAROLL_DOS_COM})
+
+# The .COM in DOSBox against the host build, on the same drives. Skipped
+# (exit 77) where dosbox is not installed.
+if(AREAROLL_TESTS)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME dos.dosbox_matches_host
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/dos/dosbox_compare.py
+            --com ${AREAROLL_DOS_COM} --host $<TARGET_FILE:arearoll>)
+  set_tests_properties(dos.dosbox_matches_host PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+endif()
