@@ -1,0 +1,54 @@
+#include "doslib/bits.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace {
+
+using namespace std::string_view_literals;
+
+TEST(SetBit, NumbersBitsFromOne) {
+  std::uint16_t word = 0;
+  dos::SetBit(word, 3);
+  dos::SetBit(word, 9);
+  EXPECT_EQ(word, 260);
+  dos::SetBit(word, 16);
+  EXPECT_EQ(word, 0x8104);
+  for (std::int16_t outside : {0, -1, 17}) {
+    dos::SetBit(word, outside);
+    EXPECT_EQ(word, 0x8104) << outside;
+  }
+}
+
+struct PosCase {
+  std::string_view text;
+  std::uint16_t start;
+  std::uint16_t expected;
+};
+
+TEST(CharPosFrom, FindsTheFirstByteAfterStart) {
+  const PosCase cases[] = {
+      {"AB\rCD\r\n"sv, 0, 3},
+      {"AB\rCD\r\n"sv, 3, 6},
+      {"AB\rCD\r\n"sv, 6, 0},
+      {"AB\rCD\r\n"sv, 7, 0},   // start equal to the length
+      {"AB\rCD\r\n"sv, 60000, 0},
+      {""sv, 0, 0},
+      {"ABC"sv, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dos::CharPosFrom(c.start, c.text, 13), c.expected) << c.start;
+  }
+  EXPECT_EQ(dos::CharPos("AB\r\n"sv, 13), 3);
+  EXPECT_EQ(dos::CharPos(""sv, 13), 0);
+}
+
+TEST(CharAt, ReadsOnlyInsideTheText) {
+  EXPECT_EQ(dos::CharAt("A\xff"sv, 1), 'A');
+  EXPECT_EQ(dos::CharAt("A\xff"sv, 2), 255);
+  EXPECT_EQ(dos::CharAt("A\xff"sv, 0), -1);
+  EXPECT_EQ(dos::CharAt("A\xff"sv, 3), -1);
+}
+
+}  // namespace
