@@ -327,9 +327,10 @@ std::uint16_t Length(const char* s) {
 }
 
 // The name that SysReplace keeps the old file under while the new one moves
-// in: the same name with the extension OLD (or $$$ for a name that has it).
-constexpr char kAsideExtension[] = ".OLD";
-constexpr char kAsideFallback[] = ".$$$";
+// in: the same name with DOS's extension for scratch files, $$$ (or OLD for a
+// name that has it already).
+constexpr char kAsideExtension[] = ".$$$";
+constexpr char kAsideFallback[] = ".OLD";
 constexpr std::uint16_t kNameBytes = kDosNameLimit + 1;
 
 bool AsideName(const char* to, char (&aside)[kNameBytes]) {
@@ -471,12 +472,13 @@ DosError SysDelete(const char* name) {
 DosError SysReplace(const char* from, const char* to) {
   // DOS's rename does not replace a file: the old one is renamed aside first
   // and removed only once the new one has its name, so that one of the two
-  // can always be found.
+  // can always be found. A file already under the aside name may be the only
+  // copy left by a run that stopped between the renames: it is never removed.
   char aside[kNameBytes];
+  std::uint16_t attributes = 0;
   if (!AsideName(to, aside)) return DosError::IllegalFunction;
-  DosError e = SysDelete(aside);
-  if (e != DosError::None && e != DosError::FileNotFound) return e;
-  e = Rename(to, aside);
+  if (AttributesOf(aside, &attributes)) return DosError::FileExists;
+  DosError e = Rename(to, aside);
   bool set_aside = e == DosError::None;
   if (!set_aside && e != DosError::FileNotFound) return e;
   e = Rename(from, to);
@@ -484,7 +486,7 @@ DosError SysReplace(const char* from, const char* to) {
     if (set_aside) Rename(aside, to);
     return e;
   }
-  if (set_aside) SysDelete(aside);  // a leftover is removed by the next replace
+  if (set_aside) SysDelete(aside);
   return DosError::None;
 }
 

@@ -1,0 +1,353 @@
+#!/usr/bin/env python3
+"""Runs AREAROLL.COM inside DOSBox and the host build on identical drives, and
+compares what they leave: every file of the drive, the console bytes and the
+exit code. Each case also states the exit code, and most the console bytes or
+that nothing may change.
+
+DOSBox runs headless. The case's BBS drive (C: unless the case says) is the
+current drive; the program, the batch file and what it records lie on drive
+T:, so that the BBS drive holds exactly what the host run sees. DOSBox has no SHARE: the lock calls fail
+and are ignored, as they are on any DOS without it.
+
+Exit status: 0 when every case matches, 1 when one does not, 77 when dosbox is
+not installed (CTest's skip code).
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+SKIP = 77
+DOSBOX_SECONDS = 120
+HOST_SECONDS = 60
+# A conflict that never ends would hold a run up to the wait bound.
+WAIT_SECONDS = "5"
+
+AREA_BYTES = 108
+ECHO_BYTES = 32
+BYTES_PER_AREA = 5
+SYSTEM = "BBS/GLOBAL/SYSTEM"
+INDEXES = "BBS/GLOBAL/INDEXES"
+
+USAGE = b"\x1b[0;31mFile not found.  Use Arearoll <pathname> [/tags]\r\n\r\n"
+
+
+def typical_console(new_areas):
+    return (b"\x1b[0;32mAdding areas...Updating user Last-Read's for %d areas...Done.\r\n"
+            % new_areas)
+
+
+# --- drives -----------------------------------------------------------------
+
+def area_records(count):
+    out = bytearray()
+    for n in range(1, count + 1):
+        rec = bytearray(AREA_BYTES)
+        rec[0:2] = n.to_bytes(2, "little")
+        rec[48:48 + 60] = ("OLD AREA %d" % n).ljust(60).encode()
+        out += rec
+    return bytes(out)
+
+
+def echo_records(count):
+    return b"".join(n.to_bytes(2, "little") + ("OLD AREA %d" % n).ljust(30).encode()
+                    for n in range(1, count + 1))
+
+
+def user_records(users, areas):
+    # Bytes that differ by user and position, so that a misplaced byte shows.
+    length = BYTES_PER_AREA * areas
+    return bytes((u * 31 + i * 7 + 1) % 251 for u in range(users) for i in range(length))
+
+
+def bbs_drive(areas, users, names, user_bytes=None, indexes=True, echo=True):
+    """The files of a BBS drive: {relative path: bytes}; None for a directory."""
+    files = {SYSTEM: None, INDEXES if indexes else "BBS/GLOBAL": None}
+    if areas is not None:
+        files[SYSTEM + "/MSGBASES.DAT"] = area_records(areas)
+        if echo:
+            files[SYSTEM + "/ECHOS.DAT"] = echo_records(areas)
+    if user_bytes is None and users is not None:
+        user_bytes = user_records(users, areas or 0)
+    if user_bytes is not None:
+        files[SYSTEM + "/USERMSGS"] = user_bytes
+    if indexes:
+        for n in range(1, min(areas or 0, 999) + 1):
+            files[INDEXES + "/MSGS_%03d.IDX" % n] = b""
+    files["NEW.LST"] = b"".join(name + b"\r\n" for name in names)
+    return files
+
+
+THREE = [b"Retro Computing", b"BBS Software Talk", b"Off Topic"]
+
+
+def lay_out(root, files):
+    for rel, data in files.items():
+        path = root / rel
+        if data is None:
+            path.mkdir(parents=True, exist_ok=True)
+        else:
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_bytes(data)
+
+
+def snapshot(root):
+    """Every directory and file below root: {relative path: bytes or None}."""
+    tree = {}
+    for path in sorted(root.rglob("*")):
+        rel = path.relative_to(root).as_posix()
+        tree[rel] = None if path.is_dir() else path.read_bytes()
+    return tree
+
+
+# --- the cases ----------------------------------------------------------------
+
+class Case:
+    """A run on one drive. rc, console and unchanged are what the run must
+    give; with dos_only the DOS result is checked alone, for what DOS alone
+    does (the host has no such file to meet)."""
+
+    def __init__(self, name, tail, files, rc, console=None, unchanged=False, drive="C",
+                 dos_only=False):
+        self.name = name
+        self.tail = tail
+        self.files = files
+        self.rc = rc
+        self.console = console
+        self.unchanged = unchanged
+        self.drive = drive
+        self.dos_only = dos_only
+
+
+def odd_list():
+    # Blank and space-only lines add nothing; a tab line does; a long line is
+    # cut to 60 bytes; the last line has no line end.
+    return (b"\r\n   \r\nFirst Area\r\n\t\r\n" + b"L" * 70 + b"\r\n  Last Area")
+
+
+CASES = [
+    Case("usage_empty_tail", "", bbs_drive(41, 7, THREE), 0, USAGE, unchanged=True),
+    Case("usage_missing_list", "C:\\MISSING.LST /TAGS", bbs_drive(41, 7, THREE), 0, USAGE,
+         unchanged=True),
+    Case("usage_tags_first", "/TAGS C:\\NEW.LST", bbs_drive(41, 7, THREE), 0, USAGE,
+         unchanged=True),
+    Case("typical_run", "C:\\NEW.LST /TAGS", bbs_drive(41, 7, THREE), 0, typical_console(3)),
+    Case("lower_case_relative_no_tags", "new.lst", bbs_drive(41, 7, THREE), 0,
+         typical_console(3)),
+    Case("tags_glued_lower_case", "c:\\new.lst/Tags", bbs_drive(41, 7, THREE), 0,
+         typical_console(3)),
+    Case("odd_lines", "C:\\NEW.LST /TAGS",
+         {**bbs_drive(41, 7, []), "NEW.LST": odd_list()}, 0, typical_console(4)),
+    Case("empty_list", "C:\\NEW.LST /TAGS", bbs_drive(41, 7, []), 0, typical_console(0)),
+    Case("partial_user_record_dropped", "C:\\NEW.LST",
+         bbs_drive(2, None, THREE, user_bytes=user_records(2, 2) + b"\x55" * 5), 0,
+         typical_console(3)),
+    Case("fresh_drive", "C:\\NEW.LST /TAGS", bbs_drive(None, None, THREE), 0,
+         typical_console(3)),
+    Case("no_indexes_directory", "C:\\NEW.LST /TAGS", bbs_drive(41, 7, THREE, indexes=False),
+         0, typical_console(3)),
+    Case("leftover_tempfile", "C:\\NEW.LST /TAGS",
+         {**bbs_drive(41, 7, THREE), "TEMPFILE.TMP": b"left over " * 100}, 0,
+         typical_console(3)),
+    Case("index_names_wrap_at_1000", "C:\\NEW.LST /TAGS", bbs_drive(998, 2, THREE), 0,
+         typical_console(3)),
+    Case("records_of_6553_areas", "C:\\NEW.LST /TAGS", bbs_drive(6550, 3, THREE), 0,
+         typical_console(3)),
+    Case("current_drive_d", "D:\\NEW.LST /TAGS", bbs_drive(41, 7, THREE), 0,
+         typical_console(3), drive="D"),
+    Case("refuse_wildcard_list_path", "C:\\N*.LST /TAGS", bbs_drive(41, 7, THREE), 255,
+         unchanged=True),
+    # A file under the name that the old USERMSGS moves aside to may be the
+    # only copy left by a run that stopped between the two renames.
+    Case("refuse_to_remove_users_set_aside", "C:\\NEW.LST /TAGS",
+         {**bbs_drive(41, 7, THREE), SYSTEM + "/USERMSGS.$$$": user_records(7, 41)}, 255,
+         unchanged=True, dos_only=True),
+    Case("refuse_past_6553_areas", "C:\\NEW.LST /TAGS", bbs_drive(6551, 3, THREE), 255,
+         unchanged=True),
+    Case("refuse_users_without_areas", "C:\\NEW.LST /TAGS",
+         bbs_drive(0, None, THREE, user_bytes=b"\x01" * 100), 255, unchanged=True),
+]
+
+
+# --- running ----------------------------------------------------------------
+
+def dosbox_conf(drive, root, tools):
+    return f"""[sdl]
+fullscreen=false
+output=surface
+[dosbox]
+memsize=16
+[render]
+frameskip=0
+[cpu]
+core=auto
+cycles=max
+[mixer]
+nosound=true
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[joystick]
+joysticktype=none
+[serial]
+serial1=disabled
+serial2=disabled
+[dos]
+keyboardlayout=none
+[autoexec]
+mount {drive} "{root}"
+mount t "{tools}"
+{drive}:
+call T:\\RUN.BAT
+exit
+"""
+
+
+def batch(tail):
+    command = "T:\\AREAROLL.COM" + (" " + tail if tail else "")
+    lines = [
+        "@echo off",
+        "SET AREAROLL_WAIT_SECONDS=" + WAIT_SECONDS,
+        command + " >T:\\OUT.TXT",
+        "IF ERRORLEVEL 255 GOTO E255",
+        "IF ERRORLEVEL 1 GOTO EOTHER",
+        "ECHO 0>T:\\RC.TXT",
+        "GOTO END",
+        ":EOTHER",
+        "ECHO other>T:\\RC.TXT",
+        "GOTO END",
+        ":E255",
+        "ECHO 255>T:\\RC.TXT",
+        ":END",
+    ]
+    return "".join(line + "\r\n" for line in lines).encode("ascii")
+
+
+def run_dos(case, work, com):
+    tools = work / "tools"
+    tools.mkdir()
+    shutil.copy(com, tools / "AREAROLL.COM")
+    (tools / "RUN.BAT").write_bytes(batch(case.tail))
+    conf = work / "dosbox.conf"
+    conf.write_text(dosbox_conf(case.drive.lower(), work / "dos", tools))
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    with open(work / "dosbox.log", "wb") as log:
+        subprocess.run(["timeout", str(DOSBOX_SECONDS), "dosbox", "-conf", str(conf), "-exit"],
+                       stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                       env=env, cwd=work, check=False)
+    rc_file = tools / "RC.TXT"
+    rc = rc_file.read_text().strip() if rc_file.exists() else "none (DOSBox did not finish)"
+    out = tools / "OUT.TXT"
+    return (int(rc) if rc.isdigit() else rc), (out.read_bytes() if out.exists() else b"")
+
+
+def run_host(case, work, host):
+    root = work / "host"
+    env = {k: v for k, v in os.environ.items() if not k.startswith("AREAROLL_")}
+    env["AREAROLL_DRIVE_" + case.drive] = str(root)
+    env["AREAROLL_WAIT_SECONDS"] = WAIT_SECONDS
+    done = subprocess.run([host] + case.tail.split(), cwd=root, env=env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=HOST_SECONDS, check=False)
+    return done.returncode, done.stdout
+
+
+def describe(tree_a, tree_b):
+    lines = []
+    for rel in sorted(set(tree_a) | set(tree_b)):
+        a, b = tree_a.get(rel, "missing"), tree_b.get(rel, "missing")
+        if a != b:
+            size = lambda v: v if isinstance(v, str) else ("dir" if v is None else len(v))
+            lines.append(f"    {rel}: {size(a)} vs {size(b)}")
+    return lines
+
+
+def check(case, root, com, host):
+    work = root / case.name
+    work.mkdir()
+    for side in ("dos", "host"):
+        lay_out(work / side, case.files)
+    before = snapshot(work / "dos")
+    dos_rc, dos_console = run_dos(case, work, com)
+    dos_tree = snapshot(work / "dos")
+
+    faults = []
+    if case.dos_only:
+        rc, console, tree = dos_rc, dos_console, dos_tree
+    else:
+        rc, console = run_host(case, work, host)
+        tree = snapshot(work / "host")
+        if dos_rc != rc:
+            faults.append(f"  exit code: DOS {dos_rc}, host {rc}")
+        if dos_console != console:
+            faults.append(f"  console: DOS {dos_console!r}\n           host {console!r}")
+        if dos_tree != tree:
+            faults.append("  the drive differs (DOS vs host):")
+            faults += describe(dos_tree, tree)
+    if rc != case.rc:
+        faults.append(f"  exit code {rc}, expected {case.rc}")
+    if case.console is not None and console != case.console:
+        faults.append(f"  console {console!r}, expected {case.console!r}")
+    if case.unchanged and tree != before:
+        faults.append("  the drive was changed by a run that must change nothing:")
+        faults += describe(tree, before)
+    if case.rc == 255 and b" in " not in console:
+        faults.append(f"  no error report: {console!r}")
+    if faults:
+        log = work / "dosbox.log"
+        if dos_rc not in (0, 255) and log.exists():
+            faults.append("  DOSBox log:\n" + log.read_text(errors="replace"))
+    return case.name, faults
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--com", required=True, type=Path, help="AREAROLL.COM")
+    parser.add_argument("--host", required=True, type=Path, help="the host build's arearoll")
+    parser.add_argument("--case", action="append", help="run only this case (repeatable)")
+    parser.add_argument("--keep", action="store_true", help="keep the drives for a look")
+    parser.add_argument("--jobs", type=int, default=4)
+    args = parser.parse_args()
+
+    if shutil.which("dosbox") is None:
+        print("dosbox is not installed; skipping the DOS run")
+        return SKIP
+    for path in (args.com, args.host):
+        if not path.is_file():
+            print(f"{path} is missing; build it first")
+            return 1
+    cases = [c for c in CASES if not args.case or c.name in args.case]
+
+    root = Path(tempfile.mkdtemp(prefix="arearoll-dos-"))
+    try:
+        with ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            results = list(pool.map(lambda c: check(c, root, args.com.resolve(),
+                                                    str(args.host.resolve())), cases))
+    finally:
+        if args.keep:
+            print(f"drives kept in {root}")
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+
+    failed = 0
+    for name, faults in results:
+        print(("FAIL " if faults else "ok   ") + name)
+        for fault in faults:
+            print(fault)
+        failed += bool(faults)
+    print("some DOS cases fail" if failed else "every DOS case passes")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
