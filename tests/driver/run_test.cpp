@@ -187,8 +187,11 @@ TEST(ErrorReport, TerminalAsksForAKey) {
   ASSERT_NE(screen.find(prompt), std::string::npos) << screen;
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "ended before a key";
-  // The program discards what was typed before it waits, so a key sent just
-  // then may be lost: keep pressing until it ends.
+  // A key that reaches the terminal before the program has switched echo off
+  // is echoed by the terminal itself, so give it a moment. The program
+  // discards what was typed before it waits, so a key sent just then may be
+  // lost: keep pressing until it ends.
+  ::usleep(300000);
   for (int tries = 0; tries < 600; ++tries) {
     ASSERT_EQ(::write(master, "x", 1), 1);
     struct pollfd in {master, POLLIN, 0};

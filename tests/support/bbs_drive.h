@@ -79,6 +79,15 @@ class BbsDrive : public TempDir {
 
   // Runs the program with args, C: mapped to the drive and the working
   // directory at its root, standard input from /dev/null.
+  // Puts the drive back to a snapshot: its files with their bytes, and no
+  // others.
+  void Restore(const Snapshot& snapshot) const {
+    for (const auto& [rel, bytes] : Take()) {
+      if (snapshot.count(rel) == 0) std::filesystem::remove(*this / rel);
+    }
+    for (const auto& [rel, bytes] : snapshot) Write(rel, bytes);
+  }
+
   // With as_nobody, and when the tests run as root, the drive is handed to
   // the unprivileged user 65534 and the program runs as that user, so that
   // file permissions take effect.

@@ -1,0 +1,358 @@
+#include "bbsdata/users.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "doslib/sys-posix.h"
+#include "driver/run.h"
+#include "support/bbs_drive.h"
+#include "support/records.h"
+
+namespace {
+
+using test::BbsDrive;
+
+std::string Users(const BbsDrive& drive) { return test::ReadHostFile(drive / test::kUserFile); }
+
+// Runs the program inside a forked child of the test, so that the test can
+// reach into the host backend first (faults, signals).
+test::ChildResult RunInProcess(const BbsDrive& drive, const std::string& tail,
+                               const std::function<void()>& prepare = [] {}) {
+  return test::RunInChild([&] {
+    if (::chdir(drive.Path().c_str()) != 0) ::_exit(120);
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      ::unsetenv((std::string("AREAROLL_DRIVE_") + letter).c_str());
+    }
+    ::setenv("AREAROLL_DRIVE_C", drive.Path().c_str(), 1);
+    std::string error;
+    if (dos::PosixStartUp(&error) != dos::DosError::None) ::_exit(121);
+    prepare();
+    arearoll::Run(tail);
+  });
+}
+
+TEST(UserPhase, WidensEveryWholeRecord) {
+  struct Case {
+    const char* what;
+    int old_areas;
+    std::string users;     // USERMSGS before; "missing" for none
+    std::string list;
+    std::string expected;  // USERMSGS after
+    const char* message;
+  };
+  const std::string l1 = "\x11\x12\x13\x14", l2 = "\x21\x22\x23\x24";
+  const Case cases[] = {
+      {"two old areas and one new", 2, l1 + l2 + "\xb1\xb2", "New\r\n",
+       l1 + l2 + std::string(4, '\0') + "\xb1\xb2" + std::string(1, '\0'), "1"},
+      {"a partial record is dropped", 2, std::string(10, 'a') + std::string(10, 'b') + "ccccc", "New\r\n",
+       std::string(8, 'a') + std::string(4, '\0') + "aa" + std::string(1, '\0') + std::string(8, 'b') +
+           std::string(4, '\0') + "bb" + std::string(1, '\0'),
+       "1"},
+      {"no new areas", 2, std::string(20, 'u'), "\r\n   \r\n", std::string(20, 'u'), "0"},
+      {"missing user file", 2, "missing", "New\r\nOther\r\n", "", "2"},
+      {"no areas and no users", 0, "", "New\r\n", "", "1"},
+  };
+  for (const auto& c : cases) {
+    BbsDrive drive;
+    drive.WriteAreas(c.old_areas);
+    if (c.users != "missing") drive.Write(test::kUserFile, c.users);
+    drive.Write("NEW.LST", c.list);
+    auto r = drive.Run({"C:\\NEW.LST"});
+    ASSERT_EQ(r.code, 0) << c.what << ": " << r.output;
+    EXPECT_EQ(r.output, std::string("\x1b[0;32mAdding areas...Updating user Last-Read's for ") + c.message +
+                            " areas...Done.\r\n")
+        << c.what;
+    EXPECT_TRUE(std::filesystem::exists(drive / test::kUserFile)) << c.what;
+    EXPECT_EQ(Users(drive), c.expected) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(drive / "TEMPFILE.TMP")) << c.what;
+  }
+}
+
+TEST(UserPhase, WidensLargeRecordsAcrossBuffers) {
+  BbsDrive drive;
+  drive.WriteAreas(3000);
+  const std::string users = drive.WriteUsers(9, 3000);
+  drive.Write("NEW.LST", "A\r\nB\r\nC\r\n");
+  auto r = drive.Run({"C:\\NEW.LST"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(Users(drive), test::ExpectedWidened(users, 3000, 3));
+}
+
+// What must stop a run before it writes anything.
+class RefusalTest : public ::testing::Test {
+ protected:
+  void ExpectRefused(const BbsDrive& drive, const std::string& report, bool as_nobody = false) {
+    const test::Snapshot before = drive.Take();
+    auto r = drive.Run({"C:\\NEW.LST", "/TAGS"}, {}, as_nobody);
+    EXPECT_EQ(r.code, 255) << r.output;
+    EXPECT_EQ(r.output, "\x1b[0;32mAdding areas...\r\n" + report + "\r\n");
+    EXPECT_EQ(drive.Take(), before);
+  }
+};
+
+TEST_F(RefusalTest, DataFileThatCannotBeOpened) {
+  for (const char* file : {test::kAreaFile, test::kEchoFile, test::kUserFile}) {
+    BbsDrive drive;
+    drive.WriteAreas(2);
+    drive.WriteUsers(3, 2);
+    drive.Write("NEW.LST", "New\r\n");
+    std::filesystem::remove(drive / file);
+    std::filesystem::create_directory(drive / file);
+    std::string dos_name = std::string("C:\\") + file;
+    std::replace(dos_name.begin(), dos_name.end(), '/', '\\');
+    ExpectRefused(drive, "Permission denied in opening " + dos_name);
+  }
+}
+
+TEST_F(RefusalTest, ReadOnlyDataFile) {
+  BbsDrive drive;
+  drive.WriteAreas(2);
+  drive.WriteUsers(3, 2);
+  drive.Write("NEW.LST", "New\r\n");
+  std::filesystem::permissions(drive / test::kAreaFile, std::filesystem::perms::owner_read);
+  ExpectRefused(drive, "Permission denied in opening C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT", true);
+}
+
+TEST_F(RefusalTest, MoreAreasThanTheSystemHolds) {
+  BbsDrive drive;
+  drive.WriteAreas(6552);
+  drive.Write("NEW.LST", "One\r\n\r\nTwo\r\n");
+  ExpectRefused(drive,
+                "Illegal function call in widening user records past 6553 areas in "
+                "C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS");
+
+  drive.Write("NEW.LST", "One\r\n\r\n");
+  auto r = drive.Run({"C:\\NEW.LST"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(test::ReadHostFile(drive / test::kAreaFile).size(), 6553u * 108u);
+}
+
+TEST_F(RefusalTest, UserRecordsWithoutAreas) {
+  BbsDrive drive;
+  drive.Write(test::kUserFile, "some user data");
+  drive.Write("NEW.LST", "New\r\n");
+  ExpectRefused(drive,
+                "Illegal function call in dividing user records without areas in "
+                "C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS");
+}
+
+TEST_F(RefusalTest, TempFileOnAnotherDisk) {
+  // The drive's root lies in /dev/shm, its system directory on /tmp's disk.
+  struct stat shm {}, tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat("/tmp", &tmp) != 0 || shm.st_dev == tmp.st_dev) {
+    GTEST_SKIP() << "needs /dev/shm on another file system than /tmp";
+  }
+  char name[] = "/dev/shm/arearoll-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  BbsDrive system_disk;
+  system_disk.WriteAreas(2);
+  system_disk.WriteUsers(3, 2);
+  std::filesystem::create_directories(std::string(name) + "/BBS");
+  std::filesystem::create_symlink(system_disk / "BBS/GLOBAL", std::string(name) + "/BBS/GLOBAL");
+  test::TempDir unused;
+  const std::string root = name;
+  std::ofstream(root + "/NEW.LST") << "New\r\n";
+  const test::Snapshot before = system_disk.Take();
+  auto r = test::RunInChild([&] {
+    if (::chdir(root.c_str()) != 0) ::_exit(120);
+    ::setenv("AREAROLL_DRIVE_C", root.c_str(), 1);
+    ::execl(AREAROLL_BINARY, AREAROLL_BINARY, "C:\\NEW.LST", nullptr);
+    ::_exit(121);
+  });
+  std::filesystem::remove_all(root);
+  EXPECT_EQ(r.code, 255);
+  EXPECT_EQ(r.output,
+            "\x1b[0;32mAdding areas...\r\nRename across disks in placing TEMPFILE.TMP beside "
+            "C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS\r\n");
+  EXPECT_EQ(system_disk.Take(), before);
+}
+
+TEST_F(RefusalTest, TooLittleFreeSpace) {
+  BbsDrive drive;
+  drive.WriteAreas(2);
+  drive.WriteUsers(3, 2);
+  drive.Write("NEW.LST", "New\r\n");
+  const test::Snapshot before = drive.Take();
+  auto r = RunInProcess(drive, "C:\\NEW.LST", [] {
+    dos::PosixSyscallTable().statvfs = [](const char*, struct statvfs* facts) {
+      *facts = {};
+      facts->f_frsize = 4096;
+      facts->f_bsize = 4096;
+      facts->f_bavail = 4;  // 16 KB
+      return 0;
+    };
+  });
+  EXPECT_EQ(r.code, 255);
+  EXPECT_EQ(r.output,
+            "\x1b[0;32mAdding areas...\r\nDisk full in making room for the widened "
+            "C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS\r\n");
+  EXPECT_EQ(drive.Take(), before);
+}
+
+TEST(TempFile, LeftoverNeverEndsUpInTheUserFile) {
+  BbsDrive drive;
+  drive.WriteAreas(2);
+  const std::string users = drive.WriteUsers(3, 2);
+  drive.Write("NEW.LST", "New\r\n");
+  drive.Write("TEMPFILE.TMP", "left over from a crash");
+  auto r = drive.Run({"C:\\NEW.LST"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(Users(drive), test::ExpectedWidened(users, 2, 1));
+}
+
+TEST(TempFile, LeftoverLinkIsNotFollowed) {
+  BbsDrive drive;
+  test::TempDir elsewhere;
+  const std::string victim = elsewhere.Write("victim", "must stay");
+  drive.WriteAreas(2);
+  const std::string users = drive.WriteUsers(3, 2);
+  drive.Write("NEW.LST", "New\r\n");
+  std::filesystem::create_symlink(victim, drive / "TEMPFILE.TMP");
+  auto r = drive.Run({"C:\\NEW.LST"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(test::ReadHostFile(victim), "must stay");
+  EXPECT_EQ(Users(drive), test::ExpectedWidened(users, 2, 1));
+  EXPECT_FALSE(std::filesystem::is_symlink(drive / test::kUserFile));
+}
+
+TEST(TempFile, WidenedFileKeepsTheAccessRights) {
+  BbsDrive drive;
+  drive.WriteAreas(2);
+  drive.WriteUsers(3, 2);
+  drive.Write("NEW.LST", "New\r\n");
+  ASSERT_EQ(::chmod((drive / test::kUserFile).c_str(), 0604), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((drive / test::kUserFile).c_str(), 1234, 5678), 0);
+  }
+  auto r = drive.Run({"C:\\NEW.LST"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  struct stat after {};
+  ASSERT_EQ(::stat((drive / test::kUserFile).c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0604u);
+  if (root) {
+    EXPECT_EQ(after.st_uid, 1234u);
+    EXPECT_EQ(after.st_gid, 5678u);
+  }
+}
+
+// A drive on which a run writes area records, a partial record, index files,
+// echo tags and user records, so that every kind of write can fail.
+class FailingRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string areas(2 * 108 + 30, 'p');
+    drive_.Write(test::kAreaFile, areas);
+    drive_.Write(test::kEchoFile, std::string(64, 'e'));
+    users_ = drive_.WriteUsers(40, 2);
+    drive_.Write("NEW.LST", "Alpha\r\nBeta\r\nGamma\r\n");
+    before_ = drive_.Take();
+    // The bytes of a finished run, taken from a copy.
+    BbsDrive copy;
+    copy.Write(test::kAreaFile, areas);
+    copy.Write(test::kEchoFile, std::string(64, 'e'));
+    copy.Write(test::kUserFile, users_);
+    copy.Write("NEW.LST", "Alpha\r\nBeta\r\nGamma\r\n");
+    auto r = copy.Run({"C:\\NEW.LST", "/TAGS"});
+    EXPECT_EQ(r.code, 0);
+    done_ = copy.Take();
+  }
+
+  BbsDrive drive_;
+  std::string users_;
+  test::Snapshot before_;
+  test::Snapshot done_;
+};
+
+TEST_F(FailingRunTest, AnyFailedWriteLeavesEveryFileAsItWas) {
+  for (int error : {ENOSPC, EIO}) {
+    drive_.Restore(before_);
+    int failures = 0;
+    for (int nth = 1; nth < 200; ++nth) {
+      auto r = RunInProcess(drive_, "C:\\NEW.LST /TAGS",
+                            [&] { dos::PosixFailNth(dos::PosixCall::Write, nth, error); });
+      if (r.code == 0) {
+        // The fault came after the last write: the run is whole.
+        EXPECT_EQ(drive_.Take(), done_);
+        break;
+      }
+      ++failures;
+      ASSERT_EQ(r.code, 255) << nth << ": " << r.output;
+      EXPECT_NE(r.output.find(error == ENOSPC ? "\r\nDisk full in " : "\r\nDevice I/O error in "), std::string::npos)
+          << nth << ": " << r.output;
+      ASSERT_EQ(drive_.Take(), before_) << "write " << nth << " failing with " << error;
+    }
+    // Three area records, three echo tags and the user records, at least.
+    EXPECT_GE(failures, 7) << error;
+  }
+}
+
+TEST_F(FailingRunTest, FailedFlushOrRenameLeavesEveryFileAsItWas) {
+  struct Case {
+    dos::PosixCall call;
+    int error;
+    const char* report;
+  };
+  const Case cases[] = {
+      {dos::PosixCall::Fsync, EIO, "\r\nDevice I/O error in flushing TEMPFILE.TMP\r\n"},
+      {dos::PosixCall::Rename, EACCES, "\r\nFile already exists in renaming TEMPFILE.TMP to C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS\r\n"},
+      {dos::PosixCall::Rename, EXDEV, "\r\nRename across disks in renaming TEMPFILE.TMP to C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS\r\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunInProcess(drive_, "C:\\NEW.LST /TAGS", [&] { dos::PosixFailNth(c.call, 1, c.error); });
+    EXPECT_EQ(r.code, 255);
+    EXPECT_NE(r.output.find(c.report), std::string::npos) << r.output;
+    EXPECT_EQ(drive_.Take(), before_) << c.report;
+  }
+}
+
+// Calls the real write, and raises sig on the nth write to a file.
+int g_writes_left = 0;
+int g_signal = 0;
+ssize_t SignallingWrite(int fd, const void* buf, size_t len) {
+  if (fd > STDERR_FILENO && --g_writes_left == 0) ::raise(g_signal);
+  return ::write(fd, buf, len);
+}
+
+test::ChildResult RunSignalledAt(const BbsDrive& drive, int sig, int nth) {
+  return RunInProcess(drive, "C:\\NEW.LST /TAGS", [&] {
+    g_writes_left = nth;
+    g_signal = sig;
+    dos::PosixSyscallTable().write = SignallingWrite;
+  });
+}
+
+TEST_F(FailingRunTest, KilledInTheUserPhaseKeepsTheUserFile) {
+  // Area records, tags and the first block of user records come first.
+  auto r = RunSignalledAt(drive_, SIGKILL, 7);
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(test::ReadHostFile(drive_ / test::kUserFile), users_);
+}
+
+TEST_F(FailingRunTest, HangupLetsTheRunFinish) {
+  for (int nth : {1, 4, 7}) {
+    drive_.Restore(before_);
+    auto r = RunSignalledAt(drive_, SIGHUP, nth);
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(drive_.Take(), done_) << nth;
+  }
+}
+
+TEST_F(FailingRunTest, TerminateUndoesTheRun) {
+  for (int nth : {1, 4, 7}) {
+    auto r = RunSignalledAt(drive_, SIGTERM, nth);
+    EXPECT_EQ(r.code, 255) << r.output;
+    EXPECT_NE(r.output.find("\r\nRun stopped in "), std::string::npos) << r.output;
+    EXPECT_EQ(drive_.Take(), before_) << nth;
+  }
+}
+
+}  // namespace
