@@ -86,6 +86,16 @@ TEST(UserPhase, WidensLargeRecordsAcrossBuffers) {
   EXPECT_EQ(Users(drive), test::ExpectedWidened(users, 3000, 3));
 }
 
+TEST(UserPhase, WidensMoreUsersThanASixteenBitCount) {
+  BbsDrive drive;
+  drive.WriteAreas(1);
+  const std::string users = drive.WriteUsers(40000, 1);
+  drive.Write("NEW.LST", "New\r\n");
+  auto r = drive.Run({"C:\\NEW.LST"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(Users(drive), test::ExpectedWidened(users, 1, 1));
+}
+
 // What must stop a run before it writes anything.
 class RefusalTest : public ::testing::Test {
  protected:
