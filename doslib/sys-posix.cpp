@@ -58,69 +58,27 @@ bool Faulted(PosixCall which) {
   return true;
 }
 
-int Open(const char* path, int flags, mode_t mode) {
-  if (Faulted(PosixCall::Open)) return -1;
-  int fd;
-  do fd = g_calls.open(path, flags, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-ssize_t Read(int fd, void* buf, size_t len) {
-  if (Faulted(PosixCall::Read)) return -1;
-  ssize_t n;
-  do n = g_calls.read(fd, buf, len);
-  while (n < 0 && errno == EINTR);
-  return n;
-}
-
-ssize_t Write(int fd, const void* buf, size_t len, PosixCall which = PosixCall::Write) {
+// Makes one call through the table, after its injected fault, trying again
+// when a signal interrupted it.
+template <class Fn, class... Args>
+auto Call(PosixCall which, Fn fn, Args... args) -> decltype(fn(args...)) {
   if (Faulted(which)) return -1;
-  ssize_t n;
-  do n = g_calls.write(fd, buf, len);
-  while (n < 0 && errno == EINTR);
-  return n;
-}
-
-int Ftruncate(int fd, off_t size) {
-  if (Faulted(PosixCall::Ftruncate)) return -1;
-  int r;
-  do r = g_calls.ftruncate(fd, size);
+  decltype(fn(args...)) r;
+  do r = fn(args...);
   while (r < 0 && errno == EINTR);
   return r;
 }
 
-int Fsync(int fd) {
-  if (Faulted(PosixCall::Fsync)) return -1;
-  int r;
-  do r = g_calls.fsync(fd);
-  while (r < 0 && errno == EINTR);
-  return r;
+int Open(const char* path, int flags, mode_t mode) { return Call(PosixCall::Open, g_calls.open, path, flags, mode); }
+ssize_t Read(int fd, void* buf, size_t len) { return Call(PosixCall::Read, g_calls.read, fd, buf, len); }
+ssize_t Write(int fd, const void* buf, size_t len, PosixCall which = PosixCall::Write) {
+  return Call(which, g_calls.write, fd, buf, len);
 }
-
-int FcntlLock(int fd, int cmd, struct flock* lock) {
-  if (Faulted(PosixCall::Fcntl)) return -1;
-  int r;
-  do r = g_calls.fcntl_lock(fd, cmd, lock);
-  while (r < 0 && errno == EINTR);
-  return r;
-}
-
-int Fchown(int fd, uid_t owner, gid_t group) {
-  if (Faulted(PosixCall::Fchown)) return -1;
-  int r;
-  do r = g_calls.fchown(fd, owner, group);
-  while (r < 0 && errno == EINTR);
-  return r;
-}
-
-int Fchmod(int fd, mode_t mode) {
-  if (Faulted(PosixCall::Fchmod)) return -1;
-  int r;
-  do r = g_calls.fchmod(fd, mode);
-  while (r < 0 && errno == EINTR);
-  return r;
-}
+int Ftruncate(int fd, off_t size) { return Call(PosixCall::Ftruncate, g_calls.ftruncate, fd, size); }
+int Fsync(int fd) { return Call(PosixCall::Fsync, g_calls.fsync, fd); }
+int FcntlLock(int fd, int cmd, struct flock* lock) { return Call(PosixCall::Fcntl, g_calls.fcntl_lock, fd, cmd, lock); }
+int Fchown(int fd, uid_t owner, gid_t group) { return Call(PosixCall::Fchown, g_calls.fchown, fd, owner, group); }
+int Fchmod(int fd, mode_t mode) { return Call(PosixCall::Fchmod, g_calls.fchmod, fd, mode); }
 
 // ---------------------------------------------------------------------------
 // The drive map.
