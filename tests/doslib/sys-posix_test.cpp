@@ -679,12 +679,18 @@ TEST_F(SysPosixTest, ReadKeyDropsTypedAheadKeysAndDoesNotEcho) {
 }
 
 TEST_F(SysPosixTest, TicksRunAt18Point2PerSecond) {
+  // The ticks seen are compared with the time that really passed, so a
+  // loaded machine that oversleeps does not matter.
+  struct timespec before {}, after {};
+  ::clock_gettime(CLOCK_MONOTONIC, &before);
   std::uint16_t start = SysTicks();
   struct timespec half {0, 550000000};
   ::nanosleep(&half, nullptr);
   auto elapsed = static_cast<std::uint16_t>(SysTicks() - start);
-  EXPECT_GE(elapsed, 9);
-  EXPECT_LE(elapsed, 25);  // a loaded machine may oversleep
+  ::clock_gettime(CLOCK_MONOTONIC, &after);
+  double seconds = static_cast<double>(after.tv_sec - before.tv_sec) +
+                   static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+  EXPECT_NEAR(static_cast<double>(elapsed), seconds * 18.2, 1.5);
 }
 
 TEST_F(SysPosixTest, GetEnvCutsToTheBuffer) {
