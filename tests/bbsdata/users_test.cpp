@@ -122,6 +122,15 @@ TEST_F(RefusalTest, DataFileThatCannotBeOpened) {
   }
 }
 
+TEST_F(RefusalTest, TempFileThatCannotBeMade) {
+  BbsDrive drive;
+  drive.WriteAreas(2);
+  drive.WriteUsers(3, 2);
+  drive.Write("NEW.LST", "New\r\n");
+  std::filesystem::create_directory(drive / "TEMPFILE.TMP");
+  ExpectRefused(drive, "File already exists in creating TEMPFILE.TMP");
+}
+
 TEST_F(RefusalTest, ReadOnlyDataFile) {
   BbsDrive drive;
   drive.WriteAreas(2);
