@@ -16,7 +16,7 @@ namespace bbs {
 namespace {
 
 // Records are streamed through two fixed buffers, whatever their length.
-constexpr std::uint16_t kStreamBytes = AREAROLL_STREAM_BYTES;
+constexpr std::uint32_t kStreamBytes = AREAROLL_STREAM_BYTES;
 std::uint8_t g_in[kStreamBytes];
 std::uint8_t g_out[kStreamBytes];
 
@@ -35,11 +35,11 @@ class RecordStream {
         dos::DosError e = Refill();
         if (e != dos::DosError::None) return e;
       }
-      auto take = static_cast<std::uint16_t>(std::min<std::int32_t>(n, in_length_ - in_pos_));
+      auto take = static_cast<std::uint32_t>(std::min<std::int64_t>(n, in_length_ - in_pos_));
       dos::DosError e = Put(g_in + in_pos_, take);
       if (e != dos::DosError::None) return e;
-      in_pos_ = static_cast<std::uint16_t>(in_pos_ + take);
-      n -= take;
+      in_pos_ += take;
+      n -= static_cast<std::int32_t>(take);
     }
     return dos::DosError::None;
   }
@@ -47,10 +47,10 @@ class RecordStream {
   // Writes n zero bytes.
   dos::DosError Zeros(std::int32_t n) {
     while (n > 0) {
-      auto take = static_cast<std::uint16_t>(std::min<std::int32_t>(n, kStreamBytes - out_length_));
+      auto take = static_cast<std::uint32_t>(std::min<std::int64_t>(n, kStreamBytes - out_length_));
       std::fill(g_out + out_length_, g_out + out_length_ + take, std::uint8_t{0});
-      out_length_ = static_cast<std::uint16_t>(out_length_ + take);
-      n -= take;
+      out_length_ += take;
+      n -= static_cast<std::int32_t>(take);
       if (out_length_ == kStreamBytes) {
         dos::DosError e = Flush();
         if (e != dos::DosError::None) return e;
@@ -61,7 +61,9 @@ class RecordStream {
 
   dos::DosError Flush() {
     if (out_length_ == 0) return dos::DosError::None;
-    dos::DosError e = dos::FileAppend(out_, std::span(g_out, out_length_));
+    // TEMPFILE.TMP is the run's own, made empty: the records follow one
+    // another from its start without a seek before each block.
+    dos::DosError e = dos::FileWrite(out_, std::span(g_out, out_length_));
     out_length_ = 0;
     return e;
   }
@@ -69,25 +71,27 @@ class RecordStream {
  private:
   dos::DosError Refill() {
     if (dos::SysStopRequested()) return dos::DosError::Stopped;
-    auto want = static_cast<std::uint16_t>(std::min<std::int32_t>(left_, kStreamBytes));
-    dos::IoResult r = dos::FileReadAt(in_, read_pos_, std::span(g_in, want));
+    auto want = static_cast<std::uint32_t>(std::min<std::int64_t>(left_, kStreamBytes));
+    // The first read places the file pointer; the next ones follow on.
+    dos::IoResult r = read_pos_ == 0 ? dos::FileReadAt(in_, 0, std::span(g_in, want))
+                                     : dos::FileRead(in_, std::span(g_in, want));
     if (r.error != dos::DosError::None) return r.error;
     // USERMSGS shrank under the run: the widened file would be short.
     if (r.bytes != want) return dos::DosError::DeviceIo;
-    read_pos_ += want;
-    left_ -= want;
+    read_pos_ += static_cast<std::int32_t>(want);
+    left_ -= static_cast<std::int32_t>(want);
     in_length_ = want;
     in_pos_ = 0;
     return dos::DosError::None;
   }
 
-  dos::DosError Put(const std::uint8_t* bytes, std::uint16_t n) {
+  dos::DosError Put(const std::uint8_t* bytes, std::uint32_t n) {
     while (n > 0) {
-      auto take = static_cast<std::uint16_t>(std::min<std::int32_t>(n, kStreamBytes - out_length_));
+      auto take = static_cast<std::uint32_t>(std::min<std::int64_t>(n, kStreamBytes - out_length_));
       std::copy(bytes, bytes + take, g_out + out_length_);
-      out_length_ = static_cast<std::uint16_t>(out_length_ + take);
+      out_length_ += take;
       bytes += take;
-      n = static_cast<std::uint16_t>(n - take);
+      n -= take;
       if (out_length_ == kStreamBytes) {
         dos::DosError e = Flush();
         if (e != dos::DosError::None) return e;
@@ -100,9 +104,9 @@ class RecordStream {
   dos::Handle out_;
   std::int32_t left_;
   std::int32_t read_pos_ = 0;
-  std::uint16_t in_length_ = 0;
-  std::uint16_t in_pos_ = 0;
-  std::uint16_t out_length_ = 0;
+  std::uint32_t in_length_ = 0;
+  std::uint32_t in_pos_ = 0;
+  std::uint32_t out_length_ = 0;
 };
 
 DataPath UserFileName(const Journal& journal) {

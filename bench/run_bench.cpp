@@ -186,6 +186,7 @@ struct Row {
   double arearoll_s;
   double dd_s;
   double dd_fsync_s;
+  double dd_replace_s;  // dd over an existing copy, flushed: the same work as a run
   long rss_kb;
 };
 
@@ -204,7 +205,7 @@ Row Measure(const std::string& exe, const fs::path& work, const Shape& shape, in
   std::vector<std::string> dd_fsync = dd;
   dd_fsync.push_back("conv=fsync");
 
-  std::vector<double> roll_s, dd_s, dd_fsync_s;
+  std::vector<double> roll_s, dd_s, dd_fsync_s, dd_replace_s;
   long rss = 0;
   for (int i = 0; i < reps; ++i) {
     ResetDrive(pristine, drive);
@@ -219,10 +220,17 @@ Row Measure(const std::string& exe, const fs::path& work, const Shape& shape, in
       WarmRead(users);
       out->push_back(Time(*args, drive, console).seconds);
     }
+    // Like a run, this dd frees the old file's space (O_TRUNC over a copy of
+    // the same size) and flushes the new bytes to the disk.
+    ResetDrive(pristine, drive);
+    fs::copy_file(users, copy);
+    ::sync();
+    WarmRead(users);
+    dd_replace_s.push_back(Time(dd_fsync, drive, console).seconds);
   }
   fs::remove_all(drive);
   fs::remove_all(pristine);
-  return {shape, Median(roll_s), Median(dd_s), Median(dd_fsync_s), rss};
+  return {shape, Median(roll_s), Median(dd_s), Median(dd_fsync_s), Median(dd_replace_s), rss};
 }
 
 }  // namespace
@@ -241,21 +249,23 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   std::printf("arearoll: %s\nwork dir: %s, medians of %d runs\n\n", exe.c_str(), work.c_str(), reps);
-  std::printf("%-18s %10s %8s %6s %10s %8s  %-8s %-6s\n", "users x old+new", "arearoll s", "dd s",
-              "ratio", "dd+fsync s", "RSS KB", "ratio ok", "RSS ok");
+  std::printf("%-18s %10s %8s %6s %10s %10s %6s %8s  %-8s %-6s\n", "users x old+new", "arearoll s",
+              "dd s", "ratio", "dd+fsync s", "dd-over s", "ratio", "RSS KB", "ratio ok", "RSS ok");
   try {
     for (const Shape& shape : kShapes) {
       Row r = Measure(exe, work, shape, reps);
       const double ratio = r.arearoll_s / r.dd_s;
+      const double like_ratio = r.arearoll_s / r.dd_replace_s;
       char label[64];
       std::snprintf(label, sizeof label, "%lld x %lld+%lld", static_cast<long long>(shape.users),
                     static_cast<long long>(shape.old_areas), static_cast<long long>(shape.new_areas));
-      std::printf("%-18s %10.3f %8.3f %6.2f %10.3f %8ld  %-8s %-6s\n", label, r.arearoll_s, r.dd_s,
-                  ratio, r.dd_fsync_s, r.rss_kb, ratio <= kRatioTarget ? "PASS" : "FAIL",
-                  r.rss_kb < kRssTargetKb ? "PASS" : "FAIL");
+      std::printf("%-18s %10.3f %8.3f %6.2f %10.3f %10.3f %6.2f %8ld  %-8s %-6s\n", label, r.arearoll_s,
+                  r.dd_s, ratio, r.dd_fsync_s, r.dd_replace_s, like_ratio, r.rss_kb,
+                  ratio <= kRatioTarget ? "PASS" : "FAIL", r.rss_kb < kRssTargetKb ? "PASS" : "FAIL");
       std::fflush(stdout);
     }
     std::printf("\ntargets: arearoll <= %.1f x dd, peak RSS < %ld KB\n", kRatioTarget, kRssTargetKb);
+    std::printf("dd-over: dd conv=fsync onto an existing copy of USERMSGS, which it truncates\n");
     std::printf("RSS floor of a spawn (/bin/true): %ld KB\n",
                 Time({"true"}, work, work / "console.txt").max_rss_kb);
   } catch (const std::exception& e) {

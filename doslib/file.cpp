@@ -14,8 +14,6 @@ constexpr std::uint16_t kNameBuffer = 256;
 // Names kept for the error report, one per open handle.
 constexpr std::uint16_t kNamedHandles = 16;
 constexpr std::uint16_t kReportedName = 127;
-// Bytes moved by one read or write call.
-constexpr std::uint16_t kIoChunk = 0x8000;
 
 constexpr std::uint8_t kSeekStart = 0;
 constexpr std::uint8_t kSeekEnd = 2;
@@ -100,8 +98,8 @@ DosError Seek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_t* 
 // asked, and then nothing more, is a full disk.
 DosError WriteAll(Handle h, const std::uint8_t* data, std::size_t length, std::string_view step) {
   while (length > 0) {
-    auto chunk = static_cast<std::uint16_t>(std::min<std::size_t>(length, kIoChunk));
-    std::uint16_t done = 0;
+    auto chunk = static_cast<std::uint32_t>(length);
+    std::uint32_t done = 0;
     DosError e = WaitOut([&] { return SysWrite(h, data, chunk, &done); }, step, NameOf(h));
     if (e != DosError::None) return e;
     if (done == 0) return DosError::DiskFull;
@@ -168,18 +166,27 @@ std::int32_t FileRecordCount(Handle h, std::uint16_t reclen) {
 }
 
 IoResult FileReadAt(Handle h, std::int32_t pos, std::span<std::uint8_t> buffer) {
-  constexpr std::string_view kStep = "reading";
   std::int32_t at = 0;
-  DosError e = Seek(h, pos, kSeekStart, &at, kStep);
+  DosError e = Seek(h, pos, kSeekStart, &at, "reading");
+  if (e != DosError::None) return {e, 0};
+  return FileRead(h, buffer);
+}
+
+IoResult FileRead(Handle h, std::span<std::uint8_t> buffer) {
+  DosError e = DosError::None;
   std::size_t total = 0;
   while (e == DosError::None && total < buffer.size()) {
-    auto chunk = static_cast<std::uint16_t>(std::min<std::size_t>(buffer.size() - total, kIoChunk));
-    std::uint16_t done = 0;
-    e = WaitOut([&] { return SysRead(h, buffer.data() + total, chunk, &done); }, kStep, NameOf(h));
+    auto chunk = static_cast<std::uint32_t>(buffer.size() - total);
+    std::uint32_t done = 0;
+    e = WaitOut([&] { return SysRead(h, buffer.data() + total, chunk, &done); }, "reading", NameOf(h));
     if (done == 0) break;
     total += done;
   }
-  return {e, static_cast<std::uint16_t>(total)};
+  return {e, static_cast<std::uint32_t>(total)};
+}
+
+DosError FileWrite(Handle h, std::span<const std::uint8_t> data) {
+  return WriteAll(h, data.data(), data.size(), "writing");
 }
 
 DosError FileAppend(Handle h, std::span<const std::uint8_t> data) {
@@ -209,9 +216,9 @@ DosError FilePutRecord(Handle h, std::uint16_t recno, std::uint16_t reclen,
   if (e != DosError::None) return e;
   // Only a lock that another node holds is waited for; without file-sharing
   // support the lock call fails and the write goes ahead unlocked.
+  // Locking leaves the file pointer where it is.
   DosError lock = WaitOut([&] { return SysLock(h, offset, reclen, true); }, kStep, NameOf(h));
-  e = Seek(h, pos, kSeekStart, &at, kStep);
-  if (e == DosError::None) e = WriteAll(h, record, reclen, kStep);
+  e = WriteAll(h, record, reclen, kStep);
   if (lock == DosError::None) Checked(SysLock(h, offset, reclen, false), kStep, NameOf(h));
   return e;
 }

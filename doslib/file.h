@@ -22,7 +22,7 @@ inline constexpr std::uint8_t ReadShareMode = 192;
 // The result of a read or write: its error, and the bytes it moved.
 struct IoResult {
   DosError error;
-  std::uint16_t bytes;
+  std::uint32_t bytes;
 };
 
 // Opens name with mode, creating it empty when it is missing and mode allows
@@ -41,6 +41,10 @@ std::int32_t FileRecordCount(Handle h, std::uint16_t reclen);
 // Reads buffer.size() bytes from pos into buffer; bytes past what was read
 // keep their value.
 IoResult FileReadAt(Handle h, std::int32_t pos, std::span<std::uint8_t> buffer);
+// Reads buffer.size() bytes at the file pointer, which moves past them.
+IoResult FileRead(Handle h, std::span<std::uint8_t> buffer);
+// Writes data at the file pointer. A short write is DiskFull.
+DosError FileWrite(Handle h, std::span<const std::uint8_t> data);
 // Writes data at the end of the file. A short write is DiskFull.
 DosError FileAppend(Handle h, std::span<const std::uint8_t> data);
 // Writes reclen bytes of record as record number recno (from 1), under a lock

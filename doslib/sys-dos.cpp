@@ -423,12 +423,22 @@ DosError SysSeek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_
   return e;
 }
 
-DosError SysRead(Handle h, std::uint8_t* buf, std::uint16_t len, std::uint16_t* done) {
-  return Transfer(kRead, h, buf, len, done);
+// One INT 21h read or write moves at most 65535 bytes; the caller goes on
+// with the rest.
+constexpr std::uint32_t kMostPerCall = 0xFFFF;
+
+DosError SysRead(Handle h, std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
+  std::uint16_t moved = 0;
+  DosError e = Transfer(kRead, h, buf, static_cast<std::uint16_t>(len > kMostPerCall ? kMostPerCall : len), &moved);
+  *done = moved;
+  return e;
 }
 
-DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint16_t len, std::uint16_t* done) {
-  return Transfer(kWrite, h, buf, len, done);
+DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
+  std::uint16_t moved = 0;
+  DosError e = Transfer(kWrite, h, buf, static_cast<std::uint16_t>(len > kMostPerCall ? kMostPerCall : len), &moved);
+  *done = moved;
+  return e;
 }
 
 DosError SysTruncate(Handle h, std::int32_t size) {

@@ -143,7 +143,7 @@ DosError BuildMap(DriveMap* map, std::string* error) {
     }
     map->root[d] = root;
   }
-  if (!any) map->root[kDriveC] = "/";
+  if (!any) map->root[kDriveC].assign(1, '/');
 
   std::string cwd = Canonical(".");
   if (cwd.empty()) {
@@ -271,8 +271,24 @@ Resolved Resolve(const char* name, bool keep_last = false) {
   while (!rest.empty()) {
     std::size_t cut = 0;
     while (cut < rest.size() && !IsSeparator(rest[cut])) ++cut;
-    if (cut > 0) given.emplace_back(rest.substr(0, cut));
+    if (cut > 0) given.emplace_back(rest.data(), cut);
     rest.remove_prefix(cut < rest.size() ? cut + 1 : cut);
+  }
+
+  // Names are mostly given as they stand on the disk: one look at the whole
+  // name then does for a look at every directory on the way.
+  bool exact = !keep_last && !given.empty() &&
+               std::none_of(given.begin(), given.end(), [](const std::string& c) { return c == "." || c == ".."; });
+  if (exact) {
+    std::string whole = map.root[drive];
+    for (const auto& p : parts) whole = Join(whole, p);
+    for (const auto& c : given) whole = Join(whole, c);
+    exact = Exists(whole);
+  }
+  if (exact) {
+    parts.insert(parts.end(), given.begin(), given.end());
+    out.last = given.back();
+    given.clear();
   }
 
   bool dir_missing = false;
@@ -280,13 +296,13 @@ Resolved Resolve(const char* name, bool keep_last = false) {
     const std::string& c = given[i];
     bool last = i + 1 == given.size();
     if (c == ".") {
-      if (last) out.last = ".";
+      if (last) out.last.assign(1, '.');
       continue;
     }
     if (c == "..") {
       // Never above the root of the drive.
       if (!parts.empty()) parts.pop_back();
-      if (last) out.last = "..";
+      if (last) out.last.assign(2, '.');
       continue;
     }
     std::string here = map.root[drive];
@@ -623,21 +639,21 @@ DosError SysSeek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_
   return DosError::None;
 }
 
-DosError SysRead(Handle h, std::uint8_t* buf, std::uint16_t len, std::uint16_t* done) {
+DosError SysRead(Handle h, std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
   *done = 0;
   if (h < 0) return DosError::InvalidHandle;
   ssize_t n = Read(h, buf, len);
   if (n < 0) return ErrorFromErrno(errno, PosixContext::Read);
-  *done = static_cast<std::uint16_t>(n);
+  *done = static_cast<std::uint32_t>(n);
   return DosError::None;
 }
 
-DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint16_t len, std::uint16_t* done) {
+DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
   *done = 0;
   if (h < 0) return DosError::InvalidHandle;
   ssize_t n = Write(h, buf, len);
   if (n < 0) return ErrorFromErrno(errno, PosixContext::Write);
-  *done = static_cast<std::uint16_t>(n);
+  *done = static_cast<std::uint32_t>(n);
   return DosError::None;
 }
 

@@ -34,9 +34,10 @@ DosError SysClose(Handle h);
 
 // Moves the file pointer: method 0 from the start, 2 from the end.
 DosError SysSeek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_t* pos);
-// One read or write at the file pointer; *done is the number of bytes moved.
-DosError SysRead(Handle h, std::uint8_t* buf, std::uint16_t len, std::uint16_t* done);
-DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint16_t len, std::uint16_t* done);
+// One read or write at the file pointer; *done is the number of bytes moved,
+// which may be fewer than len where the platform moves less at a time.
+DosError SysRead(Handle h, std::uint8_t* buf, std::uint32_t len, std::uint32_t* done);
+DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done);
 // Cuts or extends the file to size bytes.
 DosError SysTruncate(Handle h, std::int32_t size);
 // Forces the file's data to the disk.

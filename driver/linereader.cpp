@@ -18,18 +18,6 @@ constexpr std::uint8_t kDosEndOfFile = 26;  // Ctrl-Z
 
 constexpr std::int32_t kUsedUp = -1;
 
-// The size of the file without a Ctrl-Z that ends it.
-std::int32_t TextSize(dos::Handle h) {
-  std::int32_t size = dos::FileRecordCount(h, 1);
-  if (size > 0) {
-    std::uint8_t last = 0;
-    if (dos::FileReadAt(h, size - 1, std::span(&last, 1)).bytes == 1 && last == kDosEndOfFile) {
-      --size;
-    }
-  }
-  return size;
-}
-
 // The position just past the LF that ends the line running on from pos, or
 // the end of the file when no LF follows.
 std::int32_t SkipPastLineEnd(dos::Handle h, std::int32_t pos, std::int32_t size) {
@@ -53,7 +41,7 @@ std::string_view ReadTextLine(dos::Handle& handle, std::int32_t& readPos, LineBl
     handle = static_cast<dos::Handle>(-handle);
     length = kFirstBlockLowHandle;
   }
-  const std::int32_t size = TextSize(handle);
+  std::int32_t size = dos::FileRecordCount(handle, 1);
   if (readPos < 0 || readPos >= size) {
     readPos = kUsedUp;
     return {};
@@ -66,9 +54,15 @@ std::string_view ReadTextLine(dos::Handle& handle, std::int32_t& readPos, LineBl
   for (;;) {
     dos::IoResult r = dos::FileReadAt(
         handle, readPos, std::span(reinterpret_cast<std::uint8_t*>(block.bytes), length));
-    const std::int32_t left = size - readPos;
-    rest_of_file = static_cast<std::int32_t>(length) >= left || r.bytes < length;
-    text = std::string_view(block.bytes, rest_of_file && left < r.bytes ? static_cast<std::uint16_t>(left) : r.bytes);
+    // A Ctrl-Z that ends the file belongs to no line; a block that reaches
+    // the end of the file holds it.
+    if (r.bytes > 0 && readPos + static_cast<std::int32_t>(r.bytes) == size &&
+        static_cast<std::uint8_t>(block.bytes[r.bytes - 1u]) == kDosEndOfFile) {
+      --size;
+    }
+    const auto left = static_cast<std::uint32_t>(size - readPos);
+    rest_of_file = length >= left || r.bytes < length;
+    text = std::string_view(block.bytes, rest_of_file && left < r.bytes ? left : r.bytes);
     lf = dos::CharPos(text, kLf);
     if (lf == 0 && rest_of_file) zero = dos::CharPos(text, kZero);
     if (lf != 0 || zero != 0 || rest_of_file || length >= kMaxLineBlock) break;

@@ -357,7 +357,10 @@ TEST_F(FileTest, AFullDiskIsReportedToTheCaller) {
   Handle h = FileOpen(dir_ / "ECHOS.DAT", ShareMode);
   ASSERT_GE(h, 0);
   std::vector<std::uint8_t> data(40000, 'e');
-  // The second write call of the append (it goes in 32K pieces) fails.
+  // The disk takes 16K at a time; the second write call of the append fails.
+  PosixSyscallTable().write = [](int fd, const void* buf, size_t len) -> ssize_t {
+    return ::write(fd, buf, std::min<size_t>(len, 16384));
+  };
   PosixFailNth(PosixCall::Write, 2, ENOSPC);
   EXPECT_EQ(FileAppend(h, data), DosError::DiskFull);
   PosixFailNth(PosixCall::Write, 1, EDQUOT);
@@ -366,7 +369,7 @@ TEST_F(FileTest, AFullDiskIsReportedToTheCaller) {
   PosixSyscallTable().write = [](int, const void*, size_t) -> ssize_t { return 0; };
   EXPECT_EQ(FileAppend(h, data), DosError::DiskFull);
   PosixResetFaults();
-  EXPECT_EQ(FileRecordCount(h, 1), 32768);
+  EXPECT_EQ(FileRecordCount(h, 1), 16384);
   FileClose(h);
 }
 

@@ -127,7 +127,7 @@ TEST_F(DriveMapTest, OpensThroughTheMap) {
   Handle h = -1;
   ASSERT_EQ(SysOpen("C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT", 0, &h), DosError::None);
   std::uint8_t byte = 0;
-  std::uint16_t done = 0;
+  std::uint32_t done = 0;
   EXPECT_EQ(SysRead(h, &byte, 1, &done), DosError::None);
   EXPECT_EQ(done, 1);
   EXPECT_EQ(byte, 'x');
@@ -235,7 +235,7 @@ TEST_F(SysPosixTest, SeekReadWriteTruncate) {
   Handle h = -1;
   ASSERT_EQ(SysCreate((dir_ / "rw.dat").c_str(), &h), DosError::None);
   const std::uint8_t data[] = {'h', 'e', 'l', 'l', 'o'};
-  std::uint16_t done = 0;
+  std::uint32_t done = 0;
   ASSERT_EQ(SysWrite(h, data, 5, &done), DosError::None);
   EXPECT_EQ(done, 5);
   std::int32_t pos = -1;
@@ -544,7 +544,7 @@ TEST_F(SysPosixTest, FaultsHitTheNthCall) {
   Handle h = -1;
   ASSERT_EQ(SysCreate((dir_ / "fault.dat").c_str(), &h), DosError::None);
   const std::uint8_t byte = 'x';
-  std::uint16_t done = 0;
+  std::uint32_t done = 0;
   PosixFailNth(PosixCall::Write, 2, ENOSPC);
   EXPECT_EQ(SysWrite(h, &byte, 1, &done), DosError::None);
   EXPECT_EQ(SysWrite(h, &byte, 1, &done), DosError::DiskFull);
@@ -580,7 +580,7 @@ TEST_F(SysPosixTest, InterruptedCallsAreRetried) {
   Handle h = -1;
   ASSERT_EQ(SysCreate((dir_ / "eintr.dat").c_str(), &h), DosError::None);
   const std::uint8_t byte = 'x';
-  std::uint16_t done = 0;
+  std::uint32_t done = 0;
   EXPECT_EQ(SysWrite(h, &byte, 1, &done), DosError::None);
   EXPECT_EQ(done, 1);
   EXPECT_EQ(calls, 3);
@@ -604,7 +604,7 @@ TEST_F(SysPosixTest, ConsoleFaultsAreKeptApartFromFileWrites) {
     Handle h = -1;
     if (SysCreate((dir_ / "f.dat").c_str(), &h) != DosError::None) _exit(2);
     const std::uint8_t text[] = {'x'};
-    std::uint16_t done = 0;
+    std::uint32_t done = 0;
     PosixFailNth(PosixCall::ConsoleWrite, 1, EIO);
     if (SysWrite(h, text, 1, &done) != DosError::None) _exit(3);
     if (SysConsoleWrite(text, 1) != DosError::DeviceIo) _exit(4);
