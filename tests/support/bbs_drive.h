@@ -24,10 +24,20 @@ inline constexpr const char* kUserFile = "BBS/GLOBAL/SYSTEM/USERMSGS";
 
 // A copy of the program where the unprivileged user can run it, whatever the
 // permissions of the build tree.
+inline std::string& NobodyBinaryDir() {
+  static std::string dir;
+  return dir;
+}
 inline std::string NobodyBinary() {
   static const std::string copy = [] {
     char name[] = "/tmp/arearoll-bin-XXXXXX";
-    std::string dir = ::mkdtemp(name) != nullptr ? name : "/tmp";
+    if (::mkdtemp(name) == nullptr) return std::string(AREAROLL_BINARY);
+    std::string dir = name;
+    NobodyBinaryDir() = dir;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(NobodyBinaryDir(), ignored);
+    });
     std::filesystem::permissions(dir, std::filesystem::perms(0755));
     std::string path = dir + "/arearoll";
     std::filesystem::copy_file(AREAROLL_BINARY, path, std::filesystem::copy_options::overwrite_existing);
@@ -99,6 +109,7 @@ class BbsDrive : public TempDir {
       }
       [[maybe_unused]] int ignored = ::chown(Path().c_str(), kNobody, kNobody);
     }
+    std::string program = as_nobody ? NobodyBinary() : std::string(AREAROLL_BINARY);
     return RunInChild([&] {
       if (as_nobody && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(122);
       if (::chdir(Path().c_str()) != 0) ::_exit(120);
@@ -108,7 +119,6 @@ class BbsDrive : public TempDir {
       ::setenv("AREAROLL_DRIVE_C", Path().c_str(), 1);
       for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       std::vector<char*> argv;
-      std::string program = as_nobody ? NobodyBinary() : std::string(AREAROLL_BINARY);
       argv.push_back(program.data());
       std::vector<std::string> copies(args);
       for (auto& a : copies) argv.push_back(a.data());
