@@ -88,17 +88,7 @@ TEST_F(FileTest, FindMatchesWildcardsOnNormalFiles) {
 TEST_F(FileTest, FindReturnsOneWhenTimePlusDateIs65535) {
   std::string path = dir_.Write("ROLLOVER.DAT", "r");
   // 2026-12-22 20:19:18 local: date 23958 + time 41577 = 65535.
-  struct tm when {};
-  when.tm_year = 2026 - 1900;
-  when.tm_mon = 11;
-  when.tm_mday = 22;
-  when.tm_hour = 20;
-  when.tm_min = 19;
-  when.tm_sec = 18;
-  when.tm_isdst = -1;
-  time_t t = ::mktime(&when);
-  struct timespec times[2] = {{t, 0}, {t, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_TRUE(test::SetLocalMtime(path, 2026, 12, 22, 20, 19, 18));
   FindInfo info{};
   EXPECT_EQ(FileFind(dir_ / "ROLLOVER.DAT", info), 1);
   std::uint16_t date = static_cast<std::uint16_t>(info.bytes[FindInfo::kDateOffset] |
@@ -107,11 +97,9 @@ TEST_F(FileTest, FindReturnsOneWhenTimePlusDateIs65535) {
 
   // Two seconds back (20:19:16) the sum is 65534, plus 1; two seconds on
   // (20:19:20) it is 65536, which wraps to 0, plus 1.
-  times[0].tv_sec = times[1].tv_sec = t - 2;
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_TRUE(test::SetLocalMtime(path, 2026, 12, 22, 20, 19, 16));
   EXPECT_EQ(FileFind(dir_ / "ROLLOVER.DAT", info), 65535);
-  times[0].tv_sec = times[1].tv_sec = t + 2;
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_TRUE(test::SetLocalMtime(path, 2026, 12, 22, 20, 19, 20));
   EXPECT_EQ(FileFind(dir_ / "ROLLOVER.DAT", info), 1);
 }
 

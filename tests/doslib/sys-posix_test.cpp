@@ -457,16 +457,7 @@ TEST_F(SysPosixTest, FindFollowsDosRules) {
 
 TEST_F(SysPosixTest, FindFillsSizeDateAndTime) {
   std::string path = dir_.Write("DATED.DAT", std::string(1234, 'd'));
-  struct tm when {};
-  when.tm_year = 1999 - 1900;
-  when.tm_mon = 11;
-  when.tm_mday = 31;
-  when.tm_hour = 23;
-  when.tm_min = 58;
-  when.tm_sec = 59;
-  when.tm_isdst = -1;
-  struct timespec times[2] = {{::mktime(&when), 0}, {::mktime(&when), 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_TRUE(test::SetLocalMtime(path, 1999, 12, 31, 23, 58, 59));
   SysFound found{};
   ASSERT_EQ(SysFindFirst(path.c_str(), &found), DosError::None);
   EXPECT_STREQ(found.name, "DATED.DAT");
@@ -474,11 +465,7 @@ TEST_F(SysPosixTest, FindFillsSizeDateAndTime) {
   EXPECT_EQ(found.date, ((1999 - 1980) << 9) | (12 << 5) | 31);
   EXPECT_EQ(found.time, (23 << 11) | (58 << 5) | 29);
   // Before 1980 DOS has no date: the earliest one stands in.
-  when.tm_year = 70;
-  when.tm_mon = 5;
-  when.tm_isdst = -1;
-  times[0].tv_sec = times[1].tv_sec = ::mktime(&when);
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_TRUE(test::SetLocalMtime(path, 1970, 6, 1, 0, 0, 0));
   ASSERT_EQ(SysFindFirst(path.c_str(), &found), DosError::None);
   EXPECT_EQ(found.date, (0 << 9) | (1 << 5) | 1);
   EXPECT_EQ(found.time, 0);

@@ -1,7 +1,9 @@
 // A fresh directory under /tmp for one test, removed with all it holds.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -50,6 +52,22 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Sets a file's modification time to a local date and time.
+inline bool SetLocalMtime(const std::string& path, int year, int month, int day, int hour, int minute,
+                          int second) {
+  struct tm when {};
+  when.tm_year = year - 1900;
+  when.tm_mon = month - 1;
+  when.tm_mday = day;
+  when.tm_hour = hour;
+  when.tm_min = minute;
+  when.tm_sec = second;
+  when.tm_isdst = -1;
+  time_t t = ::mktime(&when);
+  struct timespec times[2] = {{t, 0}, {t, 0}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
 
 // The whole content of a host file; empty when it cannot be read.
 inline std::string ReadHostFile(const std::string& path) {
