@@ -73,11 +73,9 @@ void OpenAreaFiles(AreaRun& run, Journal& journal) {
   run.list = dos::FileOpen(run.list_path, dos::ReadShareMode);
   if (run.list == -1) dos::RunFail(dos::FileLastError(), "opening", run.list_path);
 
-  journal.area_file.name = DataPath(journal.base_dir.View());
-  journal.area_file.name.Append(kAreaFilePath);
+  journal.area_file.name = DataFilePath(journal.base_dir.View(), kAreaFilePath);
   OpenTracked(journal.area_file);
-  journal.echo_file.name = DataPath(journal.base_dir.View());
-  journal.echo_file.name.Append(kEchoFilePath);
+  journal.echo_file.name = DataFilePath(journal.base_dir.View(), kEchoFilePath);
   OpenTracked(journal.echo_file);
 
   const std::int32_t size = journal.area_file.old_size;

@@ -71,9 +71,14 @@ void Journal::Undo() {
   PutBack(user_file, false);
 }
 
-DataPath IndexFileName(std::string_view base_dir, std::int32_t area_number) {
+DataPath DataFilePath(std::string_view base_dir, std::string_view relative) {
   DataPath name(base_dir);
-  name.Append(kIndexPrefix);
+  name.Append(relative);
+  return name;
+}
+
+DataPath IndexFileName(std::string_view base_dir, std::int32_t area_number) {
+  DataPath name = DataFilePath(base_dir, kIndexPrefix);
   dos::FixedText<7> digits;
   dos::AppendDecimal(digits, area_number % kIndexDigits + kIndexDigits);
   name.Append(std::string_view(digits.CStr() + 1, 3));

@@ -59,6 +59,9 @@ class Journal {
 // The journal of this run.
 Journal& RunJournal();
 
+// A data file's name: BaseDir followed by its path below the root.
+DataPath DataFilePath(std::string_view base_dir, std::string_view relative);
+
 // The name of the index file of an area: MSGS_ and the area number modulo
 // 1000 in three digits.
 DataPath IndexFileName(std::string_view base_dir, std::int32_t area_number);

@@ -45,19 +45,7 @@ class RecordStream {
   }
 
   // Writes n zero bytes.
-  dos::DosError Zeros(std::int32_t n) {
-    while (n > 0) {
-      auto take = static_cast<std::uint32_t>(std::min<std::int64_t>(n, kStreamBytes - out_length_));
-      std::fill(g_out + out_length_, g_out + out_length_ + take, std::uint8_t{0});
-      out_length_ += take;
-      n -= static_cast<std::int32_t>(take);
-      if (out_length_ == kStreamBytes) {
-        dos::DosError e = Flush();
-        if (e != dos::DosError::None) return e;
-      }
-    }
-    return dos::DosError::None;
-  }
+  dos::DosError Zeros(std::int32_t n) { return Put(nullptr, static_cast<std::uint32_t>(n)); }
 
   dos::DosError Flush() {
     if (out_length_ == 0) return dos::DosError::None;
@@ -85,12 +73,18 @@ class RecordStream {
     return dos::DosError::None;
   }
 
+  // Adds n bytes to the output, zero bytes when bytes is null, writing the
+  // buffer out each time it fills.
   dos::DosError Put(const std::uint8_t* bytes, std::uint32_t n) {
     while (n > 0) {
       auto take = static_cast<std::uint32_t>(std::min<std::int64_t>(n, kStreamBytes - out_length_));
-      std::copy(bytes, bytes + take, g_out + out_length_);
+      if (bytes != nullptr) {
+        std::copy(bytes, bytes + take, g_out + out_length_);
+        bytes += take;
+      } else {
+        std::fill(g_out + out_length_, g_out + out_length_ + take, std::uint8_t{0});
+      }
       out_length_ += take;
-      bytes += take;
       n -= take;
       if (out_length_ == kStreamBytes) {
         dos::DosError e = Flush();
@@ -108,12 +102,6 @@ class RecordStream {
   std::uint32_t in_pos_ = 0;
   std::uint32_t out_length_ = 0;
 };
-
-DataPath UserFileName(const Journal& journal) {
-  DataPath name(journal.base_dir.View());
-  name.Append(kUserFilePath);
-  return name;
-}
 
 }  // namespace
 
@@ -135,7 +123,7 @@ dos::DosError WidenRecords(dos::Handle in, dos::Handle out, std::int32_t users,
 
 void OpenUserFile(Journal& journal) {
   TrackedFile& file = journal.user_file;
-  file.name = UserFileName(journal);
+  file.name = DataFilePath(journal.base_dir.View(), kUserFilePath);
   file.handle = dos::FileOpen(file.name.View(), dos::ShareMode, &file.created);
   if (file.handle == -1) dos::RunFail(dos::FileLastError(), "opening", file.name.View());
   file.old_size = dos::FileRecordCount(file.handle, 1);
