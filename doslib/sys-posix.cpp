@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "doslib/dospattern.h"
+#include "doslib/faults.h"
 #include "doslib/sys.h"
 
 namespace dos {
@@ -37,24 +39,13 @@ constexpr PosixSyscalls kLibraryCalls = {
 };
 PosixSyscalls g_calls = kLibraryCalls;
 
-struct Fault {
-  int countdown = 0;  // calls left before the first failure; 0 = no fault
-  int times = 0;      // failures left once it fires; <= 0 for every call
-  int errno_value = 0;
-  bool firing = false;
-};
-Fault g_faults[static_cast<int>(PosixCall::kCount)];
+FaultTable<static_cast<std::size_t>(PosixCall::kCount)> g_faults;
 
 // True, with errno set, when an injected fault takes this call.
 bool Faulted(PosixCall which) {
-  Fault& f = g_faults[static_cast<int>(which)];
-  if (!f.firing) {
-    if (f.countdown == 0) return false;
-    if (--f.countdown > 0) return false;
-    f.firing = true;
-  }
-  errno = f.errno_value;
-  if (f.times > 0 && --f.times == 0) f = Fault{};
+  int code = 0;
+  if (!g_faults.Take(static_cast<std::size_t>(which), &code)) return false;
+  errno = code;
   return true;
 }
 
@@ -366,47 +357,6 @@ DosError OpenResolved(const char* name, int flags, PosixContext context, Handle*
 // ---------------------------------------------------------------------------
 // Searches.
 
-// Matches one part of a name (the name or the extension) the way DOS matches
-// a field of an FCB: '?' takes any one character or none (the field's blank
-// padding), '*' takes the rest of the field, and characters after a '*' in
-// the same field are ignored. Case does not count.
-bool MatchField(std::string_view pattern, std::string_view name) {
-  std::size_t i = 0;
-  for (; i < pattern.size(); ++i) {
-    char p = pattern[i];
-    if (p == '*') return true;
-    if (i >= name.size()) {
-      if (p != '?') return false;
-      continue;
-    }
-    if (p != '?' && Lower(p) != Lower(name[i])) return false;
-  }
-  return i >= name.size();
-}
-
-void SplitAtLastDot(std::string_view s, std::string_view* base, std::string_view* ext) {
-  std::size_t dot = s.rfind('.');
-  if (dot == std::string_view::npos) {
-    *base = s;
-    *ext = {};
-  } else {
-    *base = s.substr(0, dot);
-    *ext = s.substr(dot + 1);
-  }
-}
-
-// DOS find-first rules: the pattern and the name are split at their last dot
-// into a name part and an extension, and each part is matched on its own
-// (MatchField). So "*.*" matches every name, "*.DAT" the names with extension
-// DAT, and, as in DOS itself, a pattern without a dot ("*", "MSGS_0??")
-// matches only names without an extension.
-bool MatchesPattern(std::string_view pattern, std::string_view name) {
-  std::string_view pbase, pext, nbase, next;
-  SplitAtLastDot(pattern, &pbase, &pext);
-  SplitAtLastDot(name, &nbase, &next);
-  return MatchField(pbase, nbase) && MatchField(pext, next);
-}
-
 std::uint16_t DosDate(const struct tm& t) {
   return static_cast<std::uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
 }
@@ -453,8 +403,6 @@ bool IsNormalFile(const std::string& name, const std::string& path, struct stat*
 std::vector<SysFound> g_matches;
 std::size_t g_next_match = 0;
 
-bool HasWildcards(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -489,16 +437,11 @@ std::string PosixHostPath(const char* dos_name) {
 PosixSyscalls& PosixSyscallTable() { return g_calls; }
 
 void PosixFailNth(PosixCall which, int nth, int errno_value, int times) {
-  Fault& f = g_faults[static_cast<int>(which)];
-  f = Fault{};
-  if (nth < 1) nth = 1;
-  f.countdown = nth;
-  f.times = times;
-  f.errno_value = errno_value;
+  g_faults.FailNth(static_cast<std::size_t>(which), nth, errno_value, times);
 }
 
 void PosixResetFaults() {
-  for (auto& f : g_faults) f = Fault{};
+  g_faults.Reset();
   g_calls = kLibraryCalls;
 }
 

@@ -339,13 +339,22 @@ def main():
         else:
             shutil.rmtree(root, ignore_errors=True)
 
+    return report(results, "DOS")
+
+
+def report(results, platform):
+    """Prints each case's result, (name, faults); faults None for a skipped
+    case, with the reason in skipped. Returns the exit status."""
     failed = 0
-    for name, faults in results:
+    for name, faults, *skipped in results:
+        if faults is None:
+            print(f"skip {name}: {skipped[0]}")
+            continue
         print(("FAIL " if faults else "ok   ") + name)
         for fault in faults:
             print(fault)
         failed += bool(faults)
-    print("some DOS cases fail" if failed else "every DOS case passes")
+    print(f"some {platform} cases fail" if failed else f"every {platform} case passes")
     return 1 if failed else 0
 
 

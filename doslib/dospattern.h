@@ -1,0 +1,22 @@
+// DOS find-first matching of a name against a pattern with wildcards, for the
+// backends whose own system matches differently (the host, Windows).
+#pragma once
+
+#include <string_view>
+
+namespace dos {
+
+// Whether s holds a DOS wildcard, * or ?.
+bool HasWildcards(std::string_view s);
+
+// DOS find-first rules: the pattern and the name are split at their last dot
+// into a name part and an extension, and each part is matched on its own, as
+// a field of an FCB: '?' takes any one character or none (the field's blank
+// padding), '*' takes the rest of the field, and characters after a '*' in
+// the same field are ignored. Case does not count. So "*.*" matches every
+// name, "*.DAT" the names with extension DAT, and, as in DOS itself, a
+// pattern without a dot ("*", "MSGS_0??") matches only names without an
+// extension.
+bool MatchesPattern(std::string_view pattern, std::string_view name);
+
+}  // namespace dos

@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""Runs arearoll.exe under Wine and the host build on identical drives, and
+compares what they leave: every file of the drive, the console bytes and the
+exit code. The cases are those of the DOSBox comparison, and some that only
+Windows meets: a list path with letters beyond ASCII, a read-only USERMSGS,
+a disk too small for the widened USERMSGS.
+
+Wine runs in a prefix of its own in a temporary directory, removed at the
+end. Each case's drive is a copy mapped to a drive letter through the
+prefix's dosdevices; the host maps the same letter to its copy with
+AREAROLL_DRIVE_<letter>. C: is the prefix's own system drive, so every case
+runs on a letter of its own, the same on both sides, and the letter in its
+command tail is changed to match.
+
+Exit status: 0 when every case matches, 1 when one does not, 77 when wine64
+is not installed (CTest's skip code).
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "dos"))
+import dosbox_compare as dos  # noqa: E402  (the shared cases and drives)
+
+SKIP = 77
+WINE_SECONDS = 120
+HOST_SECONDS = 60
+NOBODY = 65534
+LETTERS = "DEFGHIJKLMNOPQRSTUVWXY"
+
+SYSTEM = dos.SYSTEM
+# A list named in letters beyond ASCII, in a directory named so too. The
+# command line upper-cases only ASCII letters, on every platform.
+UMLAUT_DIR = "Listen für Nodes"
+UMLAUT_LIST = "Grüße.lst"
+
+
+def find_wine():
+    for candidate in (shutil.which("wine64"), "/usr/lib/wine/wine64"):
+        if candidate and os.access(candidate, os.X_OK):
+            return candidate
+    return None
+
+
+def windows_cases():
+    three = dos.bbs_drive(41, 7, dos.THREE)
+    adding = b"\x1b[0;32mAdding areas..."
+    umlaut = {**three, UMLAUT_DIR: None,
+              UMLAUT_DIR + "/" + UMLAUT_LIST: b"Retro Computing\r\n"
+              + "Übersicht für Sysops".encode() + b"\r\n"}
+    del umlaut["NEW.LST"]
+    # 3000 users of 41 areas: 615 000 bytes, on a disk of 1 MB.
+    big_users = dos.bbs_drive(41, 3000, dos.THREE)
+    return [
+        dos.Case("non_ascii_list_path", "C:\\" + UMLAUT_DIR + "\\" + UMLAUT_LIST + " /TAGS", umlaut, 0,
+                 dos.typical_console(2)),
+        dos.Case("non_ascii_path_refused_with_its_name", "C:\\" + UMLAUT_DIR + "\\Grü*.lst", umlaut, 255,
+                 unchanged=True),
+        dos.Case("forward_slashes", "C:/NEW.LST /TAGS", three, 0, dos.typical_console(3)),
+        dos.Case("missing_system_directory", "C:\\NEW.LST /TAGS",
+                 {"NEW.LST": b"Alpha\r\n", "BBS": None}, 255,
+                 adding + b"\r\nPath not found in opening {drive}:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n",
+                 unchanged=True),
+        # Read-only is refused at once, without a wait. The host honours it
+        # only for an unprivileged user: it runs as nobody there.
+        WindowsCase("read_only_user_file", "C:\\NEW.LST /TAGS", three, 255,
+                    adding + b"\r\nPermission denied in opening {drive}:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS\r\n",
+                    unchanged=True, read_only=[SYSTEM + "/USERMSGS"]),
+        WindowsCase("read_only_area_file", "C:\\NEW.LST /TAGS", three, 255,
+                    adding + b"\r\nPermission denied in opening {drive}:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n",
+                    unchanged=True, read_only=[SYSTEM + "/MSGBASES.DAT"]),
+        WindowsCase("read_only_list_is_read", "C:\\NEW.LST /TAGS", three, 0, dos.typical_console(3),
+                    read_only=["NEW.LST"]),
+        WindowsCase("disk_too_small_for_the_widened_users", "C:\\NEW.LST /TAGS", big_users, 255,
+                    adding + b"\r\nDisk full in making room for the widened "
+                    b"{drive}:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS\r\n",
+                    unchanged=True, disk_kb=1024),
+    ]
+
+
+class WindowsCase(dos.Case):
+    """A case with read-only files (host run as nobody when root) or on a
+    small disk of its own (a tmpfs, which needs root)."""
+
+    def __init__(self, *args, read_only=(), disk_kb=None, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.read_only = list(read_only)
+        self.disk_kb = disk_kb
+
+
+class Letters:
+    """Drive letters of the prefix, one per running case."""
+
+    def __init__(self, dosdevices):
+        self.dosdevices = dosdevices
+        self.lock = threading.Lock()
+        self.free = [l for l in LETTERS if not (dosdevices / (l.lower() + ":")).exists()]
+
+    def take(self, root):
+        with self.lock:
+            letter = self.free.pop(0)
+        (self.dosdevices / (letter.lower() + ":")).symlink_to(root)
+        return letter
+
+    def give_back(self, letter):
+        (self.dosdevices / (letter.lower() + ":")).unlink()
+        with self.lock:
+            self.free.append(letter)
+
+
+def retarget(tail, drive, letter):
+    """The tail with the case's drive letter replaced by letter, in its case."""
+    out = tail.replace(drive.upper() + ":", letter.upper() + ":")
+    return out.replace(drive.lower() + ":", letter.lower() + ":")
+
+
+def wine_env(prefix):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("AREAROLL_")}
+    env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+               LANG="C.UTF-8", LC_ALL="C.UTF-8", AREAROLL_WAIT_SECONDS=dos.WAIT_SECONDS)
+    env.pop("DISPLAY", None)
+    return env
+
+
+def run_wine(tail, root, wine, exe, prefix):
+    done = subprocess.run([wine, str(exe)] + tail.split(), cwd=root, env=wine_env(prefix),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=WINE_SECONDS, check=False)
+    return done.returncode, done.stdout
+
+
+def run_host(tail, root, letter, host, as_nobody):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("AREAROLL_")}
+    env.update(LANG="C.UTF-8", AREAROLL_WAIT_SECONDS=dos.WAIT_SECONDS)
+    env["AREAROLL_DRIVE_" + letter] = str(root)
+    extra = {}
+    if as_nobody:
+        for path in [root] + list(root.rglob("*")):
+            os.lchown(path, NOBODY, NOBODY)
+        extra = dict(user=NOBODY, group=NOBODY, extra_groups=[])
+    done = subprocess.run([host] + tail.split(), cwd=root, env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=HOST_SECONDS,
+                          check=False, **extra)
+    return done.returncode, done.stdout
+
+
+def mount_small_disk(root, kb):
+    root.mkdir(parents=True)
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={kb}k", "tmpfs", str(root)],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
+    return done.returncode == 0
+
+
+def check(case, work_root, wine, exe, host, prefix, letters):
+    work = work_root / case.name
+    work.mkdir()
+    read_only = getattr(case, "read_only", [])
+    disk_kb = getattr(case, "disk_kb", None)
+    sides = {side: work / side for side in ("wine", "host")}
+    try:
+        if disk_kb is not None:
+            for root in sides.values():
+                if not mount_small_disk(root, disk_kb):
+                    return case.name, None, "cannot mount a small disk (needs root)"
+        for root in sides.values():
+            dos.lay_out(root, case.files)
+            for rel in read_only:
+                (root / rel).chmod(0o444)
+        before = dos.snapshot(sides["wine"])
+        letter = letters.take(sides["wine"])
+        try:
+            tail = retarget(case.tail, case.drive, letter)
+            wine_rc, wine_console = run_wine(tail, sides["wine"], wine, exe, prefix)
+        finally:
+            letters.give_back(letter)
+        wine_tree = dos.snapshot(sides["wine"])
+        as_nobody = bool(read_only) and os.geteuid() == 0
+        rc, console = run_host(tail, sides["host"], letter, host, as_nobody)
+        tree = dos.snapshot(sides["host"])
+    finally:
+        if disk_kb is not None:
+            for root in sides.values():
+                subprocess.run(["umount", str(root)], stderr=subprocess.DEVNULL, check=False)
+
+    faults = []
+    if wine_rc != rc:
+        faults.append(f"  exit code: Windows {wine_rc}, host {rc}")
+    if wine_console != console:
+        faults.append(f"  console: Windows {wine_console!r}\n           host    {console!r}")
+    if wine_tree != tree:
+        faults.append("  the drive differs (Windows vs host):")
+        faults += dos.describe(wine_tree, tree)
+    if rc != case.rc:
+        faults.append(f"  exit code {rc}, expected {case.rc}")
+    # An expected report names the drive by the letter the case ran on.
+    expected = None if case.console is None else case.console.replace(b"{drive}", letter.encode())
+    if expected is not None and console != expected:
+        faults.append(f"  console {console!r}, expected {expected!r}")
+    if case.unchanged and tree != before:
+        faults.append("  the drive was changed by a run that must change nothing:")
+        faults += dos.describe(tree, before)
+    if case.rc == 255 and b" in " not in console:
+        faults.append(f"  no error report: {console!r}")
+    return case.name, faults, None
+
+
+def nobody_copy(host, work_root):
+    """A copy of the host program that the unprivileged user can run."""
+    bin_dir = work_root / "bin"
+    bin_dir.mkdir()
+    copy = bin_dir / "arearoll"
+    shutil.copy(host, copy)
+    for path in (work_root, bin_dir, copy):
+        path.chmod(0o755)
+    return copy
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--exe", required=True, type=Path, help="arearoll.exe")
+    parser.add_argument("--host", required=True, type=Path, help="the host build's arearoll")
+    parser.add_argument("--case", action="append", help="run only this case (repeatable)")
+    parser.add_argument("--keep", action="store_true", help="keep the drives for a look")
+    parser.add_argument("--jobs", type=int, default=4)
+    args = parser.parse_args()
+
+    wine = find_wine()
+    if wine is None:
+        print("wine64 is not installed; skipping the Windows comparison")
+        return SKIP
+    for path in (args.exe, args.host):
+        if not path.is_file():
+            print(f"{path} is missing; build it first (cmake --preset default, cmake --preset windows)")
+            return 1
+    cases = [c for c in dos.CASES + windows_cases() if not c.dos_only]
+    cases = [c for c in cases if not args.case or c.name in args.case]
+
+    work_root = Path(tempfile.mkdtemp(prefix="arearoll-wine-"))
+    prefix = work_root / "prefix"
+    try:
+        subprocess.run([wine, "wineboot", "-i"], env=wine_env(prefix), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=False)
+        if not (prefix / "dosdevices").is_dir():
+            print("wine64 did not make its prefix")
+            return 1
+        letters = Letters(prefix / "dosdevices")
+        host = nobody_copy(args.host.resolve(), work_root)
+        with ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            results = list(pool.map(lambda c: check(c, work_root, wine, args.exe.resolve(), str(host),
+                                                    prefix, letters), cases))
+    finally:
+        wineserver = Path(wine).with_name("wineserver")
+        subprocess.run([str(wineserver) if wineserver.exists() else "wineserver", "-k"],
+                       env=wine_env(prefix), stderr=subprocess.DEVNULL, check=False)
+        if args.keep:
+            print(f"drives kept in {work_root}")
+        else:
+            shutil.rmtree(work_root, ignore_errors=True)
+
+    return dos.report(results, "Windows")
+
+if __name__ == "__main__":
+    sys.exit(main())
