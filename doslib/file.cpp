@@ -240,7 +240,9 @@ DosError FileReplace(std::string_view from, std::string_view to) {
   NameBuffer from_name;
   NameBuffer to_name;
   if (!from_name.Set(from, false) || !to_name.Set(to, false)) return DosError::BadName;
-  return Checked(SysReplace(from_name.CStr(), to_name.CStr()), "renaming", from);
+  // Windows does not replace a file that another node holds open: a
+  // conflict like any other, waited out.
+  return WaitOut([&] { return SysReplace(from_name.CStr(), to_name.CStr()); }, "renaming", from);
 }
 
 DosError FileCopyAccess(std::string_view model, Handle h) {
