@@ -236,4 +236,44 @@ DosError SysFreeSpace(const char* name, std::int32_t* bytes) {
   return DosError::None;
 }
 
+DosError SysRename(const char* from, const char* to) {
+  posix::Resolved a = posix::Resolve(from);
+  posix::Resolved b = posix::Resolve(to);
+  if (!a.ok || !b.ok) return DosError::PathNotFound;
+  struct stat facts {};
+  if (posix::Lstat(b.path.c_str(), &facts) == 0) return DosError::FileExists;
+  if (posix::Rename(a.path.c_str(), b.path.c_str()) != 0) {
+    int e = errno;
+    if (e == ENOENT && (a.dir_missing || b.dir_missing)) e = ENOTDIR;
+    return ErrorFromErrno(e, PosixContext::Replace);
+  }
+  return DosError::None;
+}
+
+// rename(2) replaces in one step: nothing is ever kept aside.
+bool SysAsideName(const char*, char*, std::uint16_t) { return false; }
+
+DosError SysSyncDir(const char* name) {
+  posix::Resolved r = posix::Resolve(name);
+  if (!r.ok) return DosError::PathNotFound;
+  // A new name, a removed one, a renamed one: on Linux only an fsync of the
+  // directory itself puts the change on the disk.
+  int fd = posix::Open(r.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return ErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, PosixContext::Name);
+  DosError e = DosError::None;
+  if (posix::Fsync(fd) != 0 && errno != EINVAL && errno != EROFS) e = ErrorFromErrno(errno, PosixContext::Write);
+  if (posix::Close(fd) != 0 && e == DosError::None && errno != EINTR) e = ErrorFromErrno(errno, PosixContext::Close);
+  return e;
+}
+
+DosError SysCurrentDir(char* out, std::uint16_t cap) {
+  const std::string& below = posix::Map().current_dir;
+  if (cap < below.size() + 2u) return DosError::BadName;
+  std::size_t n = 0;
+  out[n++] = '\\';
+  for (char c : below) out[n++] = c == '/' ? '\\' : c;
+  out[n] = '\0';
+  return DosError::None;
+}
+
 }  // namespace dos
