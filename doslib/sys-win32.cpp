@@ -618,6 +618,51 @@ std::vector<std::uint8_t> SecurityOf(const wchar_t* name, SECURITY_INFORMATION p
 
 }  // namespace
 
+DosError SysRename(const char* from, const char* to) {
+  std::wstring a, b;
+  if (!Widen(from, &a) || !Widen(to, &b) || a.empty() || b.empty()) return DosError::BadName;
+  // Without MOVEFILE_REPLACE_EXISTING a file under the name to stays, and
+  // the move fails.
+  if (!Call(Win32Call::MoveFile, FALSE, g_calls.move_file, a.c_str(), b.c_str(),
+            static_cast<DWORD>(MOVEFILE_WRITE_THROUGH))) {
+    return ErrorFromWin32(::GetLastError(), Win32Context::Replace, b.c_str());
+  }
+  return DosError::None;
+}
+
+// MoveFileExW replaces in one step: nothing is ever kept aside.
+bool SysAsideName(const char*, char*, std::uint16_t) { return false; }
+
+DosError SysSyncDir(const char* name) {
+  std::wstring wide;
+  if (!Widen(name, &wide) || wide.empty()) return DosError::BadName;
+  std::wstring dir;
+  if (!DirectoryOf(wide, &dir)) return DosError::PathNotFound;
+  // NTFS logs a change of a directory itself, and the replace is written
+  // through; a flush of the directory puts the rest on the disk where the
+  // file system lets a directory be flushed, and where it does not, or
+  // where the directory cannot be opened for it, its own log has to do.
+  HANDLE h = Call(Win32Call::CreateFile, INVALID_HANDLE_VALUE, g_calls.create_file, dir.c_str(),
+                  static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE),
+                  static_cast<DWORD>(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE),
+                  static_cast<LPSECURITY_ATTRIBUTES>(nullptr), static_cast<DWORD>(OPEN_EXISTING),
+                  static_cast<DWORD>(FILE_FLAG_BACKUP_SEMANTICS), static_cast<HANDLE>(nullptr));
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = ::GetLastError();
+    if (code == ERROR_ACCESS_DENIED) return DosError::None;
+    return ErrorFromWin32(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code, Win32Context::Name);
+  }
+  DosError e = DosError::None;
+  if (!Call(Win32Call::FlushFileBuffers, FALSE, g_calls.flush_file_buffers, h)) {
+    DWORD code = ::GetLastError();
+    if (code != ERROR_ACCESS_DENIED && code != ERROR_INVALID_FUNCTION && code != ERROR_INVALID_PARAMETER) {
+      e = ErrorFromWin32(code, Win32Context::Handle);
+    }
+  }
+  g_calls.close_handle(h);
+  return e;
+}
+
 DosError SysCopyAccess(const char* model, Handle h) {
   Slot* slot = SlotOf(h);
   if (slot == nullptr) return DosError::InvalidHandle;
@@ -789,8 +834,12 @@ std::uint8_t SysCurrentDrive() {
   return static_cast<std::uint8_t>(letter - L'A');
 }
 
-DosError SysConsoleWrite(const std::uint8_t* bytes, std::uint16_t len) {
-  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+// Writes bytes to a standard handle: as text to a console, as they are to a
+// file or a pipe.
+DosError WriteStandard(DWORD which, Win32Call call, const std::uint8_t* bytes, std::uint16_t len) {
+  HANDLE out = ::GetStdHandle(which);
   if (out == INVALID_HANDLE_VALUE || out == nullptr) return DosError::None;
   if (IsConsole(out)) {
     // The console shows UTF-16; the bytes are UTF-8, as every name is.
@@ -815,7 +864,7 @@ DosError SysConsoleWrite(const std::uint8_t* bytes, std::uint16_t len) {
   std::size_t left = len;
   while (left > 0) {
     DWORD moved = 0;
-    if (!Call(Win32Call::ConsoleWrite, FALSE, g_calls.write_file, out, static_cast<LPCVOID>(bytes),
+    if (!Call(call, FALSE, g_calls.write_file, out, static_cast<LPCVOID>(bytes),
               static_cast<DWORD>(left), &moved, static_cast<LPOVERLAPPED>(nullptr))) {
       return ErrorFromWin32(::GetLastError(), Win32Context::Console);
     }
@@ -824,6 +873,31 @@ DosError SysConsoleWrite(const std::uint8_t* bytes, std::uint16_t len) {
     left -= moved;
   }
   return DosError::None;
+}
+
+}  // namespace
+
+DosError SysCurrentDir(char* out, std::uint16_t cap) {
+  wchar_t cwd[MAX_PATH * 2];
+  DWORD n = ::GetCurrentDirectoryW(MAX_PATH * 2, cwd);
+  if (n < 3 || n >= MAX_PATH * 2 || cwd[1] != L':') return DosError::PathNotFound;
+  // "C:\" and "C:\A\B" alike: what follows the drive, starting with '\'.
+  std::string below = Narrow(std::wstring_view(cwd + 2, n - 2));
+  for (char& c : below) c = c == '/' ? '\\' : c;
+  if (below.empty() || below.front() != '\\') below.insert(below.begin(), '\\');
+  if (below.size() > 1 && below.back() == '\\') below.pop_back();
+  if (cap < below.size() + 1u) return DosError::BadName;
+  std::memcpy(out, below.c_str(), below.size() + 1u);
+  return DosError::None;
+}
+
+DosError SysConsoleWrite(const std::uint8_t* bytes, std::uint16_t len) {
+  return WriteStandard(STD_OUTPUT_HANDLE, Win32Call::ConsoleWrite, bytes, len);
+}
+
+// Standard error: a notice must not change what standard output shows.
+void SysNotice(const std::uint8_t* bytes, std::uint16_t len) {
+  WriteStandard(STD_ERROR_HANDLE, Win32Call::NoticeWrite, bytes, len);
 }
 
 bool SysConsoleInteractive() {

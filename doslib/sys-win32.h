@@ -31,6 +31,7 @@ enum class Win32Call {
   ReadFile,
   WriteFile,     // writes to files
   ConsoleWrite,  // writes to standard output that is no console
+  NoticeWrite,   // writes to standard error that is no console
   SetFilePointer,
   SetEndOfFile,
   FlushFileBuffers,
