@@ -3,7 +3,10 @@
 compares what they leave: every file of the drive, the console bytes and the
 exit code. The cases are those of the DOSBox comparison, and some that only
 Windows meets: a list path with letters beyond ASCII, a read-only USERMSGS,
-a disk too small for the widened USERMSGS.
+a disk too small for the widened USERMSGS; and the run lock and the run
+record: a lock that another node or run holds (taken by a Linux process with
+an open-file-description lock, which Wine's LockFileEx honours), and a run
+cut off while it waited, repaired by the next run or by /REPAIR.
 
 Wine runs in a prefix of its own in a temporary directory, removed at the
 end. Each case's drive is a copy mapped to a drive letter through the
@@ -18,11 +21,13 @@ is not installed (CTest's skip code).
 
 import argparse
 import os
+import signal
 import shutil
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -49,7 +54,54 @@ def find_wine():
     return None
 
 
-def windows_cases():
+# Holds an open-file-description write lock on bytes of a file until killed
+# or until its time is up: the other node, or the other run.
+HOLDER = r"""
+import fcntl, os, struct, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR)
+fcntl.fcntl(fd, fcntl.F_OFD_SETLK,
+            struct.pack("hhqqi4x", fcntl.F_WRLCK, 0, int(sys.argv[2]), int(sys.argv[3]), 0))
+print("held", flush=True)
+time.sleep(float(sys.argv[4]))
+"""
+FOREVER = 3600
+AREA_FILE = SYSTEM + "/MSGBASES.DAT"
+RUN_LOCK = 0x7FFF0000  # the byte of MSGBASES.DAT that a run holds
+
+
+def hold(path, offset, length, seconds):
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(path), str(offset), str(length),
+                               str(seconds)], stdout=subprocess.PIPE)
+    if holder.stdout.readline().strip() != b"held":
+        raise RuntimeError(f"could not lock {path}")
+    return holder
+
+
+def cut_off_drive(run, work):
+    """The drive that a run leaves when it is killed while it waits for a
+    node's lock on its second new area record: the run record in progress,
+    the first new record and its index file written."""
+    root = work / "drive"
+    dos.lay_out(root, dos.bbs_drive(41, 7, dos.THREE))
+    holder = hold(root / AREA_FILE, 42 * dos.AREA_BYTES, dos.AREA_BYTES, FOREVER)
+    try:
+        process = run(root)
+        deadline = time.monotonic() + 60
+        area_file = root / AREA_FILE
+        while area_file.stat().st_size < 42 * dos.AREA_BYTES and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.5)  # the run is now waiting for the lock
+        os.kill(process.pid, signal.SIGKILL)
+        process.wait()
+    finally:
+        holder.kill()
+        holder.wait()
+    tree = dos.snapshot(root)
+    shutil.rmtree(root)
+    return tree
+
+
+def windows_cases(cut_off):
     three = dos.bbs_drive(41, 7, dos.THREE)
     adding = b"\x1b[0;32mAdding areas..."
     umlaut = {**three, UMLAUT_DIR: None,
@@ -78,6 +130,27 @@ def windows_cases():
                     unchanged=True, read_only=[SYSTEM + "/MSGBASES.DAT"]),
         WindowsCase("read_only_list_is_read", "C:\\NEW.LST /TAGS", three, 0, dos.typical_console(3),
                     read_only=["NEW.LST"]),
+        # Another run holds the run lock: this one waits, says so on standard
+        # error, gives up after the bound and changes nothing.
+        WindowsCase("another_run_holds_the_run_lock", "C:\\NEW.LST /TAGS", three, 255,
+                    adding + b"\r\nGave up waiting for another run in taking the run lock on "
+                    b"{drive}:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n",
+                    unchanged=True, holder=(AREA_FILE, RUN_LOCK, 1, FOREVER)),
+        # A node holds the bytes of the first new area record: for a while,
+        # then for longer than the bound.
+        WindowsCase("node_lock_on_a_new_record_waited_out", "C:\\NEW.LST /TAGS", three, 0,
+                    dos.typical_console(3), holder=(AREA_FILE, 41 * dos.AREA_BYTES, dos.AREA_BYTES, 2)),
+        WindowsCase("node_lock_outlasting_the_bound_undone", "C:\\NEW.LST /TAGS", three, 255,
+                    adding + b"\r\nGave up waiting for another node in writing a record of "
+                    b"{drive}:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n",
+                    unchanged=True, holder=(AREA_FILE, 41 * dos.AREA_BYTES, dos.AREA_BYTES, FOREVER)),
+        # A run cut off while it waited: the next run rolls it back and adds
+        # its own list (exit 1, for the repair), or /REPAIR alone rolls it
+        # back. A torn run record is removed, which is a repair too.
+        dos.Case("cut_off_run_repaired_by_the_next", "C:\\NEW.LST /TAGS", cut_off, 1),
+        dos.Case("cut_off_run_repaired_alone", "/REPAIR", cut_off, 0),
+        dos.Case("torn_run_record_removed", "C:\\NEW.LST /TAGS",
+                 {**three, SYSTEM + "/AREAROLL.RUN": b"ARUN" + bytes(100)}, 1),
         WindowsCase("disk_too_small_for_the_widened_users", "C:\\NEW.LST /TAGS", big_users, 255,
                     adding + b"\r\nDisk full in making room for the widened "
                     b"{drive}:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS\r\n",
@@ -89,10 +162,11 @@ class WindowsCase(dos.Case):
     """A case with read-only files (host run as nobody when root) or on a
     small disk of its own (a tmpfs, which needs root)."""
 
-    def __init__(self, *args, read_only=(), disk_kb=None, **kwargs):
+    def __init__(self, *args, read_only=(), disk_kb=None, holder=None, **kwargs):
         super().__init__(*args, **kwargs)
         self.read_only = list(read_only)
         self.disk_kb = disk_kb
+        self.holder = holder  # (file, offset, length, seconds) locked during the run
 
 
 class Letters:
@@ -133,7 +207,7 @@ def run_wine(tail, root, wine, exe, prefix):
     done = subprocess.run([wine, str(exe)] + tail.split(), cwd=root, env=wine_env(prefix),
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=WINE_SECONDS, check=False)
-    return done.returncode, done.stdout
+    return done.returncode, done.stdout, done.stderr
 
 
 def run_host(tail, root, letter, host, as_nobody):
@@ -148,7 +222,21 @@ def run_host(tail, root, letter, host, as_nobody):
     done = subprocess.run([host] + tail.split(), cwd=root, env=env, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=HOST_SECONDS,
                           check=False, **extra)
-    return done.returncode, done.stdout
+    return done.returncode, done.stdout, done.stderr
+
+
+def held(case, root, run):
+    """Runs run() while the case's holder, if any, holds its lock in root."""
+    spec = getattr(case, "holder", None)
+    if spec is None:
+        return run()
+    rel, offset, length, seconds = spec
+    holder = hold(root / rel, offset, length, seconds)
+    try:
+        return run()
+    finally:
+        holder.kill()
+        holder.wait()
 
 
 def mount_small_disk(root, kb):
@@ -177,12 +265,14 @@ def check(case, work_root, wine, exe, host, prefix, letters):
         letter = letters.take(sides["wine"])
         try:
             tail = retarget(case.tail, case.drive, letter)
-            wine_rc, wine_console = run_wine(tail, sides["wine"], wine, exe, prefix)
+            wine_rc, wine_console, wine_notes = held(
+                case, sides["wine"], lambda: run_wine(tail, sides["wine"], wine, exe, prefix))
         finally:
             letters.give_back(letter)
         wine_tree = dos.snapshot(sides["wine"])
         as_nobody = bool(read_only) and os.geteuid() == 0
-        rc, console = run_host(tail, sides["host"], letter, host, as_nobody)
+        rc, console, notes = held(case, sides["host"],
+                                  lambda: run_host(tail, sides["host"], letter, host, as_nobody))
         tree = dos.snapshot(sides["host"])
     finally:
         if disk_kb is not None:
@@ -194,6 +284,8 @@ def check(case, work_root, wine, exe, host, prefix, letters):
         faults.append(f"  exit code: Windows {wine_rc}, host {rc}")
     if wine_console != console:
         faults.append(f"  console: Windows {wine_console!r}\n           host    {console!r}")
+    if wine_notes != notes:
+        faults.append(f"  standard error: Windows {wine_notes!r}\n                  host    {notes!r}")
     if wine_tree != tree:
         faults.append("  the drive differs (Windows vs host):")
         faults += dos.describe(wine_tree, tree)
@@ -209,6 +301,42 @@ def check(case, work_root, wine, exe, host, prefix, letters):
     if case.rc == 255 and b" in " not in console:
         faults.append(f"  no error report: {console!r}")
     return case.name, faults, None
+
+
+def cut_offs_alike(work_root, wine, exe, host, prefix, letters):
+    """A run cut off at the same point, once by the host and once under
+    Wine: the two drives must be the same. Returns the case's name, the
+    drives by side and the faults."""
+    work = work_root / "cut_off"
+    env = {k: v for k, v in os.environ.items() if not k.startswith("AREAROLL_")}
+    env["AREAROLL_WAIT_SECONDS"] = str(FOREVER)
+
+    def host_run(root):
+        return subprocess.Popen([host, "C:\\NEW.LST", "/TAGS"], cwd=root,
+                                env=dict(env, AREAROLL_DRIVE_C=str(root)), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def wine_run(root):
+        # The letter stays mapped until the run has been killed.
+        letter = letters.take(root)
+        wine_letters.append(letter)
+        return subprocess.Popen([wine, str(exe), letter + ":\\NEW.LST", "/TAGS"], cwd=root,
+                                env=dict(wine_env(prefix), AREAROLL_WAIT_SECONDS=str(FOREVER)),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    wine_letters = []
+    drives = {"host": cut_off_drive(host_run, work / "host"),
+              "wine": cut_off_drive(wine_run, work / "wine")}
+    for letter in wine_letters:
+        letters.give_back(letter)
+    faults = []
+    if drives["host"] != drives["wine"]:
+        faults.append("  the cut-off drives differ (Windows vs host):")
+        faults += dos.describe(drives["wine"], drives["host"])
+    record = SYSTEM + "/AREAROLL.RUN"
+    if not isinstance(drives["host"].get(record), bytes):
+        faults.append("  the cut-off run left no run record")
+    return "cut_off_alike", drives, faults
 
 
 def nobody_copy(host, work_root):
@@ -239,8 +367,6 @@ def main():
         if not path.is_file():
             print(f"{path} is missing; build it first (cmake --preset default, cmake --preset windows)")
             return 1
-    cases = [c for c in dos.CASES + windows_cases() if not c.dos_only]
-    cases = [c for c in cases if not args.case or c.name in args.case]
 
     work_root = Path(tempfile.mkdtemp(prefix="arearoll-wine-"))
     prefix = work_root / "prefix"
@@ -252,9 +378,14 @@ def main():
             return 1
         letters = Letters(prefix / "dosdevices")
         host = nobody_copy(args.host.resolve(), work_root)
+        exe = args.exe.resolve()
+        cut_offs = cut_offs_alike(work_root, wine, exe, str(host), prefix, letters)
+        cases = [c for c in dos.CASES + windows_cases(cut_offs[1]["host"]) if not c.dos_only]
+        cases = [c for c in cases if not args.case or c.name in args.case]
         with ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            results = list(pool.map(lambda c: check(c, work_root, wine, args.exe.resolve(), str(host),
-                                                    prefix, letters), cases))
+            results = list(pool.map(lambda c: check(c, work_root, wine, exe, str(host), prefix, letters),
+                                    cases))
+        results.insert(0, (cut_offs[0], cut_offs[2], None))
     finally:
         wineserver = Path(wine).with_name("wineserver")
         subprocess.run([str(wineserver) if wineserver.exists() else "wineserver", "-k"],
