@@ -1,5 +1,5 @@
 // Runs a piece of a test in a forked child, for code that ends the process
-// (RunFail) or that must hold a lock as another process.
+// (RunFail) or that must hold a lock as another process. Host only: it forks.
 #pragma once
 
 #include <fcntl.h>
@@ -9,14 +9,9 @@
 #include <functional>
 #include <string>
 
-namespace test {
+#include "support/program.h"
 
-struct ChildResult {
-  bool exited = false;  // ended through exit, not a signal
-  int code = -1;        // its exit code
-  int signal = 0;       // the signal that ended it, when one did
-  std::string output;   // what it wrote to standard output
-};
+namespace test {
 
 // Runs body in a child with standard input from /dev/null and standard output
 // into a pipe; the child ends with exit code 0 when body returns.

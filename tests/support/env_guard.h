@@ -1,12 +1,13 @@
 // Restores environment variables and the working directory when a test ends.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
+
+#include "support/program.h"
 
 namespace test {
 
@@ -16,9 +17,9 @@ class EnvGuard {
   ~EnvGuard() {
     for (const auto& [name, value] : saved_) {
       if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
+        SetEnv(name, *value);
       } else {
-        ::unsetenv(name.c_str());
+        UnsetEnv(name);
       }
     }
   }
@@ -27,11 +28,11 @@ class EnvGuard {
 
   void Set(const std::string& name, const std::string& value) {
     Save(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    SetEnv(name, value);
   }
   void Unset(const std::string& name) {
     Save(name);
-    ::unsetenv(name.c_str());
+    UnsetEnv(name);
   }
   // Unsets AREAROLL_DRIVE_A .. AREAROLL_DRIVE_Z, so that C: is "/".
   void ClearDriveMap() {
@@ -41,8 +42,8 @@ class EnvGuard {
  private:
   void Save(const std::string& name) {
     if (saved_.count(name) != 0) return;
-    const char* value = std::getenv(name.c_str());
-    saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    std::string value;
+    saved_[name] = GetEnv(name, &value) ? std::optional<std::string>(value) : std::nullopt;
   }
   std::map<std::string, std::optional<std::string>> saved_;
 };
@@ -50,13 +51,13 @@ class EnvGuard {
 class CwdGuard {
  public:
   CwdGuard() {
-    char buffer[4096];
-    if (::getcwd(buffer, sizeof buffer) != nullptr) saved_ = buffer;
+    std::error_code e;
+    saved_ = std::filesystem::current_path(e).string();
   }
   ~CwdGuard() {
-    if (!saved_.empty() && ::chdir(saved_.c_str()) != 0) {
-      // Nothing better to do in a destructor.
-    }
+    // Nothing better to do in a destructor than to try.
+    std::error_code e;
+    if (!saved_.empty()) std::filesystem::current_path(saved_, e);
   }
   CwdGuard(const CwdGuard&) = delete;
   CwdGuard& operator=(const CwdGuard&) = delete;
