@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "doslib/file.h"
-#include "doslib/sys-posix.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -20,7 +19,7 @@ class LineReaderTest : public ::testing::Test {
   void SetUp() override {
     env_.ClearDriveMap();
     std::string error;
-    ASSERT_EQ(dos::PosixStartUp(&error), dos::DosError::None) << error;
+    ASSERT_EQ(test::StartBackend(&error), dos::DosError::None) << error;
   }
 
   // Every line of a list file with these bytes, with the position after it.

@@ -82,4 +82,16 @@ class BbsDrive : public TempDir {
   }
 };
 
+// A drive with 41 areas, 7 users of 205 bytes and a list of three names.
+class TypicalDrive : public BbsDrive {
+ public:
+  TypicalDrive() {
+    WriteAreas(41);
+    Write(kEchoFile, std::string(41 * 32, 'e'));
+    users = WriteUsers(7, 41);
+    Write("NEW.LST", "Retro Computing\r\nBBS Software\r\nOff Topic\r\n");
+  }
+  std::string users;
+};
+
 }  // namespace test

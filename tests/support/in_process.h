@@ -10,6 +10,7 @@
 #include "doslib/sys-posix.h"
 #include "driver/run.h"
 #include "support/bbs_drive.h"
+#include "support/child_process.h"
 
 namespace test {
 

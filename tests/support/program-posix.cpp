@@ -61,6 +61,8 @@ void RemoveDriveDir(const std::string& path) {
   std::filesystem::remove_all(path, ignored);
 }
 
+void MakeHidden(const std::string&) {}
+
 bool SetLocalMtime(const std::string& path, int year, int month, int day, int hour, int minute, int second) {
   struct tm when {};
   when.tm_year = year - 1900;

@@ -30,6 +30,10 @@ std::string MakeDriveDir();
 // Gives back what MakeDriveDir made, with all it holds.
 void RemoveDriveDir(const std::string& path);
 
+// Marks a file hidden, as the platform marks it: on the host a name that
+// starts with '.' is hidden already; on Windows it takes the attribute.
+void MakeHidden(const std::string& path);
+
 // Sets a file's modification time to a local date and time.
 bool SetLocalMtime(const std::string& path, int year, int month, int day, int hour, int minute, int second);
 

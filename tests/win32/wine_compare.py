@@ -257,8 +257,9 @@ def check(case, work_root, wine, exe, host, prefix, letters):
             for root in sides.values():
                 if not mount_small_disk(root, disk_kb):
                     return case.name, None, "cannot mount a small disk (needs root)"
+        files = case.files(host) if callable(case.files) else case.files
         for root in sides.values():
-            dos.lay_out(root, case.files)
+            dos.lay_out(root, files)
             for rel in read_only:
                 (root / rel).chmod(0o444)
         before = dos.snapshot(sides["wine"])
@@ -295,6 +296,11 @@ def check(case, work_root, wine, exe, host, prefix, letters):
     expected = None if case.console is None else case.console.replace(b"{drive}", letter.encode())
     if expected is not None and console != expected:
         faults.append(f"  console {console!r}, expected {expected!r}")
+    if case.expected is not None:
+        expected_tree = case.expected(host)
+        if tree != expected_tree:
+            faults.append("  the drive is not the one expected:")
+            faults += dos.describe(tree, expected_tree)
     if case.unchanged and tree != before:
         faults.append("  the drive was changed by a run that must change nothing:")
         faults += dos.describe(tree, before)

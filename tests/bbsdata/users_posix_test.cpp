@@ -1,0 +1,250 @@
+// The user phase where only a POSIX host can show it: a fault or a signal
+// injected into the run through the host backend's seam (RunInProcess forks
+// the test), symbolic links, Unix permission bits and owners, and a second
+// file system in /dev/shm. The rest of the user phase is in users_test.cpp,
+// which runs on Windows too.
+#include "bbsdata/users.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "doslib/sys-posix.h"
+#include "driver/run.h"
+#include "support/bbs_drive.h"
+#include "support/child_process.h"
+#include "support/in_process.h"
+#include "support/records.h"
+
+namespace {
+
+using test::BbsDrive;
+using test::RunInProcess;
+
+std::string Users(const BbsDrive& drive) { return test::ReadHostFile(drive / test::kUserFile); }
+
+TEST(HostRefusal, TempFileOnAnotherDisk) {
+  // The drive's root lies in /dev/shm, its system directory on /tmp's disk.
+  struct stat shm {}, tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat("/tmp", &tmp) != 0 || shm.st_dev == tmp.st_dev) {
+    GTEST_SKIP() << "needs /dev/shm on another file system than /tmp";
+  }
+  char name[] = "/dev/shm/arearoll-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  BbsDrive system_disk;
+  system_disk.WriteAreas(2);
+  system_disk.WriteUsers(3, 2);
+  std::filesystem::create_directories(std::string(name) + "/BBS");
+  std::filesystem::create_symlink(system_disk / "BBS/GLOBAL", std::string(name) + "/BBS/GLOBAL");
+  test::TempDir unused;
+  const std::string root = name;
+  std::ofstream(root + "/NEW.LST") << "New\r\n";
+  const test::Snapshot before = system_disk.Take();
+  auto r = test::RunInChild([&] {
+    if (::chdir(root.c_str()) != 0) ::_exit(120);
+    ::setenv("AREAROLL_DRIVE_C", root.c_str(), 1);
+    ::execl(AREAROLL_BINARY, AREAROLL_BINARY, "C:\\NEW.LST", nullptr);
+    ::_exit(121);
+  });
+  std::filesystem::remove_all(root);
+  EXPECT_EQ(r.code, 255);
+  EXPECT_EQ(r.output,
+            "\x1b[0;32mAdding areas...\r\nRename across disks in placing TEMPFILE.TMP beside "
+            "C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS\r\n");
+  EXPECT_EQ(system_disk.Take(), before);
+}
+
+TEST(HostRefusal, TooLittleFreeSpace) {
+  BbsDrive drive;
+  drive.WriteAreas(2);
+  drive.WriteUsers(3, 2);
+  drive.Write("NEW.LST", "New\r\n");
+  const test::Snapshot before = drive.Take();
+  auto r = RunInProcess(drive, "C:\\NEW.LST", [] {
+    dos::PosixSyscallTable().statvfs = [](const char*, struct statvfs* facts) {
+      *facts = {};
+      facts->f_frsize = 4096;
+      facts->f_bsize = 4096;
+      facts->f_bavail = 4;  // 16 KB
+      return 0;
+    };
+  });
+  EXPECT_EQ(r.code, 255);
+  EXPECT_EQ(r.output,
+            "\x1b[0;32mAdding areas...\r\nDisk full in making room for the widened "
+            "C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS\r\n");
+  EXPECT_EQ(drive.Take(), before);
+}
+
+TEST(TempFile, LeftoverLinkIsNotFollowed) {
+  BbsDrive drive;
+  test::TempDir elsewhere;
+  const std::string victim = elsewhere.Write("victim", "must stay");
+  drive.WriteAreas(2);
+  const std::string users = drive.WriteUsers(3, 2);
+  drive.Write("NEW.LST", "New\r\n");
+  std::filesystem::create_symlink(victim, drive / "TEMPFILE.TMP");
+  auto r = drive.Run({"C:\\NEW.LST"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(test::ReadHostFile(victim), "must stay");
+  EXPECT_EQ(Users(drive), test::ExpectedWidened(users, 2, 1));
+  EXPECT_FALSE(std::filesystem::is_symlink(drive / test::kUserFile));
+}
+
+TEST(TempFile, WidenedFileKeepsTheAccessRights) {
+  BbsDrive drive;
+  drive.WriteAreas(2);
+  drive.WriteUsers(3, 2);
+  drive.Write("NEW.LST", "New\r\n");
+  ASSERT_EQ(::chmod((drive / test::kUserFile).c_str(), 0604), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((drive / test::kUserFile).c_str(), 1234, 5678), 0);
+  }
+  auto r = drive.Run({"C:\\NEW.LST"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  struct stat after {};
+  ASSERT_EQ(::stat((drive / test::kUserFile).c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0604u);
+  if (root) {
+    EXPECT_EQ(after.st_uid, 1234u);
+    EXPECT_EQ(after.st_gid, 5678u);
+  }
+}
+
+// A drive on which a run writes area records, a partial record, index files,
+// echo tags and user records, so that every kind of write can fail.
+class FailingRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string areas(2 * 108 + 30, 'p');
+    drive_.Write(test::kAreaFile, areas);
+    drive_.Write(test::kEchoFile, std::string(64, 'e'));
+    users_ = drive_.WriteUsers(40, 2);
+    drive_.Write("NEW.LST", "Alpha\r\nBeta\r\nGamma\r\n");
+    before_ = drive_.Take();
+    // The bytes of a finished run, taken from a copy.
+    BbsDrive copy;
+    copy.Write(test::kAreaFile, areas);
+    copy.Write(test::kEchoFile, std::string(64, 'e'));
+    copy.Write(test::kUserFile, users_);
+    copy.Write("NEW.LST", "Alpha\r\nBeta\r\nGamma\r\n");
+    auto r = copy.Run({"C:\\NEW.LST", "/TAGS"});
+    EXPECT_EQ(r.code, 0);
+    done_ = copy.Take();
+  }
+
+  BbsDrive drive_;
+  std::string users_;
+  test::Snapshot before_;
+  test::Snapshot done_;
+};
+
+// A failure of the nth call of a kind either ends the run before its commit
+// point (255, every file as it was), or after it (1, a warning, the files of
+// a finished run), or comes after the run's last such call (0).
+void ExpectEveryFailureSound(const BbsDrive& drive, const test::Snapshot& before, const test::Snapshot& done,
+                             dos::PosixCall call, int error, int at_least) {
+  int failures = 0;
+  for (int nth = 1; nth < 300; ++nth) {
+    drive.Restore(before);
+    auto r = RunInProcess(drive, "C:\\NEW.LST /TAGS", [&] { dos::PosixFailNth(call, nth, error); });
+    if (r.code == 0) {
+      EXPECT_EQ(drive.Take(), done) << nth;
+      break;
+    }
+    ++failures;
+    if (r.code == 1) {
+      EXPECT_NE(r.output.find("Done.\r\n\r\nWarning: "), std::string::npos) << nth << ": " << r.output;
+      // The record may stay "in progress": the next run completes it.
+      EXPECT_EQ(test::WithoutRunRecord(drive.Take()), test::WithoutRunRecord(done))
+          << "call " << nth << " failing with " << error << ": " << r.output;
+      continue;
+    }
+    ASSERT_EQ(r.code, 255) << nth << ": " << r.output;
+    EXPECT_EQ(r.output.find("Done."), std::string::npos) << nth << ": " << r.output;
+    ASSERT_EQ(drive.Take(), before) << "call " << nth << " failing with " << error << ": " << r.output;
+  }
+  EXPECT_GE(failures, at_least) << error;
+}
+
+TEST_F(FailingRunTest, AnyFailedWriteLeavesEveryFileAsItWas) {
+  // The run record, three area records, three echo tags and the user
+  // records, at least.
+  ExpectEveryFailureSound(drive_, before_, done_, dos::PosixCall::Write, ENOSPC, 8);
+  ExpectEveryFailureSound(drive_, before_, done_, dos::PosixCall::Write, EIO, 8);
+}
+
+TEST_F(FailingRunTest, AnyFailedFlushLeavesEveryFileAsItWas) {
+  // The run record, MSGBASES.DAT, ECHOS.DAT, TEMPFILE.TMP and the record again.
+  ExpectEveryFailureSound(drive_, before_, done_, dos::PosixCall::Fsync, EIO, 5);
+}
+
+TEST_F(FailingRunTest, FailedRenameLeavesEveryFileAsItWas) {
+  struct Case {
+    dos::PosixCall call;
+    int error;
+    const char* report;
+  };
+  const Case cases[] = {
+      {dos::PosixCall::Rename, EACCES, "\r\nFile already exists in renaming TEMPFILE.TMP to C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS\r\n"},
+      {dos::PosixCall::Rename, EXDEV, "\r\nRename across disks in renaming TEMPFILE.TMP to C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS\r\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunInProcess(drive_, "C:\\NEW.LST /TAGS", [&] { dos::PosixFailNth(c.call, 1, c.error); });
+    EXPECT_EQ(r.code, 255);
+    EXPECT_NE(r.output.find(c.report), std::string::npos) << r.output;
+    EXPECT_EQ(drive_.Take(), before_) << c.report;
+  }
+}
+
+// Calls the real write, and raises sig on the nth write to a file.
+int g_writes_left = 0;
+int g_signal = 0;
+ssize_t SignallingWrite(int fd, const void* buf, size_t len) {
+  if (fd > STDERR_FILENO && --g_writes_left == 0) ::raise(g_signal);
+  return ::write(fd, buf, len);
+}
+
+test::ChildResult RunSignalledAt(const BbsDrive& drive, int sig, int nth) {
+  return RunInProcess(drive, "C:\\NEW.LST /TAGS", [&] {
+    g_writes_left = nth;
+    g_signal = sig;
+    dos::PosixSyscallTable().write = SignallingWrite;
+  });
+}
+
+TEST_F(FailingRunTest, KilledInTheUserPhaseKeepsTheUserFile) {
+  // Area records, tags and the first block of user records come first.
+  auto r = RunSignalledAt(drive_, SIGKILL, 7);
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(test::ReadHostFile(drive_ / test::kUserFile), users_);
+}
+
+TEST_F(FailingRunTest, HangupLetsTheRunFinish) {
+  for (int nth : {1, 4, 7}) {
+    drive_.Restore(before_);
+    auto r = RunSignalledAt(drive_, SIGHUP, nth);
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(drive_.Take(), done_) << nth;
+  }
+}
+
+TEST_F(FailingRunTest, TerminateUndoesTheRun) {
+  for (int nth : {1, 4, 7}) {
+    auto r = RunSignalledAt(drive_, SIGTERM, nth);
+    EXPECT_EQ(r.code, 255) << r.output;
+    EXPECT_NE(r.output.find("\r\nRun stopped in "), std::string::npos) << r.output;
+    EXPECT_EQ(drive_.Take(), before_) << nth;
+  }
+}
+
+}  // namespace
