@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -143,7 +145,15 @@ TEST_F(AreaPhaseTest, IndexFilesWrapAtAThousandAndExistingOnesStay) {
   auto r = RunWith("A\r\nB\r\nC\r\nD\r\n");
   ASSERT_EQ(r.code, 0) << r.output;
   EXPECT_EQ(test::ReadHostFile(drive_ / (std::string(test::kIndexDir) + "/msgs_999.idx")), "kept");
-  EXPECT_FALSE(HasIndex("MSGS_999.IDX"));
+  // No second file of the name in another case (Windows would not tell them
+  // apart; a POSIX host would keep both).
+  int named_999 = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(drive_ / test::kIndexDir)) {
+    std::string name = entry.path().filename().string();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+    named_999 += name == "MSGS_999.IDX";
+  }
+  EXPECT_EQ(named_999, 1);
   EXPECT_TRUE(HasIndex("MSGS_000.IDX"));
   EXPECT_TRUE(HasIndex("MSGS_001.IDX"));
   EXPECT_TRUE(HasIndex("MSGS_002.IDX"));

@@ -46,7 +46,9 @@ void UnsetEnv(const std::string& name);
 // MakeDriveDir), which is its current drive and directory, env added to the
 // environment, standard input empty. With as_nobody, and where the tests run
 // as root, the drive is handed to an unprivileged user and the program runs
-// as that user, so that file permissions take effect.
+// as that user, so that file permissions take effect. On Windows, where C:
+// is Windows' own, the drive's letter stands in for C: in args, and the
+// output names it C: again.
 ChildResult RunProgram(const std::vector<std::string>& args, const std::string& drive,
                        const std::map<std::string, std::string>& env = {}, bool as_nobody = false);
 
