@@ -584,11 +584,45 @@ DosError SysLock(Handle h, std::uint32_t offset, std::uint32_t length, bool lock
   return DosError::None;
 }
 
+namespace {
+
+// Closes the handles of this process that are open on the file full names;
+// false when there are none.
+bool CloseOwnHandles(const std::wstring& name) {
+  wchar_t full[MAX_PATH * 2];
+  DWORD n = ::GetFullPathNameW(name.c_str(), MAX_PATH * 2, full, nullptr);
+  if (n == 0 || n >= MAX_PATH * 2) return false;
+  bool closed = false;
+  for (Slot& slot : g_slots) {
+    if (slot.handle == INVALID_HANDLE_VALUE ||
+        ::CompareStringOrdinal(slot.path.c_str(), static_cast<int>(slot.path.size()), full, static_cast<int>(n),
+                               TRUE) != CSTR_EQUAL) {
+      continue;
+    }
+    g_calls.close_handle(slot.handle);
+    slot.handle = INVALID_HANDLE_VALUE;
+    slot.path.clear();
+    closed = true;
+  }
+  return closed;
+}
+
+}  // namespace
+
 DosError SysDelete(const char* name) {
   std::wstring wide;
   if (!Widen(name, &wide) || wide.empty()) return DosError::BadName;
   if (!Call(Win32Call::DeleteFile, FALSE, g_calls.delete_file, wide.c_str())) {
-    return ErrorFromWin32(::GetLastError(), Win32Context::Delete, wide.c_str());
+    DWORD code = ::GetLastError();
+    // Windows keeps a file that is open from being deleted, even by the
+    // process that holds it; POSIX and DOS without SHARE do not. A step
+    // that ended the run with its file still open must not keep the undo
+    // from removing that file: the handle goes, and the delete is tried again.
+    bool retry = (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED) && CloseOwnHandles(wide);
+    if (!retry || !Call(Win32Call::DeleteFile, FALSE, g_calls.delete_file, wide.c_str())) {
+      if (retry) code = ::GetLastError();
+      return ErrorFromWin32(code, Win32Context::Delete, wide.c_str());
+    }
   }
   return DosError::None;
 }

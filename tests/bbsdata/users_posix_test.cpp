@@ -21,6 +21,7 @@
 #include "driver/run.h"
 #include "support/bbs_drive.h"
 #include "support/child_process.h"
+#include "support/failure_sweep.h"
 #include "support/in_process.h"
 #include "support/records.h"
 
@@ -148,32 +149,13 @@ class FailingRunTest : public ::testing::Test {
   test::Snapshot done_;
 };
 
-// A failure of the nth call of a kind either ends the run before its commit
-// point (255, every file as it was), or after it (1, a warning, the files of
-// a finished run), or comes after the run's last such call (0).
+// A failure of the nth call of a kind ends the run soundly, whatever n.
 void ExpectEveryFailureSound(const BbsDrive& drive, const test::Snapshot& before, const test::Snapshot& done,
                              dos::PosixCall call, int error, int at_least) {
-  int failures = 0;
-  for (int nth = 1; nth < 300; ++nth) {
-    drive.Restore(before);
-    auto r = RunInProcess(drive, "C:\\NEW.LST /TAGS", [&] { dos::PosixFailNth(call, nth, error); });
-    if (r.code == 0) {
-      EXPECT_EQ(drive.Take(), done) << nth;
-      break;
-    }
-    ++failures;
-    if (r.code == 1) {
-      EXPECT_NE(r.output.find("Done.\r\n\r\nWarning: "), std::string::npos) << nth << ": " << r.output;
-      // The record may stay "in progress": the next run completes it.
-      EXPECT_EQ(test::WithoutRunRecord(drive.Take()), test::WithoutRunRecord(done))
-          << "call " << nth << " failing with " << error << ": " << r.output;
-      continue;
-    }
-    ASSERT_EQ(r.code, 255) << nth << ": " << r.output;
-    EXPECT_EQ(r.output.find("Done."), std::string::npos) << nth << ": " << r.output;
-    ASSERT_EQ(drive.Take(), before) << "call " << nth << " failing with " << error << ": " << r.output;
-  }
-  EXPECT_GE(failures, at_least) << error;
+  test::ExpectEveryFailureSound(
+      drive, before, done,
+      [&](int nth) { return RunInProcess(drive, "C:\\NEW.LST /TAGS", [&] { dos::PosixFailNth(call, nth, error); }); },
+      "\r\n", at_least);
 }
 
 TEST_F(FailingRunTest, AnyFailedWriteLeavesEveryFileAsItWas) {
