@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds arearoll and runs every test: the host build, the same tests under
-# AddressSanitizer and UBSan, and the DOS program inside DOSBox.
+# AddressSanitizer and UBSan, the DOS program inside DOSBox, and arearoll.exe
+# under Wine against the host build.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh
@@ -9,3 +10,12 @@ for preset in default sanitize; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+# The Windows tests need the host build above for their comparison; CTest
+# skips them where wine64 is missing.
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  cmake --preset windows
+  cmake --build --preset windows
+  ctest --preset windows
+else
+  echo "mingw-w64 (g++-mingw-w64-x86-64-posix) is missing: arearoll.exe is not built or tested"
+fi
