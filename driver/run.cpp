@@ -9,6 +9,7 @@
 #include "doslib/file.h"
 #include "doslib/fixedtext.h"
 #include "doslib/sys.h"
+#include "driver/help.h"
 
 namespace arearoll {
 
@@ -74,6 +75,7 @@ bool ParseTail(std::string_view tail) {
 }  // namespace
 
 void Run(std::string_view commandTail) {
+  AnswerInfoOption(commandTail);
   BuildCharTable();
   if (!ParseTail(commandTail) || ListPath.Length() == 0) UsageError();
   dos::FindInfo info{};

@@ -77,6 +77,9 @@ dpkg=(dpkg --root="$root" --log="$work/dpkg.log" --force-depends)
 "${dpkg[@]}" -i "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "dpkg -i failed"; }
 [ -x "$root/usr/bin/arearoll" ] || fail "dpkg -i put no /usr/bin/arearoll in place"
 
+[ "$("$root/usr/bin/arearoll" --version)" = "arearoll $version"$'\r' ] ||
+  fail "the installed arearoll --version is not 'arearoll $version'"
+
 drive="$work/drive"
 cp -r "$work/files/usr/share/doc/arearoll/examples/drive-c" "$drive"
 sys="$drive/BBS/GLOBAL/SYSTEM"

@@ -136,6 +136,9 @@ CASES = [
          unchanged=True),
     Case("usage_tags_first", "/TAGS C:\\NEW.LST", bbs_drive(41, 7, THREE), 0, USAGE,
          unchanged=True),
+    # The options that only inform: the same bytes as the host's, nothing changed.
+    Case("help", "/?", bbs_drive(41, 7, THREE), 0, unchanged=True),
+    Case("version", "--version", bbs_drive(41, 7, THREE), 0, unchanged=True),
     Case("typical_run", "C:\\NEW.LST /TAGS", bbs_drive(41, 7, THREE), 0, typical_console(3)),
     Case("lower_case_relative_no_tags", "new.lst", bbs_drive(41, 7, THREE), 0,
          typical_console(3)),
