@@ -15,6 +15,9 @@ std::int32_t g_wait_pauses = -1;
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kKeyPrompt = "Hit any key to return to system";
 constexpr char kWaitVariable[] = "AREAROLL_WAIT_SECONDS";
+// Set to a value that is not empty, it asks for output without colour.
+constexpr char kNoColorVariable[] = "NO_COLOR";
+constexpr char kEscape = '\x1b';
 // More than a day of waiting is no bound at all; larger settings are cut.
 constexpr std::int32_t kLongestWaitSeconds = 86400;
 
@@ -29,9 +32,7 @@ std::int32_t ParseSeconds(const char* text) {
   return value;
 }
 
-}  // namespace
-
-void PrintText(std::string_view text) {
+void WriteText(std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   std::size_t left = text.size();
   while (left > 0) {
@@ -45,6 +46,41 @@ void PrintText(std::string_view text) {
     }
     bytes += chunk;
     left -= chunk;
+  }
+}
+
+bool ColourUnwanted() {
+  char value[2];
+  return SysGetEnv(kNoColorVariable, value, sizeof value) && value[0] != '\0';
+}
+
+// The length of the colour sequence ("\e[0;32m") at the start of text; 0
+// when text does not start with one.
+std::size_t ColourSequenceLength(std::string_view text) {
+  if (text.size() < 3 || text[0] != kEscape || text[1] != '[') return 0;
+  for (std::size_t i = 2; i < text.size(); ++i) {
+    if (text[i] == 'm') return i + 1;
+    if ((text[i] < '0' || text[i] > '9') && text[i] != ';') return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void PrintText(std::string_view text) {
+  if (text.find(kEscape) == std::string_view::npos || !ColourUnwanted()) {
+    WriteText(text);
+    return;
+  }
+  while (!text.empty()) {
+    std::size_t escape = text.find(kEscape, 1);
+    std::size_t skip = ColourSequenceLength(text);
+    if (skip == 0) {
+      std::string_view plain = text.substr(0, escape);
+      WriteText(plain);
+      skip = plain.size();
+    }
+    text.remove_prefix(skip);
   }
 }
 
