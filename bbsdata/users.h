@@ -28,7 +28,8 @@ void CheckUserRoom(UserRun& run, Journal& journal, std::int32_t listed);
 // Removes a leftover TEMPFILE.TMP and creates it anew, exclusively.
 void CreateTempFile(Journal& journal);
 // Prints the update message and writes the widened records to TEMPFILE.TMP,
-// which is flushed to the disk and closed.
+// which is flushed to the disk and closed; on the console, a large USERMSGS
+// shows a percentage meanwhile (doslib/progress.h).
 void WidenUsers(const UserRun& run, Journal& journal);
 // Puts TEMPFILE.TMP in the place of USERMSGS, commits the journal and closes
 // the data files.

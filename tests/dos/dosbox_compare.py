@@ -164,6 +164,9 @@ CASES = [
          typical_console(3)),
     Case("index_names_wrap_at_1000", "C:\\NEW.LST /TAGS", bbs_drive(998, 2, THREE), 0,
          typical_console(3)),
+    # Past 1 MB a console shows a percentage; redirected output never holds it.
+    Case("large_users_redirected", "C:\\NEW.LST /TAGS", bbs_drive(1000, 300, THREE), 0,
+         typical_console(3)),
     Case("records_of_6553_areas", "C:\\NEW.LST /TAGS", bbs_drive(6550, 3, THREE), 0,
          typical_console(3)),
     Case("current_drive_d", "D:\\NEW.LST /TAGS", bbs_drive(41, 7, THREE), 0,

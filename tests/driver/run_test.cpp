@@ -1,8 +1,6 @@
 #include "driver/run.h"
 
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 
 #include "support/bbs_drive.h"
 #include "support/records.h"
+#include "support/terminal.h"
 
 namespace {
 
@@ -192,19 +191,10 @@ TEST(ErrorReport, TerminalAsksForAKey) {
   BbsDrive drive;
   std::filesystem::remove_all(drive / test::kSystemDir);
   drive.Write("NEW.LST", "Alpha\r\n");
-  int master = -1;
-  // Output bytes pass the terminal unchanged, so that CR LF stays CR LF.
-  struct termios raw_output {};
-  ::cfmakeraw(&raw_output);
-  raw_output.c_lflag |= ECHO | ICANON;
-  pid_t pid = ::forkpty(&master, nullptr, &raw_output, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::chdir(drive.Path().c_str()) != 0) ::_exit(120);
-    ::setenv("AREAROLL_DRIVE_C", drive.Path().c_str(), 1);
-    ::execl(AREAROLL_BINARY, AREAROLL_BINARY, "C:\\NEW.LST", nullptr);
-    ::_exit(121);
-  }
+  const test::TerminalChild child = test::StartOnTerminal(drive.Path(), {"C:\\NEW.LST"});
+  ASSERT_GE(child.pid, 0);
+  const int master = child.master;
+  const pid_t pid = child.pid;
   // Keys typed before the prompt are discarded; only a key after it counts.
   std::string screen;
   char buffer[256];
