@@ -1,7 +1,8 @@
 #include "doslib/progress.h"
 
+#include <string_view>
+
 #include "doslib/console.h"
-#include "doslib/fixedtext.h"
 #include "doslib/sys.h"
 
 namespace dos {
@@ -9,24 +10,23 @@ namespace dos {
 namespace {
 
 constexpr std::int32_t kWhole = 100;
-// " nnn%": a space, three places and the sign.
+// The field " nnn%" (a space, three places and the sign), and what moves
+// back over it and blanks it.
 constexpr std::uint16_t kFieldWidth = 5;
-constexpr char kBackspace = '\b';
+constexpr std::string_view kBack = "\b\b\b\b\b";
+constexpr std::string_view kErase = "\b\b\b\b\b     \b\b\b\b\b";
+static_assert(kBack.size() == kFieldWidth && kErase.size() == 3 * kFieldWidth);
 
 std::int32_t g_total = 0;  // 0 while nothing is shown
 std::int32_t g_percent = 0;
 std::uint16_t g_shown_at = 0;
 
-// Writes the field for percent over the one shown before, if any.
-void Show(std::int32_t percent, bool over) {
-  FixedText<2 * kFieldWidth> field;
-  for (std::uint16_t i = 0; over && i < kFieldWidth; ++i) field.Append(kBackspace);
-  field.Append(' ');
-  if (percent < kWhole) field.Append(' ');
-  if (percent < 10) field.Append(' ');
-  AppendDecimal(field, percent);
-  field.Append('%');
-  PrintText(field.View());
+void Show(std::int32_t percent) {
+  char field[kFieldWidth] = {' ', ' ', ' ', '0', '%'};
+  for (std::int32_t n = percent, place = 3; n > 0; n /= 10, --place) {
+    field[place] = static_cast<char>('0' + n % 10);
+  }
+  PrintText(std::string_view(field, kFieldWidth));
   g_percent = percent;
   g_shown_at = SysTicks();
 }
@@ -37,7 +37,7 @@ void ProgressStart(std::int32_t total) {
   g_total = 0;
   if (total <= kProgressMinBytes || !SysConsoleInteractive()) return;
   g_total = total;
-  Show(0, false);
+  Show(0);
 }
 
 void ProgressUpdate(std::int32_t done) {
@@ -48,17 +48,14 @@ void ProgressUpdate(std::int32_t done) {
   if (percent > kWhole) percent = kWhole;
   if (percent == g_percent) return;
   if (static_cast<std::uint16_t>(SysTicks() - g_shown_at) < kProgressTicks) return;
-  Show(percent, true);
+  PrintText(kBack);
+  Show(percent);
 }
 
 void ProgressEnd() {
   if (g_total == 0) return;
   g_total = 0;
-  FixedText<3 * kFieldWidth> erase;
-  for (std::uint16_t i = 0; i < kFieldWidth; ++i) erase.Append(kBackspace);
-  for (std::uint16_t i = 0; i < kFieldWidth; ++i) erase.Append(' ');
-  for (std::uint16_t i = 0; i < kFieldWidth; ++i) erase.Append(kBackspace);
-  PrintText(erase.View());
+  PrintText(kErase);
 }
 
 }  // namespace dos

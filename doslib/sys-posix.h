@@ -2,12 +2,18 @@
 // map and the signals, and the seam through which tests make system calls fail.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
 #include "doslib/doserror.h"
@@ -28,13 +34,17 @@ DosError PosixStartUp(std::string* error);
 // empty when the name lies on no mapped drive.
 std::string PosixHostPath(const char* dos_name);
 
-// The system calls that the backend makes, for fault injection.
+// The system calls that the backend makes, by kind. Every one of them goes
+// through the table below; only _exit does not.
 enum class PosixCall {
   Open,
   Close,
-  Read,
-  Write,         // writes to files
-  ConsoleWrite,  // writes to standard output (through the table's write)
+  Read,          // reads of files
+  ConsoleRead,   // the key read from standard input
+  Write,         // writes to files, at the file pointer
+  Pwrite,        // writes to files, at a position
+  ConsoleWrite,  // writes to standard output
+  NoticeWrite,   // writes to standard error
   Lseek,
   Ftruncate,
   Fsync,
@@ -42,19 +52,36 @@ enum class PosixCall {
   Unlink,
   Rename,
   Statvfs,
+  Stat,
+  Lstat,
+  Fstat,
   Fchmod,
   Fchown,
-  kCount,
+  Opendir,
+  Readdir,
+  Closedir,
+  Realpath,
+  Getcwd,
+  Poll,
+  Isatty,
+  Tcflush,
+  Tcgetattr,
+  Tcsetattr,
+  ClockGettime,
+  Nanosleep,
+  Sigaction,
 };
+inline constexpr int kPosixCallKinds = static_cast<int>(PosixCall::Sigaction) + 1;
 
 // The table through which the backend makes those calls, after the injected
-// faults (PosixFailNth) have had their turn. A test may replace an entry; the
-// defaults are the C library's functions.
+// faults have had their turn. A test may replace an entry; the defaults are
+// the C library's functions. The three writes share the entry write.
 struct PosixSyscalls {
   int (*open)(const char* path, int flags, mode_t mode);
   int (*close)(int fd);
   ssize_t (*read)(int fd, void* buf, size_t len);
   ssize_t (*write)(int fd, const void* buf, size_t len);
+  ssize_t (*pwrite)(int fd, const void* buf, size_t len, off_t offset);
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*ftruncate)(int fd, off_t size);
   int (*fsync)(int fd);
@@ -62,16 +89,47 @@ struct PosixSyscalls {
   int (*unlink)(const char* path);
   int (*rename)(const char* from, const char* to);
   int (*statvfs)(const char* path, struct statvfs* facts);
+  int (*stat)(const char* path, struct stat* facts);
+  int (*lstat)(const char* path, struct stat* facts);
+  int (*fstat)(int fd, struct stat* facts);
   int (*fchmod)(int fd, mode_t mode);
   int (*fchown)(int fd, uid_t owner, gid_t group);
+  DIR* (*opendir)(const char* path);
+  struct dirent* (*readdir)(DIR* stream);
+  int (*closedir)(DIR* stream);
+  char* (*realpath)(const char* path, char* resolved);
+  char* (*getcwd)(char* buf, size_t size);
+  int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);
+  int (*isatty)(int fd);
+  int (*tcflush)(int fd, int queue);
+  int (*tcgetattr)(int fd, struct termios* facts);
+  int (*tcsetattr)(int fd, int when, const struct termios* facts);
+  int (*clock_gettime)(clockid_t clock, struct timespec* now);
+  int (*nanosleep)(const struct timespec* pause, struct timespec* left);
+  int (*sigaction)(int signal_number, const struct sigaction* action, struct sigaction* old);
 };
 PosixSyscalls& PosixSyscallTable();
 
 // Makes calls of kind which fail with errno_value: the nth one from now
 // (1 = the next), and the times - 1 after it. times <= 0 fails every call
-// from the nth on.
+// from the nth on. A failed call is not made (close excepted: the descriptor
+// is released, as Linux does when close fails).
 void PosixFailNth(PosixCall which, int nth, int errno_value, int times = 1);
-// Clears every injected fault and puts the C library back into the table.
+// The number of calls made through the table, of every kind, since the last
+// PosixResetFaults (calls that an injected fault took count too).
+std::uint64_t PosixCallCount();
+// The nth call through the table from now (1 = the next), whatever its kind,
+// fails once with errno_value.
+void PosixFailAtCall(std::uint64_t nth, int errno_value);
+// Just before the nth call through the table from now is made, the process
+// sends itself SIGKILL: a crash at that point of the run.
+void PosixKillAtCall(std::uint64_t nth);
+// Called before every call through the table, with its kind, its descriptor
+// (or -1) and its host path (or nullptr); nullptr stops the calls.
+using PosixCallObserver = void (*)(PosixCall which, int fd, const char* path);
+void PosixObserveCalls(PosixCallObserver observer);
+// Clears every injected fault, the kill, the observer and the count, and puts
+// the C library back into the table.
 void PosixResetFaults();
 
 // What a failed call means, by the service that made it. The one place where

@@ -50,6 +50,14 @@ DosError SysDelete(const char* name);
 // replacement keeps a file named to in existence at every moment where the
 // platform allows, and a recoverable copy where it does not.
 DosError SysReplace(const char* from, const char* to);
+// Gives the file from the name to, which must not exist.
+DosError SysRename(const char* from, const char* to);
+// The name under which SysReplace keeps the old file while the new one moves
+// in, zero-terminated in out; false where the replace needs no such name.
+bool SysAsideName(const char* to, char* out, std::uint16_t cap);
+// Forces the directory entry of name (that it exists, its size) to the disk,
+// where closing the file does not do it already.
+DosError SysSyncDir(const char* name);
 // Gives the file open as h the permission bits and, where allowed, the owner
 // of the file named model.
 DosError SysCopyAccess(const char* model, Handle h);
@@ -80,9 +88,15 @@ DosError SysFindNext(SysFound* found);
 
 // The current drive, 0 for A.
 std::uint8_t SysCurrentDrive();
+// The current directory of the current drive, below its root and starting
+// with '\' ("\" for the root), zero-terminated in out.
+DosError SysCurrentDir(char* out, std::uint16_t cap);
 
 // Writes bytes to standard output.
 DosError SysConsoleWrite(const std::uint8_t* bytes, std::uint16_t len);
+// Writes bytes meant for the operator beside the output: standard error on
+// the host, the console on DOS.
+void SysNotice(const std::uint8_t* bytes, std::uint16_t len);
 // Whether standard input and standard output are both the console.
 bool SysConsoleInteractive();
 // Discards keys typed ahead, then waits for one key without echo.

@@ -1,7 +1,5 @@
 #include "driver/help.h"
 
-#include <cstdint>
-
 #include "doslib/console.h"
 #include "doslib/sys.h"
 #include "driver/version.h"
@@ -10,39 +8,30 @@ namespace arearoll {
 
 namespace {
 
-constexpr std::uint8_t kExitDone = 0;
-// Every line the program prints ends in CR LF, on every platform.
-constexpr std::string_view kLineEnd = "\r\n";
-
 constexpr std::string_view kHelpOptions[] = {"--HELP", "-H", "-?", "/?"};
 constexpr std::string_view kVersionOption = "--VERSION";
 
-// After the line with the name and version.
-constexpr std::string_view kSummary[] = {
-    "Adds message areas to a multi-node DOS BBS, and widens its user records.",
-    "",
-    "Usage: arearoll LISTFILE [/TAGS]",
-    "       arearoll /REPAIR",
-    "       arearoll --help | --version",
-    "",
-    "  LISTFILE  a text file of new area names, one a line: each is appended to",
-    "            \\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT on the current drive, with an",
-    "            empty index file, and every user's record in USERMSGS is widened",
-    "  /TAGS     also append an echo tag for each new area to ECHOS.DAT",
-    "  /REPAIR   alone: repair a run that was cut off, without the run lock;",
-    "            only when no other run can be going",
-    "  --help, -h, -?, /?  this summary      --version  the name and version",
-    "",
-    "Environment:",
-    "  AREAROLL_DRIVE_A .. AREAROLL_DRIVE_Z  (Linux) the host directory that is",
-    "                         the root of that drive; with none set, C: is /",
-    "  AREAROLL_WAIT_SECONDS  how long a conflict with another node is waited",
-    "                         out, in seconds (default 120)",
-    "  NO_COLOR               when set, the messages have no colour sequences",
-    "",
-    "Exit codes: 0 done (also after \"File not found\" for a missing list),",
-    "            1 done with warnings, 255 error (the run is undone)",
-};
+// After the line with the name and version. Every line the program prints
+// ends in CR LF, on every platform.
+constexpr std::string_view kSummary =
+    "\r\n"
+    "Adds message areas to a multi-node DOS BBS, and widens its user records.\r\n"
+    "\r\n"
+    "Usage: arearoll LISTFILE [/TAGS]  add the areas named in LISTFILE, one a line\r\n"
+    "       arearoll /REPAIR           alone: repair a cut-off run without the run\r\n"
+    "                                  lock, when no other run can be going\r\n"
+    "       arearoll --help | -h | -? | /?   this summary\r\n"
+    "       arearoll --version               the name and version\r\n"
+    "  /TAGS  also append an echo tag for each new area to ECHOS.DAT\r\n"
+    "\r\n"
+    "Environment:\r\n"
+    "  AREAROLL_DRIVE_A .. _Z  (Linux) the host directory that is that drive's root;\r\n"
+    "                          with none set, C: is /\r\n"
+    "  AREAROLL_WAIT_SECONDS   how long to wait for other nodes (default 120)\r\n"
+    "  NO_COLOR                when set, no colour sequences\r\n"
+    "\r\n"
+    "Exit codes: 0 done (also when the list file is missing), 1 done with warnings,\r\n"
+    "            255 error (the run is undone)\r\n";
 
 std::string_view Trimmed(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -61,15 +50,10 @@ bool IsOption(std::string_view text, std::string_view option) {
   return true;
 }
 
-void PrintLine(std::string_view text) {
-  dos::PrintText(text);
-  dos::PrintText(kLineEnd);
-}
-
 void PrintNameAndVersion() {
   dos::PrintText(kProgramName);
   dos::PrintText(" ");
-  PrintLine(kVersion);
+  dos::PrintText(kVersion);
 }
 
 }  // namespace
@@ -78,13 +62,14 @@ void AnswerInfoOption(std::string_view commandTail) {
   const std::string_view option = Trimmed(commandTail);
   if (IsOption(option, kVersionOption)) {
     PrintNameAndVersion();
-    dos::SysExit(kExitDone);
+    dos::PrintText("\r\n");
+    dos::SysExit(dos::kExitDone);
   }
   for (std::string_view help : kHelpOptions) {
     if (!IsOption(option, help)) continue;
     PrintNameAndVersion();
-    for (std::string_view line : kSummary) PrintLine(line);
-    dos::SysExit(kExitDone);
+    dos::PrintText(kSummary);
+    dos::SysExit(dos::kExitDone);
   }
 }
 

@@ -291,37 +291,53 @@ class FailingRunTest : public ::testing::Test {
   test::Snapshot done_;
 };
 
-TEST_F(FailingRunTest, AnyFailedWriteLeavesEveryFileAsItWas) {
-  for (int error : {ENOSPC, EIO}) {
-    drive_.Restore(before_);
-    int failures = 0;
-    for (int nth = 1; nth < 200; ++nth) {
-      auto r = RunInProcess(drive_, "C:\\NEW.LST /TAGS",
-                            [&] { dos::PosixFailNth(dos::PosixCall::Write, nth, error); });
-      if (r.code == 0) {
-        // The fault came after the last write: the run is whole.
-        EXPECT_EQ(drive_.Take(), done_);
-        break;
-      }
-      ++failures;
-      ASSERT_EQ(r.code, 255) << nth << ": " << r.output;
-      EXPECT_NE(r.output.find(error == ENOSPC ? "\r\nDisk full in " : "\r\nDevice I/O error in "), std::string::npos)
-          << nth << ": " << r.output;
-      ASSERT_EQ(drive_.Take(), before_) << "write " << nth << " failing with " << error;
+// A failure of the nth call of a kind either ends the run before its commit
+// point (255, every file as it was), or after it (1, a warning, the files of
+// a finished run), or comes after the run's last such call (0).
+void ExpectEveryFailureSound(const BbsDrive& drive, const test::Snapshot& before, const test::Snapshot& done,
+                             dos::PosixCall call, int error, int at_least) {
+  int failures = 0;
+  for (int nth = 1; nth < 300; ++nth) {
+    drive.Restore(before);
+    auto r = RunInProcess(drive, "C:\\NEW.LST /TAGS", [&] { dos::PosixFailNth(call, nth, error); });
+    if (r.code == 0) {
+      EXPECT_EQ(drive.Take(), done) << nth;
+      break;
     }
-    // Three area records, three echo tags and the user records, at least.
-    EXPECT_GE(failures, 7) << error;
+    ++failures;
+    if (r.code == 1) {
+      EXPECT_NE(r.output.find("Done.\r\n\r\nWarning: "), std::string::npos) << nth << ": " << r.output;
+      // The record may stay "in progress": the next run completes it.
+      EXPECT_EQ(test::WithoutRunRecord(drive.Take()), test::WithoutRunRecord(done))
+          << "call " << nth << " failing with " << error << ": " << r.output;
+      continue;
+    }
+    ASSERT_EQ(r.code, 255) << nth << ": " << r.output;
+    EXPECT_EQ(r.output.find("Done."), std::string::npos) << nth << ": " << r.output;
+    ASSERT_EQ(drive.Take(), before) << "call " << nth << " failing with " << error << ": " << r.output;
   }
+  EXPECT_GE(failures, at_least) << error;
 }
 
-TEST_F(FailingRunTest, FailedFlushOrRenameLeavesEveryFileAsItWas) {
+TEST_F(FailingRunTest, AnyFailedWriteLeavesEveryFileAsItWas) {
+  // The run record, three area records, three echo tags and the user
+  // records, at least.
+  ExpectEveryFailureSound(drive_, before_, done_, dos::PosixCall::Write, ENOSPC, 8);
+  ExpectEveryFailureSound(drive_, before_, done_, dos::PosixCall::Write, EIO, 8);
+}
+
+TEST_F(FailingRunTest, AnyFailedFlushLeavesEveryFileAsItWas) {
+  // The run record, MSGBASES.DAT, ECHOS.DAT, TEMPFILE.TMP and the record again.
+  ExpectEveryFailureSound(drive_, before_, done_, dos::PosixCall::Fsync, EIO, 5);
+}
+
+TEST_F(FailingRunTest, FailedRenameLeavesEveryFileAsItWas) {
   struct Case {
     dos::PosixCall call;
     int error;
     const char* report;
   };
   const Case cases[] = {
-      {dos::PosixCall::Fsync, EIO, "\r\nDevice I/O error in flushing TEMPFILE.TMP\r\n"},
       {dos::PosixCall::Rename, EACCES, "\r\nFile already exists in renaming TEMPFILE.TMP to C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS\r\n"},
       {dos::PosixCall::Rename, EXDEV, "\r\nRename across disks in renaming TEMPFILE.TMP to C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS\r\n"},
   };

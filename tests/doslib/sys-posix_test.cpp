@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -572,6 +573,166 @@ TEST_F(SysPosixTest, InterruptedCallsAreRetried) {
   EXPECT_EQ(done, 1);
   EXPECT_EQ(calls, 3);
   SysClose(h);
+}
+
+// Every call through the table, whatever its kind, can be the one that fails:
+// each operation is made once to count its calls, then again with its last
+// call failing, then once more, which the fault no longer reaches.
+TEST_F(SysPosixTest, FailAtCallTakesOneCallOfAnyKind) {
+  const std::string data = dir_.Write("any.dat", "0123456789");
+  const std::string gone = dir_ / "gone.dat";
+  Handle h = -1;
+  ASSERT_EQ(SysOpen(data.c_str(), 2, &h), DosError::None);
+  std::int32_t pos = 0;
+  std::uint32_t done = 0;
+  std::uint8_t byte = 'x';
+  SysFileFacts facts{};
+  std::int32_t bytes = 0;
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::function<DosError()> op;
+  };
+  const std::function<void()> nothing = [] {};
+  // The same files each time, so that each try makes the same calls.
+  const std::function<void()> make_gone = [&] {
+    dir_.Write("gone.dat", "g");
+    ::unlink((dir_ / "other.dat").c_str());
+  };
+  const Case cases[] = {
+      {"write", nothing, [&] { return SysWrite(h, &byte, 1, &done); }},
+      {"read", nothing, [&] { return SysRead(h, &byte, 1, &done); }},
+      {"seek", nothing, [&] { return SysSeek(h, 0, 2, &pos); }},
+      {"truncate", nothing, [&] { return SysTruncate(h, 10); }},
+      {"sync", nothing, [&] { return SysSync(h); }},
+      {"lock", nothing, [&] { return SysLock(h, 0, 1, true); }},
+      {"stat", nothing, [&] { return SysStat(data.c_str(), &facts); }},
+      {"free space", nothing, [&] { return SysFreeSpace(data.c_str(), &bytes); }},
+      {"copy access", nothing, [&] { return SysCopyAccess(data.c_str(), h); }},
+      {"delete", make_gone, [&] { return SysDelete(gone.c_str()); }},
+      {"replace", make_gone, [&] { return SysReplace(gone.c_str(), (dir_ / "other.dat").c_str()); }},
+  };
+  for (const Case& c : cases) {
+    c.prepare();
+    PosixResetFaults();
+    ASSERT_EQ(c.op(), DosError::None) << c.what;
+    std::uint64_t calls = PosixCallCount();
+    ASSERT_GE(calls, 1u) << c.what;
+    c.prepare();
+    PosixResetFaults();
+    PosixFailAtCall(calls, EIO);
+    EXPECT_EQ(c.op(), DosError::DeviceIo) << c.what;
+    EXPECT_EQ(PosixCallCount(), calls) << c.what;
+    c.prepare();
+    EXPECT_EQ(c.op(), DosError::None) << c.what;
+  }
+  SysClose(h);
+}
+
+TEST_F(SysPosixTest, FaultsReachNameLookups) {
+  const std::string data = dir_.Write("look.dat", "x");
+  SysFileFacts facts{};
+  PosixFailNth(PosixCall::Stat, 1, EIO);
+  EXPECT_EQ(SysStat(data.c_str(), &facts), DosError::DeviceIo);
+  SysFound found{};
+  PosixFailNth(PosixCall::Readdir, 1, EIO);
+  EXPECT_EQ(SysFindFirst((dir_ / "*.DAT").c_str(), &found), DosError::DeviceIo);
+  PosixFailNth(PosixCall::Opendir, 1, EACCES);
+  EXPECT_EQ(SysFindFirst((dir_ / "*.DAT").c_str(), &found), DosError::AccessDenied);
+  EXPECT_EQ(SysFindFirst((dir_ / "*.DAT").c_str(), &found), DosError::None);
+  EXPECT_STREQ(found.name, "look.dat");
+  std::string error;
+  PosixFailNth(PosixCall::Getcwd, 1, EACCES);
+  EXPECT_EQ(PosixStartUp(&error), DosError::PathNotFound);
+  EXPECT_NE(error.find("working directory"), std::string::npos) << error;
+  env_.Set("AREAROLL_DRIVE_C", dir_.Path());
+  PosixFailNth(PosixCall::Realpath, 1, ENOENT);
+  EXPECT_EQ(PosixStartUp(&error), DosError::PathNotFound);
+  EXPECT_NE(error.find("AREAROLL_DRIVE_C"), std::string::npos) << error;
+}
+
+// A crash at a chosen call: the calls before it are made, that one is not.
+TEST_F(SysPosixTest, KillAtCallStopsTheProcessBeforeThatCall) {
+  const std::string path = dir_ / "killed.dat";
+  test::ChildResult r = test::RunInChild([&] {
+    Handle h = -1;
+    if (SysCreate(path.c_str(), &h) != DosError::None) _exit(2);
+    const std::uint8_t a = 'a', b = 'b';
+    std::uint32_t done = 0;
+    PosixResetFaults();
+    PosixKillAtCall(3);
+    SysWrite(h, &a, 1, &done);
+    SysWrite(h, &a, 1, &done);
+    SysWrite(h, &b, 1, &done);
+    _exit(0);
+  });
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_EQ(test::ReadHostFile(path), "aa");
+}
+
+// The observer sees each call before it is made, with its descriptor or its
+// host path. Name lookups (stat, directory reads) are left out here: which
+// of them a resolution needs is the backend's own affair.
+TEST_F(SysPosixTest, ObserverSeesTheCallsInOrder) {
+  struct Seen {
+    PosixCall which;
+    int fd;
+    std::string path;
+    bool operator==(const Seen&) const = default;
+  };
+  static std::vector<Seen> seen;
+  static std::uint64_t observed;
+  seen.clear();
+  observed = 0;
+  PosixResetFaults();
+  PosixObserveCalls([](PosixCall which, int fd, const char* path) {
+    ++observed;
+    switch (which) {
+      case PosixCall::Stat:
+      case PosixCall::Lstat:
+      case PosixCall::Fstat:
+      case PosixCall::Opendir:
+      case PosixCall::Readdir:
+      case PosixCall::Closedir:
+        return;
+      default:
+        seen.push_back({which, fd, path != nullptr ? path : ""});
+    }
+  });
+  const std::string from = dir_ / "obs.dat";
+  const std::string to = dir_ / "obs2.dat";
+  Handle h = -1;
+  ASSERT_EQ(SysCreateNew(from.c_str(), &h), DosError::None);
+  const std::uint8_t byte = 'x';
+  std::uint32_t done = 0;
+  std::int32_t pos = 0;
+  SysWrite(h, &byte, 1, &done);
+  SysSeek(h, 0, 0, &pos);
+  SysLock(h, 0, 1, true);
+  SysLock(h, 0, 1, false);
+  SysSync(h);
+  SysClose(h);
+  SysReplace(from.c_str(), to.c_str());
+  SysDelete(to.c_str());
+  std::uint64_t at_off = PosixCallCount();
+  PosixObserveCalls(nullptr);
+  SysDelete(to.c_str());
+  using C = PosixCall;
+  const std::vector<Seen> expected = {
+      {C::Open, -1, from}, {C::Write, h, ""}, {C::Lseek, h, ""}, {C::Fcntl, h, ""},
+      {C::Fcntl, h, ""},   {C::Fsync, h, ""}, {C::Close, h, ""}, {C::Rename, -1, from},
+      {C::Unlink, -1, to},
+  };
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_TRUE(seen[i] == expected[i]) << "call " << i << ": kind " << static_cast<int>(seen[i].which)
+                                        << " fd " << seen[i].fd << " path " << seen[i].path;
+  }
+  // Every call was seen, also those left out above; none after the observer
+  // was turned off.
+  EXPECT_EQ(observed, at_off);
+  EXPECT_GT(PosixCallCount(), at_off);
 }
 
 // --- Console, clock, environment ------------------------------------------

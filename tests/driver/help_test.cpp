@@ -40,7 +40,7 @@ TEST(HelpOption, EverySpellingPrintsTheSummaryAndChangesNothing) {
 
   EXPECT_EQ(first.rfind(std::string("arearoll ") + AREAROLL_VERSION + "\r\n", 0), 0u) << first;
   for (const char* covered : {"Usage: arearoll LISTFILE [/TAGS]", "/TAGS ", "/REPAIR ", "--version",
-                              "AREAROLL_DRIVE_A .. AREAROLL_DRIVE_Z", "AREAROLL_WAIT_SECONDS",
+                              "AREAROLL_DRIVE_A .. _Z", "AREAROLL_WAIT_SECONDS",
                               "NO_COLOR", "0 done", "1 done with warnings", "255 error"}) {
     EXPECT_NE(first.find(covered), std::string::npos) << covered << " is not in\n" << first;
   }

@@ -21,6 +21,7 @@ inline constexpr const char* kIndexDir = "BBS/GLOBAL/INDEXES";
 inline constexpr const char* kAreaFile = "BBS/GLOBAL/SYSTEM/MSGBASES.DAT";
 inline constexpr const char* kEchoFile = "BBS/GLOBAL/SYSTEM/ECHOS.DAT";
 inline constexpr const char* kUserFile = "BBS/GLOBAL/SYSTEM/USERMSGS";
+inline constexpr const char* kRunRecord = "BBS/GLOBAL/SYSTEM/AREAROLL.RUN";
 
 // A copy of the program where the unprivileged user can run it, whatever the
 // permissions of the build tree.
@@ -49,6 +50,13 @@ inline std::string NobodyBinary() {
 
 // Every regular file below a directory, by relative path, with its bytes.
 using Snapshot = std::map<std::string, std::string>;
+
+// A snapshot without the run record, whose state may differ where the data
+// files do not.
+inline Snapshot WithoutRunRecord(Snapshot files) {
+  files.erase(kRunRecord);
+  return files;
+}
 
 class BbsDrive : public TempDir {
  public:

@@ -14,6 +14,7 @@ namespace test {
 struct ChildResult {
   bool exited = false;  // ended through exit, not a signal
   int code = -1;        // its exit code
+  int signal = 0;       // the signal that ended it, when one did
   std::string output;   // what it wrote to standard output
 };
 
@@ -46,6 +47,7 @@ inline ChildResult RunInChild(const std::function<void()>& body) {
   }
   result.exited = WIFEXITED(status);
   result.code = result.exited ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
 }
 

@@ -1,0 +1,275 @@
+// The seam of the POSIX backend: the table of system calls, the faults that
+// tests inject into it, and the wrappers through which the backend makes
+// every call.
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <type_traits>
+
+#include "doslib/sys-posix-internal.h"
+
+namespace dos {
+
+namespace {
+
+// open and fcntl are variadic in the C library.
+int LibraryOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int LibraryFcntlLock(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); }
+
+constexpr PosixSyscalls kLibraryCalls = {
+    .open = LibraryOpen,
+    .close = ::close,
+    .read = ::read,
+    .write = ::write,
+    .pwrite = ::pwrite,
+    .lseek = ::lseek,
+    .ftruncate = ::ftruncate,
+    .fsync = ::fsync,
+    .fcntl_lock = LibraryFcntlLock,
+    .unlink = ::unlink,
+    .rename = ::rename,
+    .statvfs = ::statvfs,
+    .stat = ::stat,
+    .lstat = ::lstat,
+    .fstat = ::fstat,
+    .fchmod = ::fchmod,
+    .fchown = ::fchown,
+    .opendir = ::opendir,
+    .readdir = ::readdir,
+    .closedir = ::closedir,
+    .realpath = ::realpath,
+    .getcwd = ::getcwd,
+    .poll = ::poll,
+    .isatty = ::isatty,
+    .tcflush = ::tcflush,
+    .tcgetattr = ::tcgetattr,
+    .tcsetattr = ::tcsetattr,
+    .clock_gettime = ::clock_gettime,
+    .nanosleep = ::nanosleep,
+    .sigaction = ::sigaction,
+};
+PosixSyscalls g_calls = kLibraryCalls;
+
+struct Fault {
+  int countdown = 0;  // calls left before the first failure; 0 = no fault
+  int times = 0;      // failures left once it fires; <= 0 for every call
+  int errno_value = 0;
+  bool firing = false;
+};
+Fault g_faults[kPosixCallKinds];
+
+std::uint64_t g_call_count = 0;
+std::uint64_t g_fail_countdown = 0;  // 0 = none
+int g_fail_errno = 0;
+std::uint64_t g_kill_countdown = 0;  // 0 = none
+PosixCallObserver g_observer = nullptr;
+
+// True, with errno set, when the fault of this kind takes the call.
+bool KindFaulted(PosixCall which) {
+  Fault& f = g_faults[static_cast<int>(which)];
+  if (!f.firing) {
+    if (f.countdown == 0) return false;
+    if (--f.countdown > 0) return false;
+    f.firing = true;
+  }
+  errno = f.errno_value;
+  if (f.times > 0 && --f.times == 0) f = Fault{};
+  return true;
+}
+
+// Counts a call that is about to be made, shows it to the observer, kills
+// the process where a test asked for it, and tells whether an injected fault
+// takes the call instead (errno set).
+bool Enter(PosixCall which, int fd, const char* path) {
+  ++g_call_count;
+  if (g_observer != nullptr) g_observer(which, fd, path);
+  if (g_kill_countdown != 0 && --g_kill_countdown == 0) ::kill(::getpid(), SIGKILL);
+  bool faulted = KindFaulted(which);
+  if (g_fail_countdown != 0 && --g_fail_countdown == 0) {
+    errno = g_fail_errno;
+    faulted = true;
+  }
+  return faulted;
+}
+
+template <class R>
+bool Failed(R r) {
+  if constexpr (std::is_pointer_v<R>) {
+    return r == nullptr;
+  } else {
+    return r < 0;
+  }
+}
+
+template <class R>
+R Failure() {
+  if constexpr (std::is_pointer_v<R>) {
+    return nullptr;
+  } else {
+    return -1;
+  }
+}
+
+// Makes one call through the table, after its injected fault, trying again
+// when a signal interrupted it.
+template <class Fn, class... Args>
+auto Call(PosixCall which, int fd, const char* path, Fn fn, Args... args) -> decltype(fn(args...)) {
+  using R = decltype(fn(args...));
+  if (Enter(which, fd, path)) return Failure<R>();
+  R r;
+  do r = fn(args...);
+  while (Failed(r) && errno == EINTR);
+  return r;
+}
+
+// A result that the C library allocated, as a string.
+std::string Taken(char* text) {
+  if (text == nullptr) return {};
+  std::string out(text);
+  std::free(text);
+  return out;
+}
+
+}  // namespace
+
+namespace posix {
+
+using C = PosixCall;
+
+int Open(const char* path, int flags, mode_t mode) { return Call(C::Open, -1, path, g_calls.open, path, flags, mode); }
+
+int Close(int fd) {
+  bool faulted = Enter(C::Close, fd, nullptr);
+  int fault = errno;
+  // EINTR is no failure of close and must not be retried: the descriptor is
+  // gone either way.
+  int r = g_calls.close(fd);
+  if (faulted) {
+    errno = fault;
+    return -1;
+  }
+  return r;
+}
+
+ssize_t Read(int fd, void* buf, size_t len) { return Call(C::Read, fd, nullptr, g_calls.read, fd, buf, len); }
+
+ssize_t ReadOnce(int fd, void* buf, size_t len) {
+  if (Enter(C::ConsoleRead, fd, nullptr)) return -1;
+  return g_calls.read(fd, buf, len);
+}
+
+ssize_t Write(int fd, const void* buf, size_t len, PosixCall which) {
+  return Call(which, fd, nullptr, g_calls.write, fd, buf, len);
+}
+
+ssize_t Pwrite(int fd, const void* buf, size_t len, off_t offset) {
+  return Call(C::Pwrite, fd, nullptr, g_calls.pwrite, fd, buf, len, offset);
+}
+
+off_t Lseek(int fd, off_t offset, int whence) { return Call(C::Lseek, fd, nullptr, g_calls.lseek, fd, offset, whence); }
+int Ftruncate(int fd, off_t size) { return Call(C::Ftruncate, fd, nullptr, g_calls.ftruncate, fd, size); }
+int Fsync(int fd) { return Call(C::Fsync, fd, nullptr, g_calls.fsync, fd); }
+
+int FcntlLock(int fd, int cmd, struct flock* lock) {
+  return Call(C::Fcntl, fd, nullptr, g_calls.fcntl_lock, fd, cmd, lock);
+}
+
+int Unlink(const char* path) { return Call(C::Unlink, -1, path, g_calls.unlink, path); }
+int Rename(const char* from, const char* to) { return Call(C::Rename, -1, from, g_calls.rename, from, to); }
+
+int Statvfs(const char* path, struct statvfs* facts) {
+  return Call(C::Statvfs, -1, path, g_calls.statvfs, path, facts);
+}
+
+int Stat(const char* path, struct stat* facts) { return Call(C::Stat, -1, path, g_calls.stat, path, facts); }
+int Lstat(const char* path, struct stat* facts) { return Call(C::Lstat, -1, path, g_calls.lstat, path, facts); }
+int Fstat(int fd, struct stat* facts) { return Call(C::Fstat, fd, nullptr, g_calls.fstat, fd, facts); }
+int Fchmod(int fd, mode_t mode) { return Call(C::Fchmod, fd, nullptr, g_calls.fchmod, fd, mode); }
+
+int Fchown(int fd, uid_t owner, gid_t group) {
+  return Call(C::Fchown, fd, nullptr, g_calls.fchown, fd, owner, group);
+}
+
+DIR* Opendir(const char* path) { return Call(C::Opendir, -1, path, g_calls.opendir, path); }
+
+const struct dirent* Readdir(DIR* stream, const char* path) {
+  // readdir keeps errno at the end of the directory and sets it on failure.
+  errno = 0;
+  return Call(C::Readdir, -1, path, g_calls.readdir, stream);
+}
+
+int Closedir(DIR* stream, const char* path) { return Call(C::Closedir, -1, path, g_calls.closedir, stream); }
+
+std::string Realpath(const char* path) {
+  return Taken(Call(C::Realpath, -1, path, g_calls.realpath, path, static_cast<char*>(nullptr)));
+}
+
+std::string Getcwd() {
+  // With no buffer, the C library allocates one of the size needed.
+  return Taken(Call(C::Getcwd, -1, nullptr, g_calls.getcwd, static_cast<char*>(nullptr), size_t{0}));
+}
+
+int Poll(struct pollfd* fds, nfds_t count, int timeout_ms) {
+  return Call(C::Poll, count > 0 ? fds[0].fd : -1, nullptr, g_calls.poll, fds, count, timeout_ms);
+}
+
+bool Isatty(int fd) { return Call(C::Isatty, fd, nullptr, g_calls.isatty, fd) == 1; }
+int Tcflush(int fd, int queue) { return Call(C::Tcflush, fd, nullptr, g_calls.tcflush, fd, queue); }
+
+int Tcgetattr(int fd, struct termios* facts) {
+  return Call(C::Tcgetattr, fd, nullptr, g_calls.tcgetattr, fd, facts);
+}
+
+int Tcsetattr(int fd, int when, const struct termios* facts) {
+  return Call(C::Tcsetattr, fd, nullptr, g_calls.tcsetattr, fd, when, facts);
+}
+
+int ClockGettime(clockid_t clock, struct timespec* now) {
+  return Call(C::ClockGettime, -1, nullptr, g_calls.clock_gettime, clock, now);
+}
+
+int Nanosleep(const struct timespec* pause) {
+  return Call(C::Nanosleep, -1, nullptr, g_calls.nanosleep, pause, static_cast<struct timespec*>(nullptr));
+}
+
+int Sigaction(int signal_number, const struct sigaction* action) {
+  return Call(C::Sigaction, -1, nullptr, g_calls.sigaction, signal_number, action,
+              static_cast<struct sigaction*>(nullptr));
+}
+
+}  // namespace posix
+
+PosixSyscalls& PosixSyscallTable() { return g_calls; }
+
+void PosixFailNth(PosixCall which, int nth, int errno_value, int times) {
+  Fault& f = g_faults[static_cast<int>(which)];
+  f = Fault{};
+  if (nth < 1) nth = 1;
+  f.countdown = nth;
+  f.times = times;
+  f.errno_value = errno_value;
+}
+
+std::uint64_t PosixCallCount() { return g_call_count; }
+
+void PosixFailAtCall(std::uint64_t nth, int errno_value) {
+  g_fail_countdown = nth < 1 ? 1 : nth;
+  g_fail_errno = errno_value;
+}
+
+void PosixKillAtCall(std::uint64_t nth) { g_kill_countdown = nth < 1 ? 1 : nth; }
+
+void PosixObserveCalls(PosixCallObserver observer) { g_observer = observer; }
+
+void PosixResetFaults() {
+  for (auto& f : g_faults) f = Fault{};
+  g_call_count = 0;
+  g_fail_countdown = 0;
+  g_fail_errno = 0;
+  g_kill_countdown = 0;
+  g_observer = nullptr;
+  g_calls = kLibraryCalls;
+}
+
+}  // namespace dos
