@@ -172,8 +172,9 @@ void RunFail(DosError error, std::string_view step, std::string_view file) {
     // Nothing is undone once USERMSGS has its new width: the run is done.
     PrintText(kCommittedNote);
     PrintText(kLineEnd);
-    SysExit(kExitWarned);
   }
+  SysReportDetail(error, step, file);
+  if (g_committed) SysExit(kExitWarned);
   if (SysConsoleInteractive()) {
     PrintText(kLineEnd);
     PrintText(kKeyPrompt);

@@ -78,6 +78,48 @@ TEST(CommandTail, TakesTheOptionInAnyCaseAtTheEnd) {
   }
 }
 
+TEST(CommandTail, AListNamedAsTheShellPassedItIsUsedAsItIs) {
+  // The lists lie beside the drive, on no drive at all.
+  test::TempDir place;
+  const std::string root = place.MakeDir("drive");
+  place.Write("Lists/new.lst", "Alpha\r\n");
+  place.Write("Lists/NEW.LST", "Capitals\r\n");
+  place.Write("Lists/My Areas.lst", "Spaced\r\n");
+  place.Write("Lists/.quiet.lst", "Quiet\r\n");
+  struct Case {
+    std::vector<std::string> tail;
+    const char* area;
+    bool tags;
+  };
+  const Case cases[] = {
+      {{place / "Lists/new.lst", "/TAGS"}, "Alpha", true},
+      {{"../Lists/new.lst"}, "Alpha", false},
+      {{"../Lists/NEW.LST", "/tags"}, "Capitals", true},
+      {{"../Lists/new.lst/Tags"}, "Alpha", true},
+      {{"../Lists/My", "Areas.lst"}, "Spaced", false},
+      {{"../Lists/.quiet.lst"}, "Quiet", false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(std::filesystem::path(root) / test::kSystemDir);
+    auto r = test::RunInChild([&] {
+      if (::chdir(root.c_str()) != 0) ::_exit(120);
+      ::setenv("AREAROLL_DRIVE_C", root.c_str(), 1);
+      ::unsetenv("NO_COLOR");
+      std::vector<std::string> copies(c.tail);
+      std::vector<char*> argv{const_cast<char*>(AREAROLL_BINARY)};
+      for (auto& a : copies) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(AREAROLL_BINARY, argv.data());
+      ::_exit(121);
+    });
+    ASSERT_EQ(r.code, 0) << testing::PrintToString(c.tail) << r.output;
+    EXPECT_EQ(test::ReadHostFile(root + "/" + test::kAreaFile), test::ExpectedAreaRecord(c.area))
+        << testing::PrintToString(c.tail);
+    EXPECT_EQ(test::ReadHostFile(root + "/" + test::kEchoFile).size(), c.tags ? 32u : 0u);
+  }
+}
+
 TEST(CommandTail, WildcardListPassesTheCheckButCannotBeOpened) {
   BbsDrive drive;
   drive.Write("NEW.LST", "Alpha\r\n");
@@ -187,6 +229,37 @@ TEST(ErrorReport, RedirectedOutputEndsAtOnce) {
             "\x1b[0;32mAdding areas...\r\nPath not found in opening C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n");
 }
 
+TEST(ErrorReport, HostDetailGoesToStandardError) {
+  BbsDrive drive;
+  std::filesystem::remove_all(drive / "BBS");
+  drive.Write("NEW.LST", "Alpha\r\n");
+  const std::string report =
+      "\x1b[0;32mAdding areas...\r\nPath not found in opening C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n";
+  auto r = drive.Run({"C:\\NEW.LST"});
+  EXPECT_EQ(r.code, 255);
+  EXPECT_EQ(r.output, report);
+  EXPECT_EQ(r.errors, "arearoll: open " + drive / "BBS/GLOBAL/SYSTEM/MSGBASES.DAT" +
+                          ": No such file or directory; there is no directory " + drive / "BBS/GLOBAL/SYSTEM" +
+                          ": AREAROLL_DRIVE_C names the root of the BBS's drive, the directory that holds BBS (now " +
+                          drive.Path() + ")\n");
+
+  // Run from the BBS's directory with no drive mapped, C: is the host's /.
+  if (std::filesystem::exists("/BBS")) GTEST_SKIP() << "this machine has a /BBS";
+  auto unmapped = test::RunInChild([&] {
+    if (::chdir(drive.Path().c_str()) != 0) ::_exit(120);
+    for (char letter = 'A'; letter <= 'Z'; ++letter) ::unsetenv((std::string("AREAROLL_DRIVE_") + letter).c_str());
+    ::unsetenv("NO_COLOR");
+    ::execl(AREAROLL_BINARY, AREAROLL_BINARY, "NEW.LST", nullptr);
+    ::_exit(121);
+  });
+  EXPECT_EQ(unmapped.code, 255);
+  EXPECT_EQ(unmapped.output, report);
+  EXPECT_EQ(unmapped.errors,
+            "arearoll: open /BBS/GLOBAL/SYSTEM/MSGBASES.DAT: No such file or directory; there is no directory "
+            "/BBS/GLOBAL/SYSTEM: AREAROLL_DRIVE_C names the root of the BBS's drive, the directory that holds BBS "
+            "(not set, so C: is /)\n");
+}
+
 TEST(ErrorReport, TerminalAsksForAKey) {
   BbsDrive drive;
   std::filesystem::remove_all(drive / test::kSystemDir);
@@ -224,9 +297,13 @@ TEST(ErrorReport, TerminalAsksForAKey) {
   ::close(master);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 255);
-  EXPECT_NE(screen.find("\r\nPath not found in opening C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n\r\n" + prompt),
+  // The report, the host's detail line (standard error is the terminal too),
+  // then the prompt.
+  EXPECT_NE(screen.find("\r\nPath not found in opening C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\narearoll: open " +
+                        drive.Path() + "/BBS/GLOBAL/SYSTEM/MSGBASES.DAT: No such file or directory"),
             std::string::npos)
       << screen;
+  EXPECT_NE(screen.find(")\n\r\n" + prompt), std::string::npos) << screen;
   // The key is read without echo: the line end follows the prompt directly.
   EXPECT_NE(screen.find(prompt + "\r\n"), std::string::npos) << screen;
 }
