@@ -242,13 +242,13 @@ int ExitCode(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A BBS with enough users that a run lasts a while, two lists, and a node's
-// directory below the root.
+// A BBS with enough users (40 MB of them) that a run lasts long past the
+// start of the second, two lists, and a node's directory below the root.
 class TwoRunsTest : public ::testing::Test {
  protected:
   static void Fill(BbsDrive& drive) {
-    drive.WriteAreas(100);
-    drive.WriteUsers(20000, 100);
+    drive.WriteAreas(400);
+    drive.WriteUsers(20000, 400);
     drive.Write("NEW.LST", "Alpha\r\nBeta\r\nGamma\r\n");
     drive.Write("NODE2/TWO.LST", "Delta\r\nEpsilon\r\n");
   }
@@ -269,19 +269,22 @@ class TwoRunsTest : public ::testing::Test {
 TEST_F(TwoRunsTest, RunsStartedTogetherFollowOneAnother) {
   const std::vector<std::string> first = {"C:\\NEW.LST", "/TAGS"};
   const std::vector<std::string> second = {"C:\\NODE2\\TWO.LST", "/TAGS"};
-  const test::Snapshot a_then_b = Sequential({{"", first}, {"NODE2", second}});
-  const test::Snapshot b_then_a = Sequential({{"NODE2", second}, {"", first}});
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    BbsDrive drive;
-    Fill(drive);
-    test::TempDir logs;
-    pid_t a = StartRun(drive, "", first, logs / "a.out", logs / "a.err");
-    ::usleep(20000);
-    pid_t b = StartRun(drive, "NODE2", second, logs / "b.out", logs / "b.err");
-    EXPECT_EQ(ExitCode(a), 0) << test::ReadHostFile(logs / "a.out");
-    EXPECT_EQ(ExitCode(b), 0) << test::ReadHostFile(logs / "b.out");
-    const test::Snapshot after = drive.Take();
-    EXPECT_TRUE(after == a_then_b || after == b_then_a) << "attempt " << attempt;
+  // The second run in the same current directory as the first, and in another.
+  for (const std::string second_dir : {"", "NODE2"}) {
+    const test::Snapshot a_then_b = Sequential({{"", first}, {second_dir, second}});
+    const test::Snapshot b_then_a = Sequential({{second_dir, second}, {"", first}});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      BbsDrive drive;
+      Fill(drive);
+      test::TempDir logs;
+      pid_t a = StartRun(drive, "", first, logs / "a.out", logs / "a.err");
+      ::usleep(20000);
+      pid_t b = StartRun(drive, second_dir, second, logs / "b.out", logs / "b.err");
+      EXPECT_EQ(ExitCode(a), 0) << test::ReadHostFile(logs / "a.out");
+      EXPECT_EQ(ExitCode(b), 0) << test::ReadHostFile(logs / "b.out");
+      const test::Snapshot after = drive.Take();
+      EXPECT_TRUE(after == a_then_b || after == b_then_a) << "in \"" << second_dir << "\", attempt " << attempt;
+    }
   }
 }
 
