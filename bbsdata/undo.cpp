@@ -66,12 +66,13 @@ dos::DosError CutBack(TrackedFile& file, bool repairing, std::span<const std::ui
 
 // Closes a file of the journal and, when the run made it and it holds
 // nothing, removes it: another run may have written to a file this one made.
+// A close that fails has still let go of the file.
 dos::DosError CloseAndRemoveMade(TrackedFile& file, bool remove) {
   dos::DosError e = dos::DosError::None;
   std::int32_t size = -1;
   if (file.handle != -1) {
     if (remove && file.created && dos::FileSize(file.handle, &size) != dos::DosError::None) size = -1;
-    e = dos::FileClose(file.handle);
+    dos::FileClose(file.handle);
     file.handle = -1;
   }
   if (remove && file.created && size == 0) {
@@ -122,9 +123,11 @@ bool Journal::Undo() {
   bool whole = true;
   g_first_failure = dos::DosError::None;
   // TEMPFILE.TMP first: it may be holding the most disk space.
+  // A close that fails has still let go of the file: only what is left on
+  // the disk counts here.
   dos::DosError e = dos::DosError::None;
   if (temp_file.handle != -1) {
-    e = dos::FileClose(temp_file.handle);
+    dos::FileClose(temp_file.handle);
     temp_file.handle = -1;
   }
   if (temp_file.created) {
@@ -133,8 +136,12 @@ bool Journal::Undo() {
     temp_file.created = false;
   }
   NotPutBack(e, temp_file.name.View(), &whole);
-  NotPutBack(CutBack(echo_file, repairing, {}, 0), echo_file.name.View(), &whole);
-  NotPutBack(CutBack(area_file, repairing, SavedAreaBytes(), area_bytes_pos_), area_file.name.View(), &whole);
+  // Nothing is written before the record: until then the sizes need not
+  // even be known, and no file is cut.
+  if (record_written) {
+    NotPutBack(CutBack(echo_file, repairing, {}, 0), echo_file.name.View(), &whole);
+    NotPutBack(CutBack(area_file, repairing, SavedAreaBytes(), area_bytes_pos_), area_file.name.View(), &whole);
+  }
 
   bool index_removed = false;
   for (std::int32_t slot = 0; slot < kIndexNames; ++slot) {

@@ -168,9 +168,8 @@ void StartJournal(bbs::Journal& journal) {
   StartJournal(journal);
   bbs::OpenAreaFile(journal);
   TakeRunLock(journal);
-  const bool before = Repaired;
   CheckRunRecord(journal, {});
-  if (Repaired == before) PrintLine(kNothingToRepair);
+  if (!Repaired) PrintLine(kNothingToRepair);
   // Of this run's own nothing is left but the run lock, and a MSGBASES.DAT
   // that it had to make in order to lock it.
   journal.Commit();
@@ -183,12 +182,13 @@ void NoteTempPath(bbs::Journal& journal) {
   char dir[bbs::RunRecord::kTempPathRoom + 1];
   dos::DosError e = dos::SysCurrentDir(dir, sizeof dir);
   if (e != dos::DosError::None) dos::RunFail(e, "locating", bbs::kTempFileName);
-  journal.temp_path = bbs::DataPath(std::string_view(dir));
-  if (journal.temp_path.View().empty() || journal.temp_path.View().back() != '\\') journal.temp_path.Append('\\');
-  if (!journal.temp_path.Append(bbs::kTempFileName) ||
-      journal.temp_path.Length() > bbs::RunRecord::kTempPathRoom) {
-    dos::RunFail(dos::DosError::BadName, "recording the place of", bbs::kTempFileName);
-  }
+  const std::string_view below(dir);
+  journal.temp_path.Clear();
+  bool fits = journal.temp_path.Append(below);
+  if (below.empty() || below.back() != '\\') fits = fits && journal.temp_path.Append('\\');
+  fits = fits && journal.temp_path.Append(bbs::kTempFileName) &&
+         journal.temp_path.Length() <= bbs::RunRecord::kTempPathRoom;
+  if (!fits) dos::RunFail(dos::DosError::BadName, "recording the place of", bbs::kTempFileName);
 }
 
 // A step after the commit point that failed: the run is complete, and says

@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -306,6 +307,109 @@ TEST(ErrorReport, TerminalAsksForAKey) {
   EXPECT_NE(screen.find(")\n\r\n" + prompt), std::string::npos) << screen;
   // The key is read without echo: the line end follows the prompt directly.
   EXPECT_NE(screen.find(prompt + "\r\n"), std::string::npos) << screen;
+}
+
+// Starts the program on drive in the background, in dir below its root,
+// with standard output and standard error into files of their own.
+pid_t StartRun(const BbsDrive& drive, const std::string& dir, const std::vector<std::string>& args,
+               const std::string& out, const std::string& err, const char* wait_seconds = "120") {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir((drive.Path() + "/" + dir).c_str()) != 0) ::_exit(120);
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(o, STDOUT_FILENO);
+    ::dup2(e, STDERR_FILENO);
+    ::setenv("AREAROLL_DRIVE_C", drive.Path().c_str(), 1);
+    ::setenv("AREAROLL_WAIT_SECONDS", wait_seconds, 1);
+    std::vector<char*> argv{const_cast<char*>(AREAROLL_BINARY)};
+    std::vector<std::string> copies(args);
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(AREAROLL_BINARY, argv.data());
+    ::_exit(121);
+  }
+  return pid;
+}
+
+int ExitCode(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A BBS with enough users (40 MB of them) that a run lasts long past the
+// start of the second, two lists, and a node's directory below the root.
+class TwoRunsTest : public ::testing::Test {
+ protected:
+  static void Fill(BbsDrive& drive) {
+    drive.WriteAreas(400);
+    drive.WriteUsers(20000, 400);
+    drive.Write("NEW.LST", "Alpha\r\nBeta\r\nGamma\r\n");
+    drive.Write("NODE2/TWO.LST", "Delta\r\nEpsilon\r\n");
+  }
+  // The drive after the runs of args one after the other, each in its dir.
+  static test::Snapshot Sequential(const std::vector<std::pair<std::string, std::vector<std::string>>>& runs) {
+    BbsDrive copy;
+    Fill(copy);
+    for (const auto& [dir, args] : runs) {
+      std::string out = copy / "out", err = copy / "err";
+      EXPECT_EQ(ExitCode(StartRun(copy, dir, args, out, err)), 0);
+      std::filesystem::remove(out);
+      std::filesystem::remove(err);
+    }
+    return copy.Take();
+  }
+};
+
+TEST_F(TwoRunsTest, RunsStartedTogetherFollowOneAnother) {
+  const std::vector<std::string> first = {"C:\\NEW.LST", "/TAGS"};
+  const std::vector<std::string> second = {"C:\\NODE2\\TWO.LST", "/TAGS"};
+  // The second run in the same current directory as the first, and in another.
+  for (const std::string second_dir : {"", "NODE2"}) {
+    const test::Snapshot a_then_b = Sequential({{"", first}, {second_dir, second}});
+    const test::Snapshot b_then_a = Sequential({{second_dir, second}, {"", first}});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      BbsDrive drive;
+      Fill(drive);
+      test::TempDir logs;
+      pid_t a = StartRun(drive, "", first, logs / "a.out", logs / "a.err");
+      ::usleep(20000);
+      pid_t b = StartRun(drive, second_dir, second, logs / "b.out", logs / "b.err");
+      EXPECT_EQ(ExitCode(a), 0) << test::ReadHostFile(logs / "a.out");
+      EXPECT_EQ(ExitCode(b), 0) << test::ReadHostFile(logs / "b.out");
+      const test::Snapshot after = drive.Take();
+      EXPECT_TRUE(after == a_then_b || after == b_then_a) << "in \"" << second_dir << "\", attempt " << attempt;
+    }
+  }
+}
+
+TEST(RunLock, ASecondRunWaitsSaysSoAndGivesUpChangingNothing) {
+  TypicalDrive drive;
+  const test::Snapshot before = drive.Take();
+  // Another run holds the run lock: a byte far past MSGBASES.DAT's records.
+  int fd = ::open((drive / test::kAreaFile).c_str(), O_RDWR);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0x7FFF0000;
+  lock.l_len = 1;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  test::TempDir logs;
+  pid_t run = StartRun(drive, "", {"C:\\NEW.LST", "/TAGS"}, logs / "out", logs / "err", "4");
+  EXPECT_EQ(ExitCode(run), 255);
+  ::close(fd);
+  EXPECT_EQ(test::ReadHostFile(logs / "out"),
+            "\x1b[0;32mAdding areas...\r\nGave up waiting for another run in taking the run lock on "
+            "C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n");
+  // The wait's own line, then the report's detail line.
+  EXPECT_EQ(test::ReadHostFile(logs / "err"),
+            "Waiting for another run of arearoll: C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT...\r\n"
+            "arearoll: taking the run lock on " +
+                drive / test::kAreaFile +
+                ": another run of arearoll kept the run lock past the wait bound (AREAROLL_WAIT_SECONDS=4)\n");
+  EXPECT_EQ(drive.Take(), before);
 }
 
 }  // namespace
