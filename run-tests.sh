@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds arearoll and runs every test: the host build, the same tests under
-# AddressSanitizer and UBSan, the DOS program inside DOSBox, and arearoll.exe
-# under Wine against the host build.
+# AddressSanitizer and UBSan, and the DOS program inside DOSBox; then makes
+# the Debian package and checks it; then builds arearoll.exe and runs its
+# tests under Wine, against the host build.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh
@@ -10,6 +11,7 @@ for preset in default sanitize; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+tools/check-package.sh
 # The Windows tests need the host build above for their comparison; CTest
 # skips them where wine64 is missing.
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then

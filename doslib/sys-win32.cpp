@@ -114,6 +114,13 @@ HANDLE Win32Handle(Handle h) {
   return slot == nullptr ? INVALID_HANDLE_VALUE : slot->handle;
 }
 
+// The path that h was opened under, for the detail of an error; null when
+// it is not open.
+const wchar_t* PathOf(Handle h) {
+  Slot* slot = SlotOf(h);
+  return slot == nullptr ? nullptr : slot->path.c_str();
+}
+
 constexpr std::uint8_t kAccessMask = 0x07;
 constexpr std::uint8_t kShareShift = 4;
 constexpr std::uint8_t kShareMask = 0x07;
@@ -202,6 +209,25 @@ DosError ReplaceDenied(const wchar_t* to) {
     return DosError::FileExists;
   }
   return DosError::SharingConflict;
+}
+
+// ---------------------------------------------------------------------------
+// The detail of an error, for the operator: what Windows itself said, and of
+// which file. The undo after an error makes calls of its own that may fail
+// too: the last few are kept, not only the last one.
+
+constexpr std::size_t kKeptDetails = 8;
+
+struct Detail {
+  DosError error;
+  DWORD code;
+  std::wstring name;
+};
+std::vector<Detail> g_details;  // oldest first
+
+void KeepDetail(DosError error, DWORD code, const wchar_t* name) {
+  if (g_details.size() == kKeptDetails) g_details.erase(g_details.begin());
+  g_details.push_back({error, code, name == nullptr ? std::wstring() : std::wstring(name)});
 }
 
 // ---------------------------------------------------------------------------
@@ -352,7 +378,9 @@ void Win32ResetFaults() {
   g_calls = kWindowsCalls;
 }
 
-DosError ErrorFromWin32(DWORD code, Win32Context context, const wchar_t* name) {
+namespace {
+
+DosError MapWin32(DWORD code, Win32Context context, const wchar_t* name) {
   using C = Win32Context;
   switch (code) {
     case ERROR_SUCCESS:
@@ -450,6 +478,14 @@ DosError ErrorFromWin32(DWORD code, Win32Context context, const wchar_t* name) {
   }
 }
 
+}  // namespace
+
+DosError ErrorFromWin32(DWORD code, Win32Context context, const wchar_t* name) {
+  DosError e = MapWin32(code, context, name);
+  if (e != DosError::None) KeepDetail(e, code, name);
+  return e;
+}
+
 // ---------------------------------------------------------------------------
 // sys.h
 
@@ -480,11 +516,12 @@ DosError SysClose(Handle h) {
   Slot* slot = SlotOf(h);
   if (slot == nullptr) return DosError::InvalidHandle;
   HANDLE native = slot->handle;
+  std::wstring path = std::move(slot->path);
   slot->handle = INVALID_HANDLE_VALUE;
   slot->path.clear();
   // The handle is gone even when the call reports a failure.
   if (!Call(Win32Call::CloseHandle, FALSE, g_calls.close_handle, native)) {
-    return ErrorFromWin32(::GetLastError(), Win32Context::Handle);
+    return ErrorFromWin32(::GetLastError(), Win32Context::Handle, path.c_str());
   }
   return DosError::None;
 }
@@ -503,7 +540,7 @@ DosError SysSeek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_
   distance.QuadPart = offset;
   LARGE_INTEGER at{};
   if (!Call(Win32Call::SetFilePointer, FALSE, g_calls.set_file_pointer, native, distance, &at, from)) {
-    return ErrorFromWin32(::GetLastError(), Win32Context::Handle);
+    return ErrorFromWin32(::GetLastError(), Win32Context::Handle, PathOf(h));
   }
   if (at.QuadPart > INT32_MAX) return DosError::IllegalFunction;
   *pos = static_cast<std::int32_t>(at.QuadPart);
@@ -517,7 +554,7 @@ DosError SysRead(Handle h, std::uint8_t* buf, std::uint32_t len, std::uint32_t* 
   DWORD moved = 0;
   if (!Call(Win32Call::ReadFile, FALSE, g_calls.read_file, native, static_cast<LPVOID>(buf), len, &moved,
             static_cast<LPOVERLAPPED>(nullptr))) {
-    return ErrorFromWin32(::GetLastError(), Win32Context::Handle);
+    return ErrorFromWin32(::GetLastError(), Win32Context::Handle, PathOf(h));
   }
   *done = moved;
   return DosError::None;
@@ -530,7 +567,7 @@ DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uin
   DWORD moved = 0;
   if (!Call(Win32Call::WriteFile, FALSE, g_calls.write_file, native, static_cast<LPCVOID>(buf), len, &moved,
             static_cast<LPOVERLAPPED>(nullptr))) {
-    return ErrorFromWin32(::GetLastError(), Win32Context::Handle);
+    return ErrorFromWin32(::GetLastError(), Win32Context::Handle, PathOf(h));
   }
   *done = moved;
   return DosError::None;
@@ -551,7 +588,7 @@ DosError SysTruncate(Handle h, std::int32_t size) {
       !Call(Win32Call::SetFilePointer, FALSE, g_calls.set_file_pointer, native, at, static_cast<PLARGE_INTEGER>(nullptr),
             static_cast<DWORD>(FILE_BEGIN)) ||
       !Call(Win32Call::SetEndOfFile, FALSE, g_calls.set_end_of_file, native)) {
-    return ErrorFromWin32(::GetLastError(), Win32Context::Handle);
+    return ErrorFromWin32(::GetLastError(), Win32Context::Handle, PathOf(h));
   }
   g_calls.set_file_pointer(native, saved, nullptr, FILE_BEGIN);
   return DosError::None;
@@ -564,7 +601,7 @@ DosError SysSync(Handle h) {
     DWORD code = ::GetLastError();
     // A device that cannot be flushed holds no data to lose.
     if (code == ERROR_INVALID_FUNCTION) return DosError::None;
-    return ErrorFromWin32(code, Win32Context::Handle);
+    return ErrorFromWin32(code, Win32Context::Handle, PathOf(h));
   }
   return DosError::None;
 }
@@ -986,6 +1023,27 @@ bool SysGetEnv(const char* name, char* out, std::uint16_t cap) {
 // Windows has no request to stop that a process could catch: a process
 // that Windows ends is ended at once.
 bool SysStopRequested() { return false; }
+
+void SysReportDetail(DosError error, std::string_view, std::string_view) {
+  // The newest detail of the error that ended the run, where a call met it.
+  const Detail* detail = nullptr;
+  for (auto it = g_details.rbegin(); it != g_details.rend() && detail == nullptr; ++it) {
+    if (it->error == error) detail = &*it;
+  }
+  if (detail == nullptr) return;
+  wchar_t* text = nullptr;
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                             nullptr, detail->code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message = n > 0 ? std::wstring(text, n) : std::wstring();
+  if (text != nullptr) ::LocalFree(text);
+  while (!message.empty() && (message.back() == L' ' || message.back() == L'.')) message.pop_back();
+  std::string line = "arearoll: ";
+  if (!detail->name.empty()) line += Narrow(detail->name) + ": ";
+  line += (message.empty() ? std::string("error") : Narrow(message)) + " (Windows error " +
+          std::to_string(detail->code) + ")\r\n";
+  SysNotice(reinterpret_cast<const std::uint8_t*>(line.data()), static_cast<std::uint16_t>(line.size()));
+}
 
 void SysExit(std::uint8_t code) {
   if (g_out_mode_changed) ::SetConsoleMode(g_console_out, g_saved_out_mode);

@@ -10,6 +10,7 @@
 #include "doslib/file.h"
 #include "doslib/fixedtext.h"
 #include "doslib/sys.h"
+#include "driver/help.h"
 
 namespace arearoll {
 
@@ -167,9 +168,8 @@ void StartJournal(bbs::Journal& journal) {
   StartJournal(journal);
   bbs::OpenAreaFile(journal);
   TakeRunLock(journal);
-  const bool before = Repaired;
   CheckRunRecord(journal, {});
-  if (Repaired == before) PrintLine(kNothingToRepair);
+  if (!Repaired) PrintLine(kNothingToRepair);
   // Of this run's own nothing is left but the run lock, and a MSGBASES.DAT
   // that it had to make in order to lock it.
   journal.Commit();
@@ -182,12 +182,13 @@ void NoteTempPath(bbs::Journal& journal) {
   char dir[bbs::RunRecord::kTempPathRoom + 1];
   dos::DosError e = dos::SysCurrentDir(dir, sizeof dir);
   if (e != dos::DosError::None) dos::RunFail(e, "locating", bbs::kTempFileName);
-  journal.temp_path = bbs::DataPath(std::string_view(dir));
-  if (journal.temp_path.View().empty() || journal.temp_path.View().back() != '\\') journal.temp_path.Append('\\');
-  if (!journal.temp_path.Append(bbs::kTempFileName) ||
-      journal.temp_path.Length() > bbs::RunRecord::kTempPathRoom) {
-    dos::RunFail(dos::DosError::BadName, "recording the place of", bbs::kTempFileName);
-  }
+  const std::string_view below(dir);
+  journal.temp_path.Clear();
+  bool fits = journal.temp_path.Append(below);
+  if (below.empty() || below.back() != '\\') fits = fits && journal.temp_path.Append('\\');
+  fits = fits && journal.temp_path.Append(bbs::kTempFileName) &&
+         journal.temp_path.Length() <= bbs::RunRecord::kTempPathRoom;
+  if (!fits) dos::RunFail(dos::DosError::BadName, "recording the place of", bbs::kTempFileName);
 }
 
 // A step after the commit point that failed: the run is complete, and says
@@ -233,6 +234,7 @@ void NoteWarning(Warning& warning, dos::DosError e, std::string_view step, std::
 }  // namespace
 
 void Run(std::string_view commandTail) {
+  AnswerInfoOption(commandTail);
   BuildCharTable();
   if (!ParseTail(commandTail)) UsageError();
   if (RepairWanted) RunRepair();

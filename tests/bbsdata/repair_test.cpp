@@ -137,7 +137,7 @@ TEST_F(RepairTest, AKillAtAnyCallIsRepairedByTheNextRun) {
 
 TEST_F(RepairTest, AFailureAtAnyCallEndsSoundly) {
   const std::uint64_t calls = CallsOfCleanRun();
-  for (int error : {EIO, ENOSPC, EACCES}) {
+  for (int error : {EIO, ENOSPC, EACCES, EINVAL}) {
     for (std::uint64_t nth = 1; nth <= calls; ++nth) {
       drive_.Restore(before_);
       auto r = RunInProcess(drive_, kTail, [&] { dos::PosixFailAtCall(nth, error); });

@@ -10,6 +10,7 @@
 
 #include "support/bbs_drive.h"
 #include "support/records.h"
+#include "support/run_checks.h"
 
 namespace {
 
@@ -78,11 +79,7 @@ TEST(UserPhase, WidensMoreUsersThanASixteenBitCount) {
 class RefusalTest : public ::testing::Test {
  protected:
   void ExpectRefused(const BbsDrive& drive, const std::string& report, bool as_nobody = false) {
-    const test::Snapshot before = drive.Take();
-    auto r = drive.Run({"C:\\NEW.LST", "/TAGS"}, {}, as_nobody);
-    EXPECT_EQ(r.code, 255) << r.output;
-    EXPECT_EQ(r.output, "\x1b[0;32mAdding areas...\r\n" + report + "\r\n");
-    EXPECT_EQ(drive.Take(), before);
+    test::ExpectRefused(drive, report, as_nobody);
   }
 };
 

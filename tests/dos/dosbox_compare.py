@@ -120,7 +120,7 @@ class Case:
     does (the host has no such file to meet)."""
 
     def __init__(self, name, tail, files, rc, console=None, unchanged=False, drive="C",
-                 dos_only=False, expected=None):
+                 dos_only=False, expected=None, env=None):
         self.name = name
         # files may be made by the host build: a function of its path.
         # expected, where given, is the drive the run must leave, likewise.
@@ -132,6 +132,7 @@ class Case:
         self.unchanged = unchanged
         self.drive = drive
         self.dos_only = dos_only
+        self.env = env or {}
 
 
 def odd_list():
@@ -205,7 +206,14 @@ CASES = [
          unchanged=True),
     Case("usage_tags_first", "/TAGS C:\\NEW.LST", bbs_drive(41, 7, THREE), 0, USAGE,
          unchanged=True),
+    # The options that only inform: the same bytes as the host's, nothing changed.
+    Case("help", "/?", bbs_drive(41, 7, THREE), 0, unchanged=True),
+    Case("version", "--version", bbs_drive(41, 7, THREE), 0, unchanged=True),
     Case("typical_run", "C:\\NEW.LST /TAGS", bbs_drive(41, 7, THREE), 0, typical_console(3)),
+    Case("no_color", "C:\\NEW.LST /TAGS", bbs_drive(41, 7, THREE), 0,
+         typical_console(3)[len(b"\x1b[0;32m"):], env={"NO_COLOR": "1"}),
+    Case("no_color_usage", "C:\\MISSING.LST", bbs_drive(41, 7, THREE), 0,
+         USAGE[len(b"\x1b[0;31m"):], unchanged=True, env={"NO_COLOR": "1"}),
     Case("lower_case_relative_no_tags", "new.lst", bbs_drive(41, 7, THREE), 0,
          typical_console(3)),
     Case("tags_glued_lower_case", "c:\\new.lst/Tags", bbs_drive(41, 7, THREE), 0,
@@ -224,6 +232,9 @@ CASES = [
          {**bbs_drive(41, 7, THREE), "TEMPFILE.TMP": b"left over " * 100}, 0,
          typical_console(3)),
     Case("index_names_wrap_at_1000", "C:\\NEW.LST /TAGS", bbs_drive(998, 2, THREE), 0,
+         typical_console(3)),
+    # Past 1 MB a console shows a percentage; redirected output never holds it.
+    Case("large_users_redirected", "C:\\NEW.LST /TAGS", bbs_drive(1000, 300, THREE), 0,
          typical_console(3)),
     Case("records_of_6553_areas", "C:\\NEW.LST /TAGS", bbs_drive(6550, 3, THREE), 0,
          typical_console(3)),
@@ -296,11 +307,12 @@ exit
 """
 
 
-def batch(tail):
+def batch(tail, env):
     command = "T:\\AREAROLL.COM" + (" " + tail if tail else "")
     lines = [
         "@echo off",
         "SET AREAROLL_WAIT_SECONDS=" + WAIT_SECONDS,
+        *("SET %s=%s" % item for item in env.items()),
         command + " >T:\\OUT.TXT",
         "IF ERRORLEVEL 255 GOTO E255",
         "IF ERRORLEVEL 1 GOTO EOTHER",
@@ -320,7 +332,7 @@ def run_dos(case, work, com):
     tools = work / "tools"
     tools.mkdir()
     shutil.copy(com, tools / "AREAROLL.COM")
-    (tools / "RUN.BAT").write_bytes(batch(case.tail))
+    (tools / "RUN.BAT").write_bytes(batch(case.tail, case.env))
     conf = work / "dosbox.conf"
     conf.write_text(dosbox_conf(case.drive.lower(), work / "dos", tools))
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
@@ -336,7 +348,9 @@ def run_dos(case, work, com):
 
 def run_host(case, work, host):
     root = work / "host"
-    env = {k: v for k, v in os.environ.items() if not k.startswith("AREAROLL_")}
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("AREAROLL_") and k != "NO_COLOR"}
+    env.update(case.env)
     env["AREAROLL_DRIVE_" + case.drive] = str(root)
     env["AREAROLL_WAIT_SECONDS"] = WAIT_SECONDS
     done = subprocess.run([host] + case.tail.split(), cwd=root, env=env,

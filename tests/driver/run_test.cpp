@@ -114,6 +114,36 @@ TEST(Run, ListLineEndsDoNotChangeTheAreas) {
   }
 }
 
+TEST(Run, NoColorLeavesOutTheColourSequencesOnly) {
+  struct Case {
+    const char* no_color;
+    std::vector<std::string> tail;
+    std::string output;
+  };
+  const std::string done = "Adding areas...Updating user Last-Read's for 3 areas...Done.\r\n";
+  const std::string usage = "File not found.  Use Arearoll <pathname> [/tags]\r\n\r\n";
+  const Case cases[] = {
+      {"1", {"C:\\NEW.LST", "/TAGS"}, done},
+      {"no", {"C:\\MISSING.LST"}, usage},
+      // The convention: an empty value asks for nothing.
+      {"", {"C:\\NEW.LST", "/TAGS"}, "\x1b[0;32m" + done},
+      {"", {"C:\\MISSING.LST"}, kUsage},
+  };
+  for (const auto& c : cases) {
+    TypicalDrive drive;
+    auto r = drive.Run(c.tail, {{"NO_COLOR", c.no_color}});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output, c.output) << "NO_COLOR=" << c.no_color << " " << testing::PrintToString(c.tail);
+  }
+  // The run itself is the same.
+  TypicalDrive plain;
+  TypicalDrive uncoloured;
+  ASSERT_EQ(plain.Run({"C:\\NEW.LST", "/TAGS"}).code, 0);
+  ASSERT_EQ(uncoloured.Run({"C:\\NEW.LST", "/TAGS"}, {{"NO_COLOR", "1"}}).code, 0);
+  EXPECT_EQ(test::ReadHostFile(uncoloured / test::kUserFile), test::ReadHostFile(plain / test::kUserFile));
+  EXPECT_EQ(test::ReadHostFile(uncoloured / test::kAreaFile), test::ReadHostFile(plain / test::kAreaFile));
+}
+
 TEST(ErrorReport, RedirectedOutputEndsAtOnce) {
   BbsDrive drive;
   std::filesystem::remove_all(drive / test::kSystemDir);

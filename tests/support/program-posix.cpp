@@ -104,6 +104,8 @@ ChildResult RunProgram(const std::vector<std::string>& args, const std::string& 
       ::unsetenv((std::string("AREAROLL_DRIVE_") + letter).c_str());
     }
     ::setenv("AREAROLL_DRIVE_C", drive.c_str(), 1);
+    // The colour sequences are part of the bytes that the tests compare.
+    ::unsetenv("NO_COLOR");
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(program.data());

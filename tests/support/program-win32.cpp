@@ -261,7 +261,12 @@ ChildResult RunProgram(const std::vector<std::string>& args, const std::string& 
     ReplaceAll(arg, "C:", letter + ":");
     ReplaceAll(arg, "c:", std::string(1, static_cast<char>(drive[0] | 0x20)) + ":");
   }
+  // The colour sequences are part of the bytes that the tests compare.
+  std::string no_color;
+  const bool had_no_color = GetEnv("NO_COLOR", &no_color);
+  UnsetEnv("NO_COLOR");
   ChildResult r = RunWindowsProgram(ProgramDir() + L"arearoll.exe", given, drive, env);
+  if (had_no_color) SetEnv("NO_COLOR", no_color);
   ReplaceAll(r.output, letter + ":\\", "C:\\");
   ReplaceAll(r.errors, letter + ":\\", "C:\\");
   return r;

@@ -19,7 +19,7 @@
 #include "doslib/sys.h"
 #include "support/bbs_drive.h"
 #include "support/env_guard.h"
-#include "support/failure_sweep.h"
+#include "support/run_checks.h"
 #include "support/program-win32.h"
 #include "support/records.h"
 #include "support/temp_dir.h"

@@ -17,7 +17,9 @@ add_subdirectory(${AREAROLL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE
 # (each file says so at its top). repair_test.cpp cuts runs off and makes
 # them fail at every system call through the POSIX seam, in forked children;
 # the comparison repairs runs cut off under Wine and by the host instead.
-list(FILTER AREAROLL_TEST_SOURCES EXCLUDE REGEX "posix|/repair_test\\.cpp$")
+# progress_test.cpp watches the percentage on a pseudo-terminal; the
+# comparison shows that redirected output has none on Windows either.
+list(FILTER AREAROLL_TEST_SOURCES EXCLUDE REGEX "posix|/repair_test\\.cpp$|/progress_test\\.cpp$")
 file(GLOB AREAROLL_WIN32_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/*_test.cpp)
 set(AREAROLL_ALL_WIN32_TESTS ${AREAROLL_TEST_SOURCES} ${AREAROLL_WIN32_TEST_SOURCES})
 
@@ -25,6 +27,7 @@ add_executable(arearoll_tests ${AREAROLL_ALL_WIN32_TESTS} support/program-win32.
 target_link_libraries(arearoll_tests PRIVATE arearoll_core gtest)
 target_include_directories(arearoll_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(arearoll_tests PRIVATE ${AREAROLL_WARNINGS})
+target_compile_definitions(arearoll_tests PRIVATE AREAROLL_VERSION="${PROJECT_VERSION}")
 
 # Another node: holds a lock or a file open from a process of its own.
 add_executable(arearoll_holder win32/holder.cpp)

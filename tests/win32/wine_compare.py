@@ -116,6 +116,10 @@ def windows_cases(cut_off):
         dos.Case("non_ascii_path_refused_with_its_name", "C:\\" + UMLAUT_DIR + "\\Grü*.lst", umlaut, 255,
                  unchanged=True),
         dos.Case("forward_slashes", "C:/NEW.LST /TAGS", three, 0, dos.typical_console(3)),
+        # 1.5 MB of users: a console would show a percentage, redirected
+        # output never does.
+        dos.Case("large_user_file_without_percentage", "C:\\NEW.LST /TAGS", dos.bbs_drive(1000, 300, dos.THREE),
+                 0, dos.typical_console(3)),
         dos.Case("missing_system_directory", "C:\\NEW.LST /TAGS",
                  {"NEW.LST": b"Alpha\r\n", "BBS": None}, 255,
                  adding + b"\r\nPath not found in opening {drive}:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n",
@@ -196,23 +200,23 @@ def retarget(tail, drive, letter):
 
 
 def wine_env(prefix):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("AREAROLL_")}
+    env = {k: v for k, v in os.environ.items() if not k.startswith("AREAROLL_") and k != "NO_COLOR"}
     env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
                LANG="C.UTF-8", LC_ALL="C.UTF-8", AREAROLL_WAIT_SECONDS=dos.WAIT_SECONDS)
     env.pop("DISPLAY", None)
     return env
 
 
-def run_wine(tail, root, wine, exe, prefix):
-    done = subprocess.run([wine, str(exe)] + tail.split(), cwd=root, env=wine_env(prefix),
+def run_wine(tail, root, wine, exe, prefix, case_env):
+    done = subprocess.run([wine, str(exe)] + tail.split(), cwd=root, env=dict(wine_env(prefix), **case_env),
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=WINE_SECONDS, check=False)
     return done.returncode, done.stdout, done.stderr
 
 
-def run_host(tail, root, letter, host, as_nobody):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("AREAROLL_")}
-    env.update(LANG="C.UTF-8", AREAROLL_WAIT_SECONDS=dos.WAIT_SECONDS)
+def run_host(tail, root, letter, host, as_nobody, case_env):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("AREAROLL_") and k != "NO_COLOR"}
+    env.update(LANG="C.UTF-8", AREAROLL_WAIT_SECONDS=dos.WAIT_SECONDS, **case_env)
     env["AREAROLL_DRIVE_" + letter] = str(root)
     extra = {}
     if as_nobody:
@@ -246,6 +250,11 @@ def mount_small_disk(root, kb):
     return done.returncode == 0
 
 
+def notices(errors):
+    """Standard error without the detail lines of an error report."""
+    return b"".join(line for line in errors.splitlines(keepends=True) if not line.startswith(b"arearoll: "))
+
+
 def check(case, work_root, wine, exe, host, prefix, letters):
     work = work_root / case.name
     work.mkdir()
@@ -267,13 +276,13 @@ def check(case, work_root, wine, exe, host, prefix, letters):
         try:
             tail = retarget(case.tail, case.drive, letter)
             wine_rc, wine_console, wine_notes = held(
-                case, sides["wine"], lambda: run_wine(tail, sides["wine"], wine, exe, prefix))
+                case, sides["wine"], lambda: run_wine(tail, sides["wine"], wine, exe, prefix, case.env))
         finally:
             letters.give_back(letter)
         wine_tree = dos.snapshot(sides["wine"])
         as_nobody = bool(read_only) and os.geteuid() == 0
         rc, console, notes = held(case, sides["host"],
-                                  lambda: run_host(tail, sides["host"], letter, host, as_nobody))
+                                  lambda: run_host(tail, sides["host"], letter, host, as_nobody, case.env))
         tree = dos.snapshot(sides["host"])
     finally:
         if disk_kb is not None:
@@ -285,7 +294,9 @@ def check(case, work_root, wine, exe, host, prefix, letters):
         faults.append(f"  exit code: Windows {wine_rc}, host {rc}")
     if wine_console != console:
         faults.append(f"  console: Windows {wine_console!r}\n           host    {console!r}")
-    if wine_notes != notes:
+    # The notices (a wait) are the same bytes; the detail line after an error
+    # report names the platform's own paths and messages.
+    if notices(wine_notes) != notices(notes):
         faults.append(f"  standard error: Windows {wine_notes!r}\n                  host    {notes!r}")
     if wine_tree != tree:
         faults.append("  the drive differs (Windows vs host):")

@@ -1,5 +1,5 @@
-// A failure at every call of a kind, one run per call, judged as a run must
-// end on a failure.
+// What the tests ask of a run that must not go ahead, and of runs that fail
+// at every call of a kind.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,16 @@
 #include "support/bbs_drive.h"
 
 namespace test {
+
+// A run on drive that must be refused before it writes anything: exit 255,
+// the report after "Adding areas...", every file as it was.
+inline void ExpectRefused(const BbsDrive& drive, const std::string& report, bool as_nobody = false) {
+  const Snapshot before = drive.Take();
+  ChildResult r = drive.Run({"C:\\NEW.LST", "/TAGS"}, {}, as_nobody);
+  EXPECT_EQ(r.code, 255) << r.output;
+  EXPECT_EQ(r.output, "\x1b[0;32mAdding areas...\r\n" + report + "\r\n");
+  EXPECT_EQ(drive.Take(), before);
+}
 
 // Runs run(nth) for nth = 1, 2, ... on drive, from before each time, with
 // the nth call of a kind failing. Each run either ends before its commit
