@@ -524,15 +524,23 @@ TEST(FailingRun, AFailedFlushLeavesEveryFileAsItWas) {
 }
 
 TEST(FailingRun, AFailedReplaceLeavesEveryFileAsItWas) {
-  TypicalDrive drive;
-  const test::Snapshot before = drive.Take();
-  // The run record is renamed into place once before the replace.
-  for (int nth = 1; nth <= 2; ++nth) {
-    auto r = RunFailing(drive, Win32Call::MoveFile, nth, ERROR_NOT_SAME_DEVICE);
-    if (r.code == 0) continue;
+  struct Case {
+    DWORD code;
+    const char* report;
+  };
+  const Case cases[] = {
+      {ERROR_NOT_SAME_DEVICE, "\r\nRename across disks in renaming TEMPFILE.TMP to "},
+      {ERROR_DISK_FULL, "\r\nDisk full in renaming TEMPFILE.TMP to "},
+      {ERROR_WRITE_PROTECT, "\r\nPermission denied in renaming TEMPFILE.TMP"},
+  };
+  for (const auto& c : cases) {
+    TypicalDrive drive;
+    const test::Snapshot before = drive.Take();
+    // The replace of USERMSGS is the run's one move.
+    auto r = RunFailing(drive, Win32Call::MoveFile, 1, c.code);
     EXPECT_EQ(r.code, 255) << r.output;
-    EXPECT_NE(r.output.find("\r\nRename across disks in "), std::string::npos) << r.output;
-    EXPECT_EQ(drive.Take(), before) << nth << ": " << r.output;
+    EXPECT_NE(r.output.find(c.report), std::string::npos) << r.output;
+    EXPECT_EQ(drive.Take(), before) << c.code << ": " << r.output;
   }
 }
 

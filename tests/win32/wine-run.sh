@@ -9,11 +9,17 @@
 #   wine-run.sh --remove-prefix       the fixture's clean-up
 #
 # The prefix's path is kept in $AREAROLL_WINE_STATE. Exit code 77 (CTest's
-# skip) where wine64 is not installed.
+# skip) where wine64 is not installed (AREAROLL_WINE64 names another).
 set -uo pipefail
 
-wine=$(command -v wine64 || true)
-[ -z "$wine" ] && [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
+# AREAROLL_WINE64 names another wine64 (or, set to nothing, none at all).
+if [ -n "${AREAROLL_WINE64+set}" ]; then
+  wine=$AREAROLL_WINE64
+  [ -x "$wine" ] || wine=""
+else
+  wine=$(command -v wine64 || true)
+  [ -z "$wine" ] && [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
+fi
 if [ -z "$wine" ]; then
   echo "wine64 is not installed; skipping (tools/setup.sh installs it)"
   exit 77

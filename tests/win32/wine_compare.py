@@ -48,6 +48,10 @@ UMLAUT_LIST = "Grüße.lst"
 
 
 def find_wine():
+    """wine64: AREAROLL_WINE64 (set to nothing for none), else the installed one."""
+    if "AREAROLL_WINE64" in os.environ:
+        candidate = os.environ["AREAROLL_WINE64"]
+        return candidate if candidate and os.access(candidate, os.X_OK) else None
     for candidate in (shutil.which("wine64"), "/usr/lib/wine/wine64"):
         if candidate and os.access(candidate, os.X_OK):
             return candidate
