@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -89,9 +91,16 @@ std::string MakeDriveDir() {
     std::wstring device = std::wstring(1, static_cast<wchar_t>(L'A' + letter)) + L":";
     if (!::DefineDosDeviceW(0, device.c_str(), Widen(dir).c_str())) break;
     g_letters[letter] = {true, Widen(dir)};
-    return RootOf(letter);
+    // Wine accepts the definition but opens nothing through it.
+    DWORD attributes = ::GetFileAttributesW(Widen(RootOf(letter)).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return RootOf(letter);
+    RemoveDriveDir(RootOf(letter));
+    break;
   }
-  return {};
+  // Without a drive the tests would write wherever they stand.
+  std::fputs("No drive letter for a test drive: under Wine, run the tests through tests/win32/wine-run.sh\n",
+             stderr);
+  std::abort();
 }
 
 void RemoveDriveDir(const std::string& path) {
