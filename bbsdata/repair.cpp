@@ -4,6 +4,7 @@
 #include <span>
 
 #include "bbsdata/areas.h"
+#include "bbsdata/takeback.h"
 #include "bbsdata/undo.h"
 #include "doslib/bits.h"
 #include "doslib/console.h"
@@ -15,7 +16,7 @@ namespace bbs {
 namespace {
 
 // The journal of the cut-off run, decoded from its record.
-Journal g_cut;
+Journal& g_cut = OtherJournal();
 
 [[noreturn]] void Refuse(std::string_view file) {
   dos::AddReportLine("Nothing was changed. The cut-off run's record is ", g_cut.record_path.View(), ";");
@@ -120,10 +121,11 @@ void CheckIndexFiles() {
   }
 }
 
-void MarkDone(const RunRecord& record) {
+void MarkDone(const RunRecord& record, std::uint16_t kind) {
   RunRecord done = record;
   std::span<std::uint8_t> b(done.bytes);
   PutWord(b, RunRecord::kState, RunRecord::kDone);
+  PutWord(b, RunRecord::kKind, kind);
   PutLong(b, RunRecord::kChecksum, dos::Crc32(0, b.first(RunRecord::kChecksum)));
   dos::DosError e = WriteRunRecord(g_cut.record_path.View(), done);
   if (e != dos::DosError::None) dos::RunFail(e, "writing", g_cut.record_path.View());
@@ -150,6 +152,39 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
   // Committed once TEMPFILE.TMP had USERMSGS's name. On DOS the old file lies
   // aside until then; on the host the rename is one step, and USERMSGS's
   // width tells it apart from a run cut off before it made TEMPFILE.TMP.
+  RepairResult result;
+  result.areas = g_cut.new_areas;
+  if (GetWord(record.bytes, RunRecord::kKind) == RunRecord::kUndoRun) {
+    // The undo's record holds USERMSGS's size as the undo found it.
+    const auto found_size = static_cast<std::int32_t>(GetLong(record.bytes, RunRecord::kUndoUserSize));
+    result.undo = true;
+    if (aside.exists) {
+      if (users.exists && temp.exists) Refuse(aside_name);
+      result.completed = users.exists;
+    } else {
+      result.completed = !temp.exists && (found_size == 0 || users.size < found_size);
+    }
+    dos::DosError e = dos::DosError::None;
+    if (result.completed) {
+      if (aside.exists) e = dos::FileDelete(aside_name);
+      if (e == dos::DosError::None) e = CutBackTakenRun(g_cut);
+      if (e == dos::DosError::None) e = dos::FileDelete(g_cut.record_path.View());
+      if (e == dos::DosError::None) e = dos::FileSyncDir(g_cut.record_path.View());
+    } else {
+      if (temp.exists) e = dos::FileDelete(g_cut.temp_file.name.View());
+      if (e == dos::DosError::None && aside.exists) e = dos::FileRename(aside_name, g_cut.user_file.name.View());
+      if (e == dos::DosError::None) {
+        RunRecord done = record;
+        std::fill(done.bytes + RunRecord::kUndoUserSize, done.bytes + RunRecord::kChecksum, std::uint8_t{0});
+        MarkDone(done, RunRecord::kAddAreas);
+      }
+    }
+    if (e != dos::DosError::None) {
+      dos::RunFail(e, "repairing the cut-off run of", g_cut.record_path.View());
+    }
+    return result;
+  }
+
   const std::int32_t new_length = UserReadRecord::Bytes(g_cut.old_areas + g_cut.new_areas);
   const std::int32_t areas_end = (g_cut.old_areas + g_cut.new_areas) * AreaRecord::kBytes;
   bool committed;
@@ -165,14 +200,13 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
                 users.size >= g_cut.users * new_length;
   }
 
-  RepairResult result;
   result.completed = committed;
   if (committed) {
     if (aside.exists) {
       dos::DosError e = dos::FileDelete(aside_name);
       if (e != dos::DosError::None) dos::RunFail(e, "deleting", aside_name);
     }
-    MarkDone(record);
+    MarkDone(record, RunRecord::kAddAreas);
     result.areas = g_cut.new_areas;
     return result;
   }
@@ -193,7 +227,12 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
 void PrintRepairLine(const RepairResult& result) {
   dos::FixedText<12> count;
   dos::AppendDecimal(count, result.areas);
-  if (result.completed) {
+  if (result.undo) {
+    dos::PrintText(result.completed ? "Completed a cut-off /UNDO: its " : "Rolled back a cut-off /UNDO: the last run's ");
+    dos::PrintText(count.View());
+    dos::PrintText(result.completed ? " areas are taken back, and USERMSGS is narrowed."
+                                    : " areas stay, USERMSGS as it was.");
+  } else if (result.completed) {
     dos::PrintText("Completed a cut-off run: its ");
     dos::PrintText(count.View());
     dos::PrintText(" areas stay, and USERMSGS is widened for them.");

@@ -9,6 +9,12 @@
 // ends of MSGBASES.DAT and ECHOS.DAT must still be what that run wrote, and
 // every index file it made must still be empty. Otherwise the repair refuses
 // and changes nothing; the BBS has moved on, and the sysop decides.
+//
+// A cut-off /UNDO is judged the same way. It had committed once TEMPFILE.TMP
+// had USERMSGS's name: USERMSGS is then narrower than the undo found it, and
+// the repair finishes cutting back the areas. Before that only TEMPFILE.TMP
+// was written: it is removed, and the done record of the run that the undo
+// was taking back is put back.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +25,7 @@
 namespace bbs {
 
 struct RepairResult {
+  bool undo = false;       // the cut-off run was an /UNDO
   bool completed = false;  // committed before it was cut off
   std::int32_t areas = 0;  // the areas it added, or that were taken back
 };

@@ -11,6 +11,8 @@ namespace bbs {
 namespace {
 
 Journal g_journal;
+Journal g_other;
+RunRecord g_previous_record;
 
 void UndoRunJournal() { g_journal.Undo(); }
 
@@ -85,6 +87,7 @@ dos::DosError CloseAndRemoveMade(TrackedFile& file, bool remove) {
 }  // namespace
 
 Journal& RunJournal() { return g_journal; }
+Journal& OtherJournal() { return g_other; }
 
 void Journal::Arm() {
   armed_ = true;
@@ -113,7 +116,7 @@ void Journal::Commit() {
 
 void Journal::KeepPreviousRecord(const RunRecord* previous) {
   had_previous_ = previous != nullptr;
-  if (had_previous_) previous_ = *previous;
+  if (had_previous_) g_previous_record = *previous;
 }
 
 bool Journal::Undo() {
@@ -160,7 +163,7 @@ bool Journal::Undo() {
   // that the next run finishes the work.
   if (whole && record_written) {
     if (had_previous_) {
-      e = WriteRunRecord(record_path.View(), previous_);
+      e = WriteRunRecord(record_path.View(), g_previous_record);
     } else {
       e = dos::FileDelete(record_path.View());
       if (e == dos::DosError::None) e = dos::FileSyncDir(record_path.View());
@@ -210,7 +213,7 @@ bool Journal::Decode(const RunRecord& record, std::string_view base_dir_name) {
   std::span<const std::uint8_t> b(record.bytes);
   if (!std::equal(RunRecord::kMagicText.begin(), RunRecord::kMagicText.end(), b.begin() + RunRecord::kMagic) ||
       GetWord(b, RunRecord::kVersion) != RunRecord::kCurrentVersion ||
-      GetWord(b, RunRecord::kKind) != RunRecord::kAddAreas ||
+      (GetWord(b, RunRecord::kKind) != RunRecord::kAddAreas && GetWord(b, RunRecord::kKind) != RunRecord::kUndoRun) ||
       GetWord(b, RunRecord::kSavedSize) > AreaRecord::kBytes ||
       GetWord(b, RunRecord::kTempPathSize) > RunRecord::kTempPathRoom ||
       GetWord(b, RunRecord::kOldAreas) > kMaxAreas || GetWord(b, RunRecord::kNewAreas) > kMaxAreas) {

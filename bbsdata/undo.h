@@ -72,7 +72,8 @@ class Journal {
   // record that this program knows.
   bool Decode(const RunRecord& record, std::string_view base_dir);
   // What stood in the run record's place before this run wrote its own, put
-  // back by a complete undo.
+  // back by a complete undo. Only the journal of this run keeps one, so
+  // that the copy lives once, outside the journals.
   void KeepPreviousRecord(const RunRecord* previous);
 
   TrackedFile area_file;
@@ -101,14 +102,16 @@ class Journal {
   std::uint8_t area_bytes_[AreaRecord::kBytes] = {};
   std::uint16_t area_bytes_length_ = 0;
   std::int32_t area_bytes_pos_ = 0;
-  RunRecord previous_{};
-  bool had_previous_ = false;
+  bool had_previous_ = false;  // the record is in PreviousRecord()
   bool armed_ = false;
   dos::DosError first_undo_error_ = dos::DosError::None;
 };
 
 // The journal of this run.
 Journal& RunJournal();
+// The journal of a run that this one judges: a cut-off run that it repairs,
+// or the last run that /UNDO takes back. One at a time, so they share it.
+Journal& OtherJournal();
 
 // Gives up the run lock and closes MSGBASES.DAT; removes it when the run
 // made it and it holds nothing.

@@ -33,13 +33,22 @@ void CreateTempFile(Journal& journal);
 // Prints the update message and writes the widened records to TEMPFILE.TMP,
 // which is flushed to the disk and closed.
 void WidenUsers(const UserRun& run, Journal& journal);
+// Gives TEMPFILE.TMP, written, USERMSGS's access rights, flushes it to the
+// disk and closes it.
+void CloseTempFile(Journal& journal);
 // Puts TEMPFILE.TMP in the place of USERMSGS and commits the journal: from
-// then on the run is complete, and errors are warnings.
-void ReplaceUserFile(Journal& journal);
+// then on the run is complete, and errors are warnings followed by
+// committed_note (by default, that the areas were added).
+void ReplaceUserFile(Journal& journal, std::string_view committed_note = {});
 
 // Streams the widened records of users records of old_areas from in to out;
 // used by WidenUsers, and by the benchmarks.
 dos::DosError WidenRecords(dos::Handle in, dos::Handle out, std::int32_t users,
                            std::int32_t old_areas, std::int32_t new_areas);
+
+// The reverse, for /UNDO: streams the records of users records of
+// old_areas + new_areas from in to out without the last new_areas areas.
+dos::DosError NarrowRecords(dos::Handle in, dos::Handle out, std::int32_t users,
+                            std::int32_t old_areas, std::int32_t new_areas);
 
 }  // namespace bbs

@@ -26,6 +26,8 @@ set(AREAROLL_DOS_COM ${AREAROLL_DOS_DIR}/AREAROLL.COM)
 set(dos_target_flags -m16 -march=i386 -ffreestanding -nostdlib -fno-pic)
 set(dos_cxx_flags
   -std=c++20 ${dos_target_flags} -Os ${AREAROLL_CORE_FLAGS}
+  # Arguments in registers: pushing 32-bit words in 16-bit code costs room.
+  -mregparm=3
   -fno-stack-protector -fno-threadsafe-statics
   -fno-asynchronous-unwind-tables -fno-unwind-tables
   # memset and memcpy of our own must not turn into calls of themselves.

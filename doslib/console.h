@@ -44,8 +44,9 @@ void AddReportLine(std::string_view a, std::string_view b = {}, std::string_view
 bool ErrorsEndRun();
 
 // From now on the run's work is done: RunFail no longer reports a failure
-// but a warning that the areas were added, and ends with exit code 1.
-void SetRunCommitted();
+// but a warning, followed by note (by default, that the areas were added),
+// and ends with exit code 1.
+void SetRunCommitted(std::string_view note = {});
 
 // Ends the run on an error: undoes through the fail hook, then writes a line
 // end, the error's text, " in " and the step, with " " and the file when one

@@ -4,6 +4,7 @@
 
 #include "bbsdata/areas.h"
 #include "bbsdata/repair.h"
+#include "bbsdata/takeback.h"
 #include "bbsdata/undo.h"
 #include "bbsdata/users.h"
 #include "doslib/console.h"
@@ -20,6 +21,9 @@ constexpr std::uint8_t kLf = 10;
 constexpr char kDriveA = 'A';
 constexpr std::string_view kTagsOption = "/TAGS";
 constexpr std::string_view kRepairOption = "/REPAIR";
+constexpr std::string_view kPlanOption = "/PLAN";
+constexpr std::string_view kCheckOption = "/CHECK";
+constexpr std::string_view kUndoOption = "/UNDO";
 constexpr std::string_view kUsage = "\x1b[0;31mFile not found.  Use Arearoll <pathname> [/tags]";
 constexpr std::string_view kTornRecordLine = "Removed a torn run record: the run that wrote it had changed nothing.";
 constexpr std::string_view kNothingToRepair = "No cut-off run to repair.";
@@ -35,6 +39,9 @@ dos::FixedText<2> CrLf;
 dos::FixedText<kTailBytes> ListPath;
 bool TagsWanted = false;
 bool RepairWanted = false;
+bool PlanWanted = false;
+bool CheckWanted = false;
+bool UndoWanted = false;
 dos::FixedText<3> BaseDir;
 // The run repaired a cut-off run before its own work.
 bool Repaired = false;
@@ -54,12 +61,23 @@ std::string_view TrimSpaces(std::string_view s) {
   return s;
 }
 
-// The path and the /TAGS option from the command tail. False when the tail
-// cannot be a path at all.
+// Whether path ends with option; if so, cuts it off, and the spaces before.
+bool CutOption(std::string_view& path, std::string_view option) {
+  if (path.size() < option.size() || path.substr(path.size() - option.size()) != option) return false;
+  path.remove_suffix(option.size());
+  path = TrimSpaces(path);
+  return true;
+}
+
+// The path and the options from the command tail. False when the tail
+// cannot be a path at all, or mixes options that do not go together.
 bool ParseTail(std::string_view tail) {
   ListPath.Clear();
   TagsWanted = false;
   RepairWanted = false;
+  PlanWanted = false;
+  CheckWanted = false;
+  UndoWanted = false;
   tail = TrimSpaces(tail);
   if (tail.size() > kTailBytes) return false;
   for (char c : tail) ListPath.Append(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
@@ -69,22 +87,24 @@ bool ParseTail(std::string_view tail) {
     ListPath.Clear();
     return true;
   }
-  if (path.size() >= kTagsOption.size() &&
-      std::string_view(path.data() + path.size() - kTagsOption.size(), kTagsOption.size()) == kTagsOption) {
-    TagsWanted = true;
-    path.remove_suffix(kTagsOption.size());
-    path = TrimSpaces(path);
-    dos::FixedText<kTailBytes> cut(path);
-    ListPath = cut;
+  // /TAGS and /PLAN end the tail, in either order.
+  for (int i = 0; i < 2; ++i) {
+    if (!TagsWanted && CutOption(path, kTagsOption)) TagsWanted = true;
+    else if (!PlanWanted && CutOption(path, kPlanOption)) PlanWanted = true;
   }
-  return true;
+  CheckWanted = path == kCheckOption;
+  UndoWanted = path == kUndoOption;
+  dos::FixedText<kTailBytes> cut(path);
+  ListPath = cut;
+  return !((CheckWanted && (TagsWanted || PlanWanted)) || (UndoWanted && TagsWanted));
 }
 
+// The usage message; with the new options it is a refusal.
 [[noreturn]] void UsageError() {
   dos::PrintText(kUsage);
   dos::PrintText(CrLf.View());
   dos::PrintText(CrLf.View());
-  dos::SysExit(dos::kExitDone);
+  dos::SysExit(PlanWanted || CheckWanted || UndoWanted ? dos::kExitFailed : dos::kExitDone);
 }
 
 void PrintLine(std::string_view line) {
@@ -137,15 +157,11 @@ void CheckRunRecord(bbs::Journal& journal, std::string_view lineStart) {
     bbs::RepairResult result = bbs::RepairCutOffRun(record, BaseDir.View());
     bbs::PrintRepairLine(result);
     dos::PrintText(CrLf.View());
-    // A completed run stays the last run, to be taken back; a rolled-back
-    // one is gone.
-    if (result.completed) {
-      found = bbs::RecordFound::Missing;
-      e = bbs::ReadRunRecord(path, &record, &found);
-      journal.KeepPreviousRecord(e == dos::DosError::None && found == bbs::RecordFound::Done ? &record : nullptr);
-    } else {
-      journal.KeepPreviousRecord(nullptr);
-    }
+    // A completed run stays the last run, to be taken back, and so does the
+    // run of a rolled-back /UNDO; a rolled-back run is gone.
+    found = bbs::RecordFound::Missing;
+    e = bbs::ReadRunRecord(path, &record, &found);
+    journal.KeepPreviousRecord(e == dos::DosError::None && found == bbs::RecordFound::Done ? &record : nullptr);
   }
   Repaired = true;
   dos::AddReportLine(kRepairStays);
@@ -178,6 +194,36 @@ void StartJournal(bbs::Journal& journal) {
 }
 
 // Where TEMPFILE.TMP lies below the drive's root, for the run record.
+void NoteTempPath(bbs::Journal& journal);
+
+// arearoll /UNDO: takes back the last run, after repairing a cut-off one;
+// with /PLAN it only reads, and says what it would take back.
+[[noreturn]] void RunUndo() {
+  bbs::Journal& journal = bbs::RunJournal();
+  StartJournal(journal);
+  bbs::TakeBack back;
+  if (PlanWanted) {
+    bbs::JudgeLastRun(journal, Record, back, true);
+    bbs::PrintTakeBack(back);
+    PrintLine("/UNDO would take them back.");
+    dos::SysExit(dos::kExitDone);
+  }
+  bbs::OpenAreaFile(journal);
+  TakeRunLock(journal);
+  CheckRunRecord(journal, {});
+  // Measured again under the run lock, for the undo on failure.
+  dos::DosError e = dos::FileSize(journal.area_file.handle, &journal.area_file.old_size);
+  if (e != dos::DosError::None) dos::RunFail(e, "measuring", journal.area_file.name.View());
+  bbs::JudgeLastRun(journal, Record, back, false);
+  bbs::OpenUserFile(journal);
+  bbs::UserRun users;
+  users.old_areas = back.old_areas + back.new_areas;
+  bbs::CheckUserRoom(users, journal, 0);
+  NoteTempPath(journal);
+  bbs::RemoveLeftoverTempFile();
+  bbs::TakeBackLastRun(journal, Record, back);
+}
+
 void NoteTempPath(bbs::Journal& journal) {
   char dir[bbs::RunRecord::kTempPathRoom + 1];
   dos::DosError e = dos::SysCurrentDir(dir, sizeof dir);
@@ -236,6 +282,7 @@ void Run(std::string_view commandTail) {
   BuildCharTable();
   if (!ParseTail(commandTail)) UsageError();
   if (RepairWanted) RunRepair();
+  if (UndoWanted) RunUndo();
   if (ListPath.Length() == 0) UsageError();
   dos::FindInfo info{};
   if (dos::FileFind(ListPath.View(), info) == 0) {

@@ -14,6 +14,7 @@
 #include "doslib/sys-posix.h"
 #include "driver/run.h"
 #include "support/bbs_drive.h"
+#include "support/in_process.h"
 #include "support/records.h"
 
 namespace {
@@ -22,22 +23,7 @@ using test::BbsDrive;
 
 std::string Users(const BbsDrive& drive) { return test::ReadHostFile(drive / test::kUserFile); }
 
-// Runs the program inside a forked child of the test, so that the test can
-// reach into the host backend first (faults, signals).
-test::ChildResult RunInProcess(const BbsDrive& drive, const std::string& tail,
-                               const std::function<void()>& prepare = [] {}) {
-  return test::RunInChild([&] {
-    if (::chdir(drive.Path().c_str()) != 0) ::_exit(120);
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-      ::unsetenv((std::string("AREAROLL_DRIVE_") + letter).c_str());
-    }
-    ::setenv("AREAROLL_DRIVE_C", drive.Path().c_str(), 1);
-    std::string error;
-    if (dos::PosixStartUp(&error) != dos::DosError::None) ::_exit(121);
-    prepare();
-    arearoll::Run(tail);
-  });
-}
+using test::RunInProcess;
 
 TEST(UserPhase, WidensEveryWholeRecord) {
   struct Case {
