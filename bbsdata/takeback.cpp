@@ -29,13 +29,6 @@ Journal& g_taken = OtherJournal();
   dos::RunFail(dos::DosError::MovedOnSinceRun, "taking back the last run at", file);
 }
 
-std::int32_t SizeOf(std::string_view name) {
-  dos::SysFileFacts facts{};
-  dos::DosError e = dos::FileStat(name, &facts);
-  if (e != dos::DosError::None) dos::RunFail(e, "examining", name);
-  return facts.exists ? facts.size : -1;
-}
-
 // The CRC of the bytes of name from start to end.
 std::uint32_t CrcOf(std::string_view name, std::int32_t start, std::int32_t end) {
   dos::Handle h = dos::FileOpen(name, dos::ReadShareMode);
@@ -69,14 +62,6 @@ std::int32_t UsersOf(std::int32_t size) {
   const std::int32_t users = wide == 0 ? 0 : size / wide;
   if (g_taken.old_areas == 0 && users != 0) Refuse(g_taken.user_file.name.View());
   return users;
-}
-
-void PrintNumber(std::string_view before, std::int32_t n, std::string_view after) {
-  dos::FixedText<12> digits;
-  dos::AppendDecimal(digits, n);
-  dos::PrintText(before);
-  dos::PrintText(digits.View());
-  dos::PrintText(after);
 }
 
 dos::DosError DeleteRecord(std::string_view path) {
@@ -138,14 +123,14 @@ void JudgeLastRun(Journal& journal, RunRecord& record, TakeBack& back, bool plan
 }
 
 void PrintTakeBack(const TakeBack& back) {
-  PrintNumber("The last run added ", back.new_areas, " areas after area ");
-  PrintNumber({}, back.old_areas, ", ");
-  PrintNumber({}, back.tags, " echo tags and ");
-  PrintNumber({}, back.index_files, " index files.");
+  dos::PrintNumber("The last run added ", back.new_areas, " areas after area ");
+  dos::PrintNumber({}, back.old_areas, ", ");
+  dos::PrintNumber({}, back.tags, " echo tags and ");
+  dos::PrintNumber({}, back.index_files, " index files.");
   dos::PrintText(kLineEnd);
-  PrintNumber("USERMSGS: ", back.users, " users, records of ");
-  PrintNumber({}, UserReadRecord::Bytes(back.old_areas + back.new_areas), " bytes, ");
-  PrintNumber({}, UserReadRecord::Bytes(back.old_areas), " without them.");
+  dos::PrintNumber("USERMSGS: ", back.users, " users, records of ");
+  dos::PrintNumber({}, UserReadRecord::Bytes(back.old_areas + back.new_areas), " bytes, ");
+  dos::PrintNumber({}, UserReadRecord::Bytes(back.old_areas), " without them.");
   dos::PrintText(kLineEnd);
 }
 

@@ -258,6 +258,13 @@ dos::DosError ReleaseAreaFile(Journal& journal) {
   return CloseAndRemoveMade(journal.area_file, !journal.repairing);
 }
 
+std::int32_t SizeOf(std::string_view name) {
+  dos::SysFileFacts facts{};
+  dos::DosError e = dos::FileStat(name, &facts);
+  if (e != dos::DosError::None) dos::RunFail(e, "examining", name);
+  return facts.exists ? facts.size : -1;
+}
+
 DataPath DataFilePath(std::string_view base_dir, std::string_view relative) {
   DataPath name(base_dir);
   name.Append(relative);

@@ -117,6 +117,10 @@ Journal& OtherJournal();
 // made it and it holds nothing.
 dos::DosError ReleaseAreaFile(Journal& journal);
 
+// The size of the file name, -1 when there is none; ends the run when it
+// cannot be examined.
+std::int32_t SizeOf(std::string_view name);
+
 // A data file's name: BaseDir followed by its path below the root.
 DataPath DataFilePath(std::string_view base_dir, std::string_view relative);
 

@@ -8,7 +8,7 @@
 #include "doslib/file.h"
 
 #ifndef AREAROLL_STREAM_BYTES
-#define AREAROLL_STREAM_BYTES 4096
+#define AREAROLL_STREAM_BYTES 2048
 #endif
 
 namespace bbs {
@@ -106,6 +106,8 @@ class RecordStream {
 
 }  // namespace
 
+std::span<std::uint8_t> StreamBuffer(int which) { return {which == 0 ? g_in : g_out, kStreamBytes}; }
+
 dos::DosError WidenRecords(dos::Handle in, dos::Handle out, std::int32_t users,
                            std::int32_t old_areas, std::int32_t new_areas) {
   const std::int32_t old_length = UserReadRecord::Bytes(old_areas);
@@ -144,6 +146,12 @@ void OpenUserFile(Journal& journal) {
   if (e != dos::DosError::None) dos::RunFail(e, "measuring", file.name.View());
 }
 
+std::int64_t SpaceNeeded(std::int32_t users, std::int32_t old_areas, std::int32_t listed) {
+  return static_cast<std::int64_t>(users) * UserReadRecord::Bytes(old_areas + listed) +
+         static_cast<std::int64_t>(listed + 1) * AreaRecord::kBytes +
+         static_cast<std::int64_t>(listed) * EchoTagRecord::kBytes + kSpaceReserve;
+}
+
 void CheckUserRoom(UserRun& run, Journal& journal, std::int32_t listed) {
   const std::string_view user_path = journal.user_file.name.View();
   if (run.old_areas > kMaxAreas || listed > kMaxAreas - run.old_areas) {
@@ -169,10 +177,7 @@ void CheckUserRoom(UserRun& run, Journal& journal, std::int32_t listed) {
   std::int32_t free_bytes = 0;
   e = dos::FileFreeSpace(kTempFileName, &free_bytes);
   if (e != dos::DosError::None) dos::RunFail(e, "measuring the disk of", kTempFileName);
-  const std::int64_t needed =
-      static_cast<std::int64_t>(run.users) * UserReadRecord::Bytes(run.old_areas + listed) +
-      static_cast<std::int64_t>(listed + 1) * AreaRecord::kBytes +
-      static_cast<std::int64_t>(listed) * EchoTagRecord::kBytes + kSpaceReserve;
+  const std::int64_t needed = SpaceNeeded(run.users, run.old_areas, listed);
   if (needed > free_bytes) dos::RunFail(dos::DosError::DiskFull, "making room for the widened", user_path);
 }
 

@@ -28,6 +28,8 @@ set(dos_cxx_flags
   -std=c++20 ${dos_target_flags} -Os ${AREAROLL_CORE_FLAGS}
   # Arguments in registers: pushing 32-bit words in 16-bit code costs room.
   -mregparm=3
+  # DOS names are short: the names kept for error reports need less room.
+  -DAREAROLL_REPORTED_NAME_BYTES=80
   -fno-stack-protector -fno-threadsafe-statics
   -fno-asynchronous-unwind-tables -fno-unwind-tables
   # memset and memcpy of our own must not turn into calls of themselves.
@@ -39,6 +41,7 @@ set(dos_sources
   ${AREAROLL_CORE_SOURCES}
   doslib/sys-dos.cpp
   doslib/runtime-dos.cpp
+  driver/plan-dos.cpp
   driver/main-dos.cpp)
 
 file(MAKE_DIRECTORY ${AREAROLL_DOS_DIR}/obj)

@@ -62,6 +62,14 @@ void PrintText(std::string_view text) {
   }
 }
 
+void PrintNumber(std::string_view before, std::int32_t n, std::string_view after) {
+  FixedText<12> digits;
+  AppendDecimal(digits, n);
+  PrintText(before);
+  PrintText(digits.View());
+  PrintText(after);
+}
+
 bool ConsoleWriteFailed() { return g_console_failed; }
 
 void PrintNotice(std::string_view a, std::string_view b, std::string_view c) {

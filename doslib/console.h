@@ -10,6 +10,8 @@ namespace dos {
 
 // Writes the bytes of text to standard output as they are; adds no line end.
 void PrintText(std::string_view text);
+// Writes before, the decimal digits of n, then after.
+void PrintNumber(std::string_view before, std::int32_t n, std::string_view after = {});
 // Whether a write of PrintText has failed since the run began.
 bool ConsoleWriteFailed();
 

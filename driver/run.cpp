@@ -7,6 +7,8 @@
 #include "bbsdata/takeback.h"
 #include "bbsdata/undo.h"
 #include "bbsdata/users.h"
+#include "driver/check.h"
+#include "driver/plan.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
 #include "doslib/fixedtext.h"
@@ -283,6 +285,10 @@ void Run(std::string_view commandTail) {
   if (!ParseTail(commandTail)) UsageError();
   if (RepairWanted) RunRepair();
   if (UndoWanted) RunUndo();
+  if (CheckWanted) {
+    StartJournal(bbs::RunJournal());
+    RunCheck(BaseDir.View(), Record);
+  }
   if (ListPath.Length() == 0) UsageError();
   dos::FindInfo info{};
   if (dos::FileFind(ListPath.View(), info) == 0) {
@@ -296,6 +302,7 @@ void Run(std::string_view commandTail) {
 
   bbs::Journal& journal = bbs::RunJournal();
   StartJournal(journal);
+  if (PlanWanted) RunPlan({ListPath.View(), TagsWanted, BaseDir.View(), &Record});
 
   // Every check comes before the first write, so that a run that cannot
   // finish changes nothing; a failure after it is undone.
