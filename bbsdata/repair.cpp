@@ -168,8 +168,6 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
     if (result.completed) {
       if (aside.exists) e = dos::FileDelete(aside_name);
       if (e == dos::DosError::None) e = CutBackTakenRun(g_cut);
-      if (e == dos::DosError::None) e = dos::FileDelete(g_cut.record_path.View());
-      if (e == dos::DosError::None) e = dos::FileSyncDir(g_cut.record_path.View());
     } else {
       if (temp.exists) e = dos::FileDelete(g_cut.temp_file.name.View());
       if (e == dos::DosError::None && aside.exists) e = dos::FileRename(aside_name, g_cut.user_file.name.View());
@@ -228,10 +226,9 @@ void PrintRepairLine(const RepairResult& result) {
   dos::FixedText<12> count;
   dos::AppendDecimal(count, result.areas);
   if (result.undo) {
-    dos::PrintText(result.completed ? "Completed a cut-off /UNDO: its " : "Rolled back a cut-off /UNDO: the last run's ");
+    dos::PrintText(result.completed ? "Completed a cut-off /UNDO: " : "Rolled back a cut-off /UNDO: ");
     dos::PrintText(count.View());
-    dos::PrintText(result.completed ? " areas are taken back, and USERMSGS is narrowed."
-                                    : " areas stay, USERMSGS as it was.");
+    dos::PrintText(result.completed ? " areas taken back." : " areas stay.");
   } else if (result.completed) {
     dos::PrintText("Completed a cut-off run: its ");
     dos::PrintText(count.View());

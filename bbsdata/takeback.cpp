@@ -15,10 +15,10 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kNothingToTakeBack = "No run to take back.";
-constexpr std::string_view kCutOffFirst = "A cut-off run's record is there: /UNDO would first repair it.";
+constexpr std::string_view kCutOffFirst = "/UNDO would first repair a cut-off run.";
 constexpr std::string_view kTakingBack = "Taking them back...";
 constexpr std::string_view kUndoCommitted =
-    "USERMSGS is narrowed; the next run finishes taking back the areas.";
+    "USERMSGS is narrowed; the next run finishes the undo.";
 constexpr std::string_view kDone = "Done.";
 
 // The done run of the record.
@@ -62,12 +62,6 @@ std::int32_t UsersOf(std::int32_t size) {
   const std::int32_t users = wide == 0 ? 0 : size / wide;
   if (g_taken.old_areas == 0 && users != 0) Refuse(g_taken.user_file.name.View());
   return users;
-}
-
-dos::DosError DeleteRecord(std::string_view path) {
-  dos::DosError e = dos::FileDelete(path);
-  if (e == dos::DosError::None) e = dos::FileSyncDir(path);
-  return e;
 }
 
 void RemoveIfEmpty(const TrackedFile& file) {
@@ -123,8 +117,7 @@ void JudgeLastRun(Journal& journal, RunRecord& record, TakeBack& back, bool plan
 }
 
 void PrintTakeBack(const TakeBack& back) {
-  dos::PrintNumber("The last run added ", back.new_areas, " areas after area ");
-  dos::PrintNumber({}, back.old_areas, ", ");
+  dos::PrintNumber("The last run added ", back.new_areas, " areas, ");
   dos::PrintNumber({}, back.tags, " echo tags and ");
   dos::PrintNumber({}, back.index_files, " index files.");
   dos::PrintText(kLineEnd);
@@ -141,7 +134,8 @@ void TakeBackLastRun(Journal& journal, RunRecord& record, TakeBack& back) {
   // A failure before the commit point puts the done record back.
   journal.KeepPreviousRecord(&record);
   // The undo's own record: the done record, as an undo in progress.
-  std::span<std::uint8_t> b(record.bytes);
+  RunRecord undo = record;
+  std::span<std::uint8_t> b(undo.bytes);
   PutWord(b, RunRecord::kKind, RunRecord::kUndoRun);
   PutWord(b, RunRecord::kState, RunRecord::kInProgress);
   PutLong(b, RunRecord::kUndoUserSize, static_cast<std::uint32_t>(users.old_size));
@@ -153,7 +147,7 @@ void TakeBackLastRun(Journal& journal, RunRecord& record, TakeBack& back) {
   std::copy(temp.begin(), temp.end(), b.begin() + RunRecord::kTempPath);
   PutLong(b, RunRecord::kChecksum, dos::Crc32(0, b.first(RunRecord::kChecksum)));
   journal.record_written = true;
-  dos::DosError e = WriteRunRecord(journal.record_path.View(), record);
+  dos::DosError e = WriteRunRecord(journal.record_path.View(), undo);
   if (e != dos::DosError::None) dos::RunFail(e, "writing", journal.record_path.View());
 
   PrintTakeBack(back);
@@ -171,8 +165,6 @@ void TakeBackLastRun(Journal& journal, RunRecord& record, TakeBack& back) {
   if (e != dos::DosError::None) dos::RunFail(e, "taking back the areas of", g_taken.area_file.name.View());
   // A MSGBASES.DAT that the run made goes with the run lock, once empty.
   journal.area_file.created = g_taken.area_file.created;
-  e = DeleteRecord(journal.record_path.View());
-  if (e != dos::DosError::None) dos::RunFail(e, "deleting", journal.record_path.View());
   ReleaseAreaFile(journal);
   dos::PrintText(kDone);
   dos::PrintText(kLineEnd);
@@ -180,8 +172,11 @@ void TakeBackLastRun(Journal& journal, RunRecord& record, TakeBack& back) {
 }
 
 dos::DosError CutBackTakenRun(Journal& taken) {
+  // The undo cuts the files back and then removes the record, which stays
+  // where a step fails, for the next run to finish.
   taken.repairing = true;
-  taken.record_written = false;
+  taken.record_written = true;
+  taken.KeepPreviousRecord(nullptr);
   taken.temp_file.created = false;
   // The undo forgets which files were made as it closes them.
   const TrackedFile echo_file = taken.echo_file;

@@ -38,15 +38,16 @@ struct TakeBack {
 void JudgeLastRun(Journal& journal, RunRecord& record, TakeBack& back, bool planning);
 // The two lines that say what the last run added.
 void PrintTakeBack(const TakeBack& back);
-// Takes the judged run of record back, writing the undo's own record over
-// it; the journal holds the run lock, USERMSGS open
-// and measured, and the place of TEMPFILE.TMP. Ends the program.
+// Takes the judged run of record back; the journal holds the run lock,
+// USERMSGS open and measured, and the place of TEMPFILE.TMP. record stays as
+// it is, for the undo on failure to put back. Ends the program.
 [[noreturn]] void TakeBackLastRun(Journal& journal, RunRecord& record, TakeBack& back);
 
 // After the commit point of an undo, or in completing a cut-off one: cuts
-// the area and echo files of the run of taken back, and removes the index
-// files and data files that it made, when they are empty. The error of the
-// first step that failed.
+// the area and echo files of the run of taken back, removes the empty index
+// files that it made, then the run record, then the data files that it made
+// when they are empty. The error of the first step that failed; the record
+// then stays.
 dos::DosError CutBackTakenRun(Journal& taken);
 
 }  // namespace bbs

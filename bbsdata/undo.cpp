@@ -12,7 +12,6 @@ namespace {
 
 Journal g_journal;
 Journal g_other;
-RunRecord g_previous_record;
 
 void UndoRunJournal() { g_journal.Undo(); }
 
@@ -68,12 +67,13 @@ dos::DosError CutBack(TrackedFile& file, bool repairing, std::span<const std::ui
 
 // Closes a file of the journal and, when the run made it and it holds
 // nothing, removes it: another run may have written to a file this one made.
+// A close that fails has still let go of the file.
 dos::DosError CloseAndRemoveMade(TrackedFile& file, bool remove) {
   dos::DosError e = dos::DosError::None;
   std::int32_t size = -1;
   if (file.handle != -1) {
     if (remove && file.created && dos::FileSize(file.handle, &size) != dos::DosError::None) size = -1;
-    e = dos::FileClose(file.handle);
+    dos::FileClose(file.handle);
     file.handle = -1;
   }
   if (remove && file.created && size == 0) {
@@ -115,8 +115,7 @@ void Journal::Commit() {
 }
 
 void Journal::KeepPreviousRecord(const RunRecord* previous) {
-  had_previous_ = previous != nullptr;
-  if (had_previous_) g_previous_record = *previous;
+  previous_ = previous;
 }
 
 bool Journal::Undo() {
@@ -125,9 +124,11 @@ bool Journal::Undo() {
   bool whole = true;
   g_first_failure = dos::DosError::None;
   // TEMPFILE.TMP first: it may be holding the most disk space.
+  // A close that fails has still let go of the file: only what is left on
+  // the disk counts here.
   dos::DosError e = dos::DosError::None;
   if (temp_file.handle != -1) {
-    e = dos::FileClose(temp_file.handle);
+    dos::FileClose(temp_file.handle);
     temp_file.handle = -1;
   }
   if (temp_file.created) {
@@ -136,8 +137,12 @@ bool Journal::Undo() {
     temp_file.created = false;
   }
   NotPutBack(e, temp_file.name.View(), &whole);
-  NotPutBack(CutBack(echo_file, repairing, {}, 0), echo_file.name.View(), &whole);
-  NotPutBack(CutBack(area_file, repairing, SavedAreaBytes(), area_bytes_pos_), area_file.name.View(), &whole);
+  // Nothing is written before the record: until then the sizes need not
+  // even be known, and no file is cut.
+  if (record_written) {
+    NotPutBack(CutBack(echo_file, repairing, {}, 0), echo_file.name.View(), &whole);
+    NotPutBack(CutBack(area_file, repairing, SavedAreaBytes(), area_bytes_pos_), area_file.name.View(), &whole);
+  }
 
   bool index_removed = false;
   for (std::int32_t slot = 0; slot < kIndexNames; ++slot) {
@@ -162,8 +167,8 @@ bool Journal::Undo() {
   // lock still keeps other runs out; if anything above failed it stays, so
   // that the next run finishes the work.
   if (whole && record_written) {
-    if (had_previous_) {
-      e = WriteRunRecord(record_path.View(), g_previous_record);
+    if (previous_ != nullptr) {
+      e = WriteRunRecord(record_path.View(), *previous_);
     } else {
       e = dos::FileDelete(record_path.View());
       if (e == dos::DosError::None) e = dos::FileSyncDir(record_path.View());
@@ -207,6 +212,12 @@ void Journal::Encode(RunRecord& record, std::uint16_t state) const {
   PutWord(b, RunRecord::kTempPathSize, temp_length);
   std::copy(temp.begin(), temp.begin() + temp_length, b.begin() + RunRecord::kTempPath);
   PutLong(b, RunRecord::kChecksum, dos::Crc32(0, b.first(RunRecord::kChecksum)));
+}
+
+dos::DosError Journal::WriteRecord(std::uint16_t state) const {
+  RunRecord record;
+  Encode(record, state);
+  return WriteRunRecord(record_path.View(), record);
 }
 
 bool Journal::Decode(const RunRecord& record, std::string_view base_dir_name) {

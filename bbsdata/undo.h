@@ -68,12 +68,13 @@ class Journal {
   // The run record of this journal, in state (RunRecord::kInProgress or
   // kDone).
   void Encode(RunRecord& record, std::uint16_t state) const;
+  // Encodes the record in state and writes it to record_path (WriteRunRecord).
+  dos::DosError WriteRecord(std::uint16_t state) const;
   // Takes a record of a run on the drive of base_dir; false when it is not a
   // record that this program knows.
   bool Decode(const RunRecord& record, std::string_view base_dir);
   // What stood in the run record's place before this run wrote its own, put
-  // back by a complete undo. Only the journal of this run keeps one, so
-  // that the copy lives once, outside the journals.
+  // back by a complete undo; previous must stay as it is until the run ends.
   void KeepPreviousRecord(const RunRecord* previous);
 
   TrackedFile area_file;
@@ -102,7 +103,7 @@ class Journal {
   std::uint8_t area_bytes_[AreaRecord::kBytes] = {};
   std::uint16_t area_bytes_length_ = 0;
   std::int32_t area_bytes_pos_ = 0;
-  bool had_previous_ = false;  // the record is in PreviousRecord()
+  const RunRecord* previous_ = nullptr;
   bool armed_ = false;
   dos::DosError first_undo_error_ = dos::DosError::None;
 };

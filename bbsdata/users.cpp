@@ -6,6 +6,7 @@
 #include "bbsdata/records.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
+#include "doslib/progress.h"
 
 #ifndef AREAROLL_STREAM_BYTES
 #define AREAROLL_STREAM_BYTES 2048
@@ -68,6 +69,7 @@ class RecordStream {
     // USERMSGS shrank under the run: the widened file would be short.
     if (r.bytes != want) return dos::DosError::DeviceIo;
     read_pos_ += static_cast<std::int32_t>(want);
+    dos::ProgressUpdate(read_pos_);
     left_ -= static_cast<std::int32_t>(want);
     in_length_ = want;
     in_pos_ = 0;
@@ -206,6 +208,7 @@ void WidenUsers(const UserRun& run, Journal& journal) {
 
   TrackedFile& temp = journal.temp_file;
   const std::string_view user_path = journal.user_file.name.View();
+  dos::ProgressStart(journal.user_file.old_size);
   dos::DosError e = WidenRecords(journal.user_file.handle, temp.handle, run.users,
                                  run.old_areas, run.new_areas);
   if (e != dos::DosError::None) dos::RunFail(e, "widening user records of", user_path);
@@ -221,6 +224,7 @@ void CloseTempFile(Journal& journal) {
   if (e == dos::DosError::None) e = dos::FileClose(temp.handle);
   temp.handle = -1;
   if (e != dos::DosError::None) dos::RunFail(e, "writing", temp.name.View());
+  dos::ProgressEnd();
 }
 
 void ReplaceUserFile(Journal& journal, std::string_view committed_note) {

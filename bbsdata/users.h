@@ -36,7 +36,8 @@ void RemoveLeftoverTempFile();
 // Creates TEMPFILE.TMP, which must not exist, into the journal.
 void CreateTempFile(Journal& journal);
 // Prints the update message and writes the widened records to TEMPFILE.TMP,
-// which is flushed to the disk and closed.
+// which is flushed to the disk and closed; on the console, a large USERMSGS
+// shows a percentage meanwhile (doslib/progress.h).
 void WidenUsers(const UserRun& run, Journal& journal);
 // Gives TEMPFILE.TMP, written, USERMSGS's access rights, flushes it to the
 // disk and closes it.

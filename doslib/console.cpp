@@ -28,6 +28,9 @@ FixedText<kReportRoom> g_report_lines;
 // The longest notice line.
 constexpr std::uint16_t kNoticeRoom = 320;
 constexpr char kWaitVariable[] = "AREAROLL_WAIT_SECONDS";
+// Set to a value that is not empty, it asks for output without colour.
+constexpr char kNoColorVariable[] = "NO_COLOR";
+constexpr char kEscape = '\x1b';
 // More than a day of waiting is no bound at all; larger settings are cut.
 constexpr std::int32_t kLongestWaitSeconds = 86400;
 
@@ -42,9 +45,7 @@ std::int32_t ParseSeconds(const char* text) {
   return value;
 }
 
-}  // namespace
-
-void PrintText(std::string_view text) {
+void WriteText(std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   std::size_t left = text.size();
   while (left > 0) {
@@ -60,6 +61,38 @@ void PrintText(std::string_view text) {
     bytes += chunk;
     left -= chunk;
   }
+}
+
+bool ColourUnwanted() {
+  char value[2];
+  return SysGetEnv(kNoColorVariable, value, sizeof value) && value[0] != '\0';
+}
+
+// The length of the colour sequence ("\e[0;32m") at text[at]; 0 when none
+// starts there.
+std::size_t ColourSequenceLength(std::string_view text, std::size_t at) {
+  if (text[at] != kEscape || at + 1 >= text.size() || text[at + 1] != '[') return 0;
+  for (std::size_t i = at + 2; i < text.size(); ++i) {
+    if (text[i] == 'm') return i + 1 - at;
+    if ((text[i] < '0' || text[i] > '9') && text[i] != ';') return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void PrintText(std::string_view text) {
+  std::size_t from = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t skip = ColourSequenceLength(text, at);
+    if (skip != 0 && ColourUnwanted()) {
+      WriteText(std::string_view(text.data() + from, at - from));
+      from = at + skip;
+    }
+    at += skip != 0 ? skip : 1;
+  }
+  WriteText(std::string_view(text.data() + from, text.size() - from));
 }
 
 void PrintNumber(std::string_view before, std::int32_t n, std::string_view after) {
@@ -151,8 +184,9 @@ void RunFail(DosError error, std::string_view step, std::string_view file) {
     // Nothing is undone once USERMSGS has its new width: the run is done.
     PrintText(g_committed_note);
     PrintText(kLineEnd);
-    SysExit(kExitWarned);
   }
+  SysReportDetail(error, step, file);
+  if (g_committed) SysExit(kExitWarned);
   if (SysConsoleInteractive()) {
     PrintText(kLineEnd);
     PrintText(kKeyPrompt);

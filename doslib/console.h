@@ -9,6 +9,8 @@
 namespace dos {
 
 // Writes the bytes of text to standard output as they are; adds no line end.
+// When NO_COLOR is set to a value that is not empty, the colour sequences in
+// text ("\e[0;32m") are left out, and only they.
 void PrintText(std::string_view text);
 // Writes before, the decimal digits of n, then after.
 void PrintNumber(std::string_view before, std::int32_t n, std::string_view after = {});

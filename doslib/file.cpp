@@ -11,12 +11,16 @@ namespace {
 
 // The longest name any platform opens, plus room for the terminator.
 constexpr std::uint16_t kNameBuffer = 256;
-// Names kept for the error report, one per open handle, cut to this room
-// (the DOS build, whose names are short, sets less).
+// Names kept for the error report, one per open handle (a run holds at
+// most eight open at once), cut to this room; the DOS build, whose names are
+// short, sets less.
 #ifndef AREAROLL_REPORTED_NAME_BYTES
 #define AREAROLL_REPORTED_NAME_BYTES 127
 #endif
-constexpr std::uint16_t kNamedHandles = 16;
+#ifndef AREAROLL_NAMED_HANDLES
+#define AREAROLL_NAMED_HANDLES 16
+#endif
+constexpr std::uint16_t kNamedHandles = AREAROLL_NAMED_HANDLES;
 constexpr std::uint16_t kReportedName = AREAROLL_REPORTED_NAME_BYTES;
 
 constexpr std::uint8_t kSeekStart = 0;

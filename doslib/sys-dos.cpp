@@ -696,6 +696,9 @@ bool SysGetEnv(const char* name, char* out, std::uint16_t cap) {
 
 bool SysStopRequested() { return false; }
 
+// DOS's error text is all there is to say.
+void SysReportDetail(DosError, std::string_view, std::string_view) {}
+
 void SysExit(std::uint8_t code) {
   if (g_exit_hook != nullptr) g_exit_hook();
   Regs r;

@@ -124,7 +124,11 @@ DosError SysFindFirst(const char* pattern, SysFound* found) {
   if (r.last.empty() || r.last == "." || r.last == "..") return DosError::FileNotFound;
 
   struct stat facts {};
-  if (!HasWildcards(r.last)) {
+  if (r.host_file) {
+    // The list file as the shell named it: no DOS rule applies.
+    if (posix::Stat(r.path.c_str(), &facts) != 0) return ErrorFromErrno(errno, PosixContext::Name);
+    if (S_ISREG(facts.st_mode)) g_matches.push_back(FoundFrom(r.last, facts));
+  } else if (!HasWildcards(r.last)) {
     // A plain name: found through the same case-insensitive match as an open.
     bool exists = false;
     std::string host = posix::MatchComponent(r.dir, r.last, &exists);

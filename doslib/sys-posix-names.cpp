@@ -21,7 +21,19 @@ bool Exists(const std::string& path) {
   return Lstat(path.c_str(), &facts) == 0;
 }
 
+// The list file as the shell named it (PosixUseHostListFile).
+struct HostListFile {
+  std::string argument;  // as typed; empty when the list is read the DOS way
+  std::string path;      // canonical
+};
+HostListFile g_host_list;
+
 }  // namespace
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -59,6 +71,14 @@ std::string MatchComponent(const std::string& dir, const std::string& component,
 
 Resolved Resolve(const char* name, bool keep_last) {
   Resolved out;
+  if (!g_host_list.argument.empty() && SameIgnoringCase(name, g_host_list.argument)) {
+    out.ok = true;
+    out.host_file = true;
+    out.path = g_host_list.path;
+    out.dir = DirectoryOf(out.path);
+    out.last = out.path.substr(out.path.rfind('/') + 1);
+    return out;
+  }
   const DriveMap& map = Map();
   std::string_view rest(name);
   int drive = map.current;
@@ -150,7 +170,25 @@ Resolved Resolve(const char* name, bool keep_last) {
 
 int PathErrno(int e, const Resolved& r) { return e == ENOENT && r.dir_missing ? ENOTDIR : e; }
 
+void FollowLink(Resolved& r) {
+  struct stat facts {};
+  if (Lstat(r.path.c_str(), &facts) != 0 || !S_ISLNK(facts.st_mode)) return;
+  std::string target = Realpath(r.path.c_str());
+  if (target.empty()) return;
+  r.path = target;
+  r.dir = DirectoryOf(target);
+}
+
 }  // namespace posix
+
+void PosixUseHostListFile(const std::string& argument) {
+  posix::g_host_list = {};
+  struct stat facts {};
+  if (argument.empty() || posix::Stat(argument.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) return;
+  std::string path = posix::Realpath(argument.c_str());
+  if (path.empty()) return;
+  posix::g_host_list = {argument, path};
+}
 
 std::string PosixHostPath(const char* dos_name) {
   posix::Resolved r = posix::Resolve(dos_name);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "doslib/sys-posix-internal.h"
@@ -30,15 +31,30 @@ DosError HandleFromFd(int fd, Handle* out) {
   return DosError::None;
 }
 
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
 DosError OpenResolved(const char* name, int flags, PosixContext context, Handle* out) {
   Resolved r = Resolve(name);
   if (!r.ok) return DosError::PathNotFound;
   int fd = posix::Open(r.path.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) return ErrorFromErrno(PathErrno(errno, r), context);
   struct stat facts {};
-  if (posix::Fstat(fd, &facts) == 0 && S_ISDIR(facts.st_mode)) {
-    posix::Close(fd);
-    return DosError::AccessDenied;
+  if (posix::Fstat(fd, &facts) == 0) {
+    if (S_ISDIR(facts.st_mode)) {
+      posix::Close(fd);
+      return DosError::AccessDenied;
+    }
+    // DOS's read-only attribute: a file that no one may write is refused for
+    // writing, even where the process could (root). A file that the open made
+    // keeps whatever the umask gave it.
+    if (context == PosixContext::Open && (flags & O_ACCMODE) != O_RDONLY && (facts.st_mode & kWriteBits) == 0) {
+      posix::Close(fd);
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(facts.st_mode & 07777));
+      posix::KeepConditionDetail(DosError::AccessDenied, r.path,
+                                 "open " + r.path + ": read-only: its mode " + mode + " lets no one write it");
+      return DosError::AccessDenied;
+    }
   }
   return HandleFromFd(fd, out);
 }
@@ -163,6 +179,8 @@ DosError SysReplace(const char* from, const char* to) {
   Resolved a = Resolve(from);
   Resolved b = Resolve(to);
   if (!a.ok || !b.ok) return DosError::PathNotFound;
+  // A symbolic link stays: the file that it points to is replaced.
+  posix::FollowLink(b);
   // rename(2) puts from in to's place atomically: to exists at every moment.
   if (posix::Rename(a.path.c_str(), b.path.c_str()) != 0) {
     int e = errno;
@@ -214,6 +232,8 @@ DosError SysSameDisk(const char* a, const char* b, bool* same) {
   Resolved ra = Resolve(a);
   Resolved rb = Resolve(b);
   if (!ra.ok || !rb.ok) return DosError::PathNotFound;
+  // b is replaced where SysReplace replaces it: through a symbolic link.
+  posix::FollowLink(rb);
   struct stat fa {}, fb {};
   if (posix::Stat(ra.dir.c_str(), &fa) != 0) return ErrorFromErrno(PathErrno(errno, ra), PosixContext::Name);
   if (posix::Stat(rb.dir.c_str(), &fb) != 0) return ErrorFromErrno(PathErrno(errno, rb), PosixContext::Name);
@@ -256,6 +276,8 @@ bool SysAsideName(const char*, char*, std::uint16_t) { return false; }
 DosError SysSyncDir(const char* name) {
   posix::Resolved r = posix::Resolve(name);
   if (!r.ok) return DosError::PathNotFound;
+  // The directory that changed is the one of the file that a link points to.
+  posix::FollowLink(r);
   // A new name, a removed one, a renamed one: on Linux only an fsync of the
   // directory itself puts the change on the disk.
   int fd = posix::Open(r.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);

@@ -15,7 +15,7 @@ namespace arearoll {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr std::string_view kMidRun = "A run holds the run lock: the files are mid-run, and nothing is judged.";
+constexpr std::string_view kMidRun = "A run holds the run lock: the files are mid-run; nothing judged.";
 constexpr std::int32_t kIndexNames = 1000;
 // Where DOS keeps the old USERMSGS while the new one takes its name.
 constexpr std::string_view kUserAsidePath = "BBS\\GLOBAL\\SYSTEM\\USERMSGS.$$$";
@@ -43,14 +43,13 @@ bool RunGoing(std::string_view area_name) {
   return dos::IsConflict(e);
 }
 
-// The echo tags: those naming no area, and areas tagged more than once, by
-// two bitmaps of area numbers in one stream buffer; the tags are read in
+// The echo tags: those naming no area, and tags of an area tagged before,
+// by a bitmap of area numbers in one stream buffer; the tags are read in
 // blocks into the other.
 void CheckTags(std::string_view name, std::int32_t areas) {
   const std::int32_t size = std::max<std::int32_t>(bbs::SizeOf(name), 0);
   const std::int32_t tags = size / bbs::EchoTagRecord::kBytes;
   std::span<std::uint8_t> seen = bbs::StreamBuffer(0);
-  const std::size_t map_bytes = seen.size() / 2;
   std::fill(seen.begin(), seen.end(), std::uint8_t{0});
   std::span<std::uint8_t> block = bbs::StreamBuffer(1);
   const auto per_block = static_cast<std::int32_t>(block.size() / bbs::EchoTagRecord::kBytes);
@@ -66,16 +65,13 @@ void CheckTags(std::string_view name, std::int32_t areas) {
     if (r.error != dos::DosError::None) dos::RunFail(r.error, "reading", name);
     for (std::int32_t i = 0; i < n; ++i) {
       const std::uint16_t area = bbs::GetWord(bytes, static_cast<std::uint16_t>(i * bbs::EchoTagRecord::kBytes));
-      if (area < 1 || area > areas || area / 8u >= map_bytes) {
+      if (area < 1 || area > areas || area / 8u >= seen.size()) {
         ++dangling;
         continue;
       }
       const auto bit = static_cast<std::uint8_t>(1u << (area % 8u));
-      std::uint8_t& once = seen[area / 8u];
-      std::uint8_t& again = seen[map_bytes + area / 8u];
-      if ((once & bit) != 0 && (again & bit) == 0) ++twice;
-      if ((once & bit) != 0) again = static_cast<std::uint8_t>(again | bit);
-      once = static_cast<std::uint8_t>(once | bit);
+      if ((seen[area / 8u] & bit) != 0) ++twice;
+      seen[area / 8u] = static_cast<std::uint8_t>(seen[area / 8u] | bit);
     }
   }
   if (h != -1) dos::FileClose(h);
@@ -85,7 +81,7 @@ void CheckTags(std::string_view name, std::int32_t areas) {
     Found(dos::kExitFailed);
   }
   if (twice > 0) {
-    dos::PrintNumber("; ", twice, " areas tagged twice");
+    dos::PrintNumber("; ", twice, " more for areas tagged already");
     Found(dos::kExitWarned);
   }
   EndRow();

@@ -9,7 +9,7 @@
 namespace arearoll {
 
 void RunPlan(const PlanRequest&) {
-  dos::PrintText("/PLAN is not in AREAROLL.COM: it does not fit its 64 KB. Plan from the host build.\r\n");
+  dos::PrintText("/PLAN does not fit in AREAROLL.COM; plan with the host build.\r\n");
   dos::SysExit(dos::kExitFailed);
 }
 

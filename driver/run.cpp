@@ -13,6 +13,7 @@
 #include "doslib/file.h"
 #include "doslib/fixedtext.h"
 #include "doslib/sys.h"
+#include "driver/help.h"
 
 namespace arearoll {
 
@@ -47,7 +48,7 @@ bool UndoWanted = false;
 dos::FixedText<3> BaseDir;
 // The run repaired a cut-off run before its own work.
 bool Repaired = false;
-// The run record as read, and as this run writes it.
+// The run record as read; the journal keeps it to put back.
 bbs::RunRecord Record;
 
 void BuildCharTable() {
@@ -185,9 +186,8 @@ void StartJournal(bbs::Journal& journal) {
   StartJournal(journal);
   bbs::OpenAreaFile(journal);
   TakeRunLock(journal);
-  const bool before = Repaired;
   CheckRunRecord(journal, {});
-  if (Repaired == before) PrintLine(kNothingToRepair);
+  if (!Repaired) PrintLine(kNothingToRepair);
   // Of this run's own nothing is left but the run lock, and a MSGBASES.DAT
   // that it had to make in order to lock it.
   journal.Commit();
@@ -230,12 +230,13 @@ void NoteTempPath(bbs::Journal& journal) {
   char dir[bbs::RunRecord::kTempPathRoom + 1];
   dos::DosError e = dos::SysCurrentDir(dir, sizeof dir);
   if (e != dos::DosError::None) dos::RunFail(e, "locating", bbs::kTempFileName);
-  journal.temp_path = bbs::DataPath(std::string_view(dir));
-  if (journal.temp_path.View().empty() || journal.temp_path.View().back() != '\\') journal.temp_path.Append('\\');
-  if (!journal.temp_path.Append(bbs::kTempFileName) ||
-      journal.temp_path.Length() > bbs::RunRecord::kTempPathRoom) {
-    dos::RunFail(dos::DosError::BadName, "recording the place of", bbs::kTempFileName);
-  }
+  const std::string_view below(dir);
+  journal.temp_path.Clear();
+  bool fits = journal.temp_path.Append(below);
+  if (below.empty() || below.back() != '\\') fits = fits && journal.temp_path.Append('\\');
+  fits = fits && journal.temp_path.Append(bbs::kTempFileName) &&
+         journal.temp_path.Length() <= bbs::RunRecord::kTempPathRoom;
+  if (!fits) dos::RunFail(dos::DosError::BadName, "recording the place of", bbs::kTempFileName);
 }
 
 // A step after the commit point that failed: the run is complete, and says
@@ -260,9 +261,7 @@ void NoteWarning(Warning& warning, dos::DosError e, std::string_view step, std::
   const std::string_view user_path = journal.user_file.name.View();
   NoteWarning(warning, dos::FileSyncDir(user_path), "flushing the directory of", user_path);
   NoteWarning(warning, dos::FileSyncDir(bbs::kTempFileName), "flushing the directory of", bbs::kTempFileName);
-  journal.Encode(Record, bbs::RunRecord::kDone);
-  NoteWarning(warning, bbs::WriteRunRecord(journal.record_path.View(), Record), "writing",
-              journal.record_path.View());
+  NoteWarning(warning, journal.WriteRecord(bbs::RunRecord::kDone), "writing", journal.record_path.View());
   NoteWarning(warning, dos::FileClose(journal.echo_file.handle), "closing", journal.echo_file.name.View());
   journal.echo_file.handle = -1;
   if (journal.run_locked) {
@@ -281,6 +280,7 @@ void NoteWarning(Warning& warning, dos::DosError e, std::string_view step, std::
 }  // namespace
 
 void Run(std::string_view commandTail) {
+  AnswerInfoOption(commandTail);
   BuildCharTable();
   if (!ParseTail(commandTail)) UsageError();
   if (RepairWanted) RunRepair();
@@ -323,9 +323,8 @@ void Run(std::string_view commandTail) {
   bbs::RemoveLeftoverTempFile();
 
   // The record reaches the disk before anything else is written.
-  journal.Encode(Record, bbs::RunRecord::kInProgress);
   journal.record_written = true;
-  dos::DosError e = bbs::WriteRunRecord(journal.record_path.View(), Record);
+  dos::DosError e = journal.WriteRecord(bbs::RunRecord::kInProgress);
   if (e != dos::DosError::None) dos::RunFail(e, "writing", journal.record_path.View());
   bbs::CreateTempFile(journal);
 

@@ -103,7 +103,7 @@ TEST(Undo, TakesBackOnlyTheLastRun) {
   auto r = drive.Run({"/UNDO"});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_EQ(r.output,
-            "The last run added 1 areas after area 44, 1 echo tags and 1 index files.\r\n"
+            "The last run added 1 areas, 1 echo tags and 1 index files.\r\n"
             "USERMSGS: 7 users, records of 225 bytes, 220 without them.\r\n"
             "Taking them back...Done.\r\n");
   drive.Write("NEW.LST", "Alpha\r\n\r\nBeta\r\nGamma\r\n");
@@ -171,7 +171,7 @@ TEST_F(UndoRefusalTest, PlanSaysWhatItWouldTakeBackAndTouchesNothing) {
   auto r = drive_.Run({"/Undo", "/Plan"});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_EQ(r.output,
-            "The last run added 3 areas after area 41, 3 echo tags and 3 index files.\r\n"
+            "The last run added 3 areas, 3 echo tags and 3 index files.\r\n"
             "USERMSGS: 7 users, records of 220 bytes, 205 without them.\r\n"
             "/UNDO would take them back.\r\n");
   EXPECT_EQ(drive_.Take(), ran_);
@@ -245,7 +245,7 @@ TEST_F(UndoRefusalTest, KilledAtAnyWriteTheNextRunRepairsIt) {
     EXPECT_EQ(next.code, 0) << nth << ": " << next.output;
     const test::Snapshot repaired = drive_.Take();
     if (repaired == undone) {
-      EXPECT_NE(next.output.find("Completed a cut-off /UNDO: its 3 areas"), std::string::npos) << next.output;
+      EXPECT_NE(next.output.find("Completed a cut-off /UNDO: 3 areas taken back."), std::string::npos) << next.output;
       continue;
     }
     // Rolled back: the run stays, and can still be taken back.

@@ -82,6 +82,15 @@ TEST(UserPhase, WidensMoreUsersThanASixteenBitCount) {
   EXPECT_EQ(Users(drive), test::ExpectedWidened(users, 1, 1));
 }
 
+// A new directory in /dev/shm, when that is another file system than /tmp's
+// (where the drives lie); empty when it is not.
+std::string DirOnAnotherDisk() {
+  struct stat shm {}, tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat("/tmp", &tmp) != 0 || shm.st_dev == tmp.st_dev) return {};
+  char name[] = "/dev/shm/arearoll-test-XXXXXX";
+  return ::mkdtemp(name) != nullptr ? std::string(name) : std::string();
+}
+
 // What must stop a run before it writes anything.
 class RefusalTest : public ::testing::Test {
  protected:
@@ -126,6 +135,43 @@ TEST_F(RefusalTest, ReadOnlyDataFile) {
   ExpectRefused(drive, "Permission denied in opening C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT", true);
 }
 
+TEST_F(RefusalTest, FileThatNoOneMayWriteEvenWhenRunAsRoot) {
+  // As whoever runs the tests: in CI that is root, whom the permission bits
+  // alone would not stop.
+  for (const char* file : {test::kAreaFile, test::kEchoFile, test::kUserFile}) {
+    BbsDrive drive;
+    drive.WriteAreas(2);
+    drive.Write(test::kEchoFile, std::string(2 * 32, 'e'));
+    drive.WriteUsers(3, 2);
+    drive.Write("NEW.LST", "New\r\n");
+    std::filesystem::permissions(drive / file, std::filesystem::perms(0444));
+    std::string dos_name = std::string("C:\\") + file;
+    std::replace(dos_name.begin(), dos_name.end(), '/', '\\');
+    ExpectRefused(drive, "Permission denied in opening " + dos_name);
+    auto r = drive.Run({"C:\\NEW.LST", "/TAGS"});
+    const std::string why = ::geteuid() == 0 ? ": read-only: its mode 0444 lets no one write it\n"
+                                             : ": Permission denied\n";
+    EXPECT_EQ(r.errors, "arearoll: open " + drive / file + why);
+  }
+}
+
+TEST_F(RefusalTest, LinkedUserFileOnAnotherDiskThanTheTempFile) {
+  const std::string name = DirOnAnotherDisk();
+  if (name.empty()) GTEST_SKIP() << "needs /dev/shm on another file system than /tmp";
+  const std::string target = name + "/USERMSGS";
+  BbsDrive drive;
+  drive.WriteAreas(2);
+  const std::string users = drive.WriteUsers(3, 2);
+  std::filesystem::copy_file(drive / test::kUserFile, target);
+  std::filesystem::remove(drive / test::kUserFile);
+  std::filesystem::create_symlink(target, drive / test::kUserFile);
+  drive.Write("NEW.LST", "New\r\n");
+  // The link lies beside TEMPFILE.TMP's disk, the file it points to does not.
+  ExpectRefused(drive, "Rename across disks in placing TEMPFILE.TMP beside C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS");
+  EXPECT_EQ(test::ReadHostFile(target), users);
+  std::filesystem::remove_all(name);
+}
+
 TEST_F(RefusalTest, MoreAreasThanTheSystemHolds) {
   BbsDrive drive;
   drive.WriteAreas(6552);
@@ -151,12 +197,8 @@ TEST_F(RefusalTest, UserRecordsWithoutAreas) {
 
 TEST_F(RefusalTest, TempFileOnAnotherDisk) {
   // The drive's root lies in /dev/shm, its system directory on /tmp's disk.
-  struct stat shm {}, tmp {};
-  if (::stat("/dev/shm", &shm) != 0 || ::stat("/tmp", &tmp) != 0 || shm.st_dev == tmp.st_dev) {
-    GTEST_SKIP() << "needs /dev/shm on another file system than /tmp";
-  }
-  char name[] = "/dev/shm/arearoll-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(name), nullptr);
+  const std::string name = DirOnAnotherDisk();
+  if (name.empty()) GTEST_SKIP() << "needs /dev/shm on another file system than /tmp";
   BbsDrive system_disk;
   system_disk.WriteAreas(2);
   system_disk.WriteUsers(3, 2);
@@ -226,6 +268,32 @@ TEST(TempFile, LeftoverLinkIsNotFollowed) {
   EXPECT_EQ(test::ReadHostFile(victim), "must stay");
   EXPECT_EQ(Users(drive), test::ExpectedWidened(users, 2, 1));
   EXPECT_FALSE(std::filesystem::is_symlink(drive / test::kUserFile));
+}
+
+TEST(TempFile, LinkedUserFileIsWidenedWhereItPointsAndTheLinkStays) {
+  for (bool relative : {false, true}) {
+    BbsDrive drive;
+    drive.WriteAreas(2);
+    const std::string users = drive.WriteUsers(3, 2);
+    drive.Write("NEW.LST", "New\r\n");
+    // The records live in a directory of their own on the same disk.
+    const std::string target = drive / "STORE/USERMSGS.REAL";
+    std::filesystem::create_directories(drive / "STORE");
+    std::filesystem::rename(drive / test::kUserFile, target);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    const std::string link = relative ? "../../../STORE/USERMSGS.REAL" : target;
+    std::filesystem::create_symlink(link, drive / test::kUserFile);
+    auto r = drive.Run({"C:\\NEW.LST"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    ASSERT_TRUE(std::filesystem::is_symlink(drive / test::kUserFile)) << link;
+    EXPECT_EQ(std::filesystem::read_symlink(drive / test::kUserFile).string(), link);
+    EXPECT_EQ(test::ReadHostFile(target), test::ExpectedWidened(users, 2, 1)) << link;
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_FALSE(std::filesystem::exists(drive / "TEMPFILE.TMP"));
+    EXPECT_FALSE(std::filesystem::exists(drive / "STORE/TEMPFILE.TMP"));
+  }
 }
 
 TEST(TempFile, WidenedFileKeepsTheAccessRights) {

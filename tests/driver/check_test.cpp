@@ -83,7 +83,7 @@ TEST(Check, FindsEachFault) {
       {"a dangling echo tag", [](HealthyDrive& d) { d.Append(test::kEchoFile, HealthyDrive::Tag(42)); }, 255,
        "Echo tags: 42; 1 naming no area\r\n"},
       {"an area tagged twice", [](HealthyDrive& d) { d.Append(test::kEchoFile, HealthyDrive::Tag(7)); }, 1,
-       "Echo tags: 42; 1 areas tagged twice\r\n"},
+       "Echo tags: 42; 1 more for areas tagged already\r\n"},
       {"a partial area record", [](HealthyDrive& d) { d.Append(test::kAreaFile, std::string(30, 'p')); }, 1,
        "Areas:     41 whole records, and a partial record of 30 bytes\r\n"},
       {"a partial user record", [](HealthyDrive& d) { d.Append(test::kUserFile, "abc"); }, 1,
@@ -132,7 +132,7 @@ TEST(Check, JudgesNothingWhileARunHoldsTheLock) {
   auto r = drive.Run({"/CHECK"});
   ::close(fd);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.output, "A run holds the run lock: the files are mid-run, and nothing is judged.\r\n");
+  EXPECT_EQ(r.output, "A run holds the run lock: the files are mid-run; nothing judged.\r\n");
   EXPECT_EQ(drive.Take(), before);
   EXPECT_EQ(drive.Run({"/CHECK"}).code, 255);
 }

@@ -125,6 +125,8 @@ class BbsDrive : public TempDir {
         ::unsetenv((std::string("AREAROLL_DRIVE_") + letter).c_str());
       }
       ::setenv("AREAROLL_DRIVE_C", Path().c_str(), 1);
+      // The colour sequences are part of the bytes that the tests compare.
+      ::unsetenv("NO_COLOR");
       for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       std::vector<char*> argv;
       argv.push_back(program.data());

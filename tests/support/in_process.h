@@ -1,10 +1,9 @@
 // Runs arearoll inside a forked child of the test, so that the test can reach
-// into the host backend first (faults, signals).
+// into the host backend first: faults, kills, observers, signals.
 #pragma once
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -14,10 +13,13 @@
 
 namespace test {
 
-inline ChildResult RunInProcess(const BbsDrive& drive, const std::string& tail,
-                                const std::function<void()>& prepare = [] {}) {
+// The run of tail on drive, C: mapped to the drive and the working directory
+// at dir below its root; prepare runs in the child just before the run.
+inline ChildResult RunInProcess(
+    const BbsDrive& drive, const std::string& tail, const std::function<void()>& prepare = [] {},
+    const std::string& dir = {}) {
   return RunInChild([&] {
-    if (::chdir(drive.Path().c_str()) != 0) ::_exit(120);
+    if (::chdir((drive.Path() + "/" + dir).c_str()) != 0) ::_exit(120);
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
       ::unsetenv((std::string("AREAROLL_DRIVE_") + letter).c_str());
     }
