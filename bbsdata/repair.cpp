@@ -17,8 +17,16 @@ namespace {
 
 // The journal of the cut-off run, decoded from its record.
 Journal& g_cut = OtherJournal();
+// Only judging, for a plan: nothing is changed, and a refusal is noted.
+bool g_judging = false;
+bool g_refused = false;
 
-[[noreturn]] void Refuse(std::string_view file) {
+// Refuses the repair; when only judging, notes it and goes on.
+void Refuse(std::string_view file) {
+  if (g_judging) {
+    g_refused = true;
+    return;
+  }
   dos::AddReportLine("Nothing was changed. The cut-off run's record is ", g_cut.record_path.View(), ";");
   dos::AddReportLine("deleting it keeps the files as they are now.");
   dos::RunFail(dos::DosError::ChangedSinceRun, "checking", file);
@@ -164,6 +172,7 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
     } else {
       result.completed = !temp.exists && (found_size == 0 || users.size < found_size);
     }
+    if (g_judging) return result;
     dos::DosError e = dos::DosError::None;
     if (result.completed) {
       if (aside.exists) e = dos::FileDelete(aside_name);
@@ -199,6 +208,7 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
   }
 
   result.completed = committed;
+  if (committed && g_judging) return result;
   if (committed) {
     if (aside.exists) {
       dos::DosError e = dos::FileDelete(aside_name);
@@ -212,6 +222,7 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
   CheckAreas(areas.exists ? areas.size : 0, &result.areas);
   CheckTags(tags.exists ? tags.size : 0, areas.exists ? areas.size : 0);
   CheckIndexFiles();
+  if (g_judging) return result;
   if (aside.exists && !users.exists) {
     dos::DosError e = dos::FileRename(aside_name, g_cut.user_file.name.View());
     if (e != dos::DosError::None) dos::RunFail(e, "renaming", aside_name);
@@ -219,6 +230,15 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
   if (!g_cut.Undo()) {
     dos::RunFail(g_cut.FirstUndoError(), "repairing the cut-off run of", g_cut.record_path.View());
   }
+  return result;
+}
+
+RepairResult JudgeCutOffRun(const RunRecord& record, std::string_view base_dir, bool* refused) {
+  g_judging = true;
+  g_refused = false;
+  RepairResult result = RepairCutOffRun(record, base_dir);
+  g_judging = false;
+  *refused = g_refused;
   return result;
 }
 

@@ -35,6 +35,10 @@ struct RepairResult {
 // record then stays, for the next run.
 RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir);
 
+// What RepairCutOffRun would do, with nothing changed: *refused when it
+// would refuse. For a plan.
+RepairResult JudgeCutOffRun(const RunRecord& record, std::string_view base_dir, bool* refused);
+
 // The line that tells the operator what a repair did, without its line end.
 void PrintRepairLine(const RepairResult& result);
 

@@ -24,8 +24,9 @@ constexpr std::string_view kDone = "Done.";
 // The done run of the record.
 Journal& g_taken = OtherJournal();
 
+// Nothing is changed then: the last run stays, to be taken back once the
+// sysop has looked at the file.
 [[noreturn]] void Refuse(std::string_view file) {
-  dos::AddReportLine("Nothing was changed; the last run stays.");
   dos::RunFail(dos::DosError::MovedOnSinceRun, "taking back the last run at", file);
 }
 

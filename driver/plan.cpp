@@ -5,6 +5,7 @@
 #include <span>
 
 #include "bbsdata/areas.h"
+#include "bbsdata/repair.h"
 #include "bbsdata/undo.h"
 #include "bbsdata/users.h"
 #include "doslib/console.h"
@@ -146,9 +147,21 @@ void RunPlan(const PlanRequest& request) {
   bbs::RecordFound found = bbs::RecordFound::Missing;
   dos::DosError e = bbs::ReadRunRecord(record_path.View(), request.record, &found);
   if (e != dos::DosError::None) dos::RunFail(e, "reading", record_path.View());
-  if (found == bbs::RecordFound::InProgress || found == bbs::RecordFound::Torn) {
-    Line("A run would first repair the cut-off run of ", record_path.View(), ";");
-    Line("this plan is of the files as they are now.");
+  if (found == bbs::RecordFound::Torn) {
+    Line("A run would first remove the torn run record ", record_path.View(), ".");
+    g_exit = dos::kExitWarned;
+  } else if (found == bbs::RecordFound::InProgress) {
+    bool refused = false;
+    const bbs::RepairResult repair = bbs::JudgeCutOffRun(*request.record, base_dir, &refused);
+    if (refused) {
+      Line("A run would refuse to repair the cut-off run of ", record_path.View(), ":");
+      Line("files changed since it. A run would be refused.");
+      dos::SysExit(dos::kExitFailed);
+    }
+    dos::PrintText("A run would first repair the cut-off run: ");
+    bbs::PrintRepairLine(repair);
+    dos::PrintText(kLineEnd);
+    Line("This plan is of the files as they are now, before that repair.");
     g_exit = dos::kExitWarned;
   }
 

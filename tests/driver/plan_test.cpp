@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <map>
 #include <regex>
 #include <string>
 
+#include "bbsdata/records.h"
+#include "doslib/bits.h"
 #include "support/bbs_drive.h"
 
 namespace {
@@ -117,6 +121,56 @@ TEST(Plan, NamesEachWarningAndCheck) {
   }
   // The areas of WriteAreas are named by their bytes: area 3 is "cccc...".
   EXPECT_EQ(r.output.find("area 4: the name is taken"), std::string::npos) << r.output;
+}
+
+// The record of a finished run put back in progress, as a run cut off just
+// before marking it done leaves it.
+void MarkInProgress(const BbsDrive& drive) {
+  std::string record = test::ReadHostFile(drive / test::kRunRecord);
+  record[bbs::RunRecord::kState] = static_cast<char>(bbs::RunRecord::kInProgress);
+  const std::uint32_t crc = dos::Crc32(0, std::span(reinterpret_cast<const std::uint8_t*>(record.data()),
+                                                    bbs::RunRecord::kChecksum));
+  for (int i = 0; i < 4; ++i) record[bbs::RunRecord::kChecksum + i] = static_cast<char>(crc >> (8 * i));
+  drive.Write(test::kRunRecord, record);
+}
+
+TEST(Plan, JudgesTheRepairOfACutOffRunAsTheRunThenDoes) {
+  struct Case {
+    const char* what;
+    std::function<void(BbsDrive&)> cut;
+    int plan_code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"committed, then cut off", [](BbsDrive&) {}, 1,
+       "A run would first repair the cut-off run: Completed a cut-off run: its 1 areas stay"},
+      {"cut off before its commit point, its area changed since",
+       [](BbsDrive& d) {
+         d.Write("TEMPFILE.TMP", "half");
+         std::string areas = test::ReadHostFile(d / test::kAreaFile);
+         areas[3 * 108 + 60] = 'x';
+         d.Write(test::kAreaFile, areas);
+       },
+       255, "A run would refuse to repair the cut-off run of C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN:"},
+      {"torn", [](BbsDrive& d) { d.Write(test::kRunRecord, "torn"); }, 1,
+       "A run would first remove the torn run record"},
+  };
+  for (const auto& c : cases) {
+    BbsDrive drive;
+    drive.WriteAreas(3);
+    drive.WriteUsers(2, 3);
+    drive.Write("NEW.LST", "Alpha\r\n");
+    ASSERT_EQ(drive.Run({"C:\\NEW.LST"}).code, 0);
+    MarkInProgress(drive);
+    c.cut(drive);
+    const test::Snapshot before = drive.Take();
+    auto plan = drive.Run({"C:\\NEW.LST", "/PLAN"});
+    EXPECT_EQ(plan.code, c.plan_code) << c.what << ":\n" << plan.output;
+    EXPECT_NE(plan.output.find(c.says), std::string::npos) << c.what << ":\n" << plan.output;
+    EXPECT_EQ(drive.Take(), before) << c.what;
+    auto run = drive.Run({"C:\\NEW.LST"});
+    EXPECT_EQ(run.code, c.plan_code == 255 ? 255 : 1) << c.what << ": " << run.output;
+  }
 }
 
 }  // namespace
