@@ -211,14 +211,23 @@ def wine_env(prefix):
     return env
 
 
-def run_wine(tail, root, wine, exe, prefix, case_env):
-    done = subprocess.run([wine, str(exe)] + tail.split(), cwd=root, env=dict(wine_env(prefix), **case_env),
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          timeout=WINE_SECONDS, check=False)
-    return done.returncode, done.stdout, done.stderr
+def run_all(command, tails, **kwargs):
+    """Runs command with each tail in turn: the last exit code, and what all
+    of them wrote."""
+    out, errors, rc = b"", b"", None
+    for tail in tails:
+        done = subprocess.run(command + tail.split(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, check=False, **kwargs)
+        out, errors, rc = out + done.stdout, errors + done.stderr, done.returncode
+    return rc, out, errors
 
 
-def run_host(tail, root, letter, host, as_nobody, case_env):
+def run_wine(tails, root, wine, exe, prefix, case_env):
+    return run_all([wine, str(exe)], tails, cwd=root, env=dict(wine_env(prefix), **case_env),
+                   timeout=WINE_SECONDS)
+
+
+def run_host(tails, root, letter, host, as_nobody, case_env):
     env = {k: v for k, v in os.environ.items() if not k.startswith("AREAROLL_") and k != "NO_COLOR"}
     env.update(LANG="C.UTF-8", AREAROLL_WAIT_SECONDS=dos.WAIT_SECONDS, **case_env)
     env["AREAROLL_DRIVE_" + letter] = str(root)
@@ -227,10 +236,7 @@ def run_host(tail, root, letter, host, as_nobody, case_env):
         for path in [root] + list(root.rglob("*")):
             os.lchown(path, NOBODY, NOBODY)
         extra = dict(user=NOBODY, group=NOBODY, extra_groups=[])
-    done = subprocess.run([host] + tail.split(), cwd=root, env=env, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=HOST_SECONDS,
-                          check=False, **extra)
-    return done.returncode, done.stdout, done.stderr
+    return run_all([host], tails, cwd=root, env=env, timeout=HOST_SECONDS, **extra)
 
 
 def held(case, root, run):
@@ -278,15 +284,15 @@ def check(case, work_root, wine, exe, host, prefix, letters):
         before = dos.snapshot(sides["wine"])
         letter = letters.take(sides["wine"])
         try:
-            tail = retarget(case.tail, case.drive, letter)
+            tails = [retarget(tail, case.drive, letter) for tail in dos.tails(case)]
             wine_rc, wine_console, wine_notes = held(
-                case, sides["wine"], lambda: run_wine(tail, sides["wine"], wine, exe, prefix, case.env))
+                case, sides["wine"], lambda: run_wine(tails, sides["wine"], wine, exe, prefix, case.env))
         finally:
             letters.give_back(letter)
         wine_tree = dos.snapshot(sides["wine"])
         as_nobody = bool(read_only) and os.geteuid() == 0
         rc, console, notes = held(case, sides["host"],
-                                  lambda: run_host(tail, sides["host"], letter, host, as_nobody, case.env))
+                                  lambda: run_host(tails, sides["host"], letter, host, as_nobody, case.env))
         tree = dos.snapshot(sides["host"])
     finally:
         if disk_kb is not None:
