@@ -89,15 +89,19 @@ constexpr std::string_view kNodeNotice = "Waiting for another node: ";
 constexpr std::string_view kRunNotice = "Waiting for another run of arearoll: ";
 constexpr std::string_view kNoticeEnd = "...";
 
+// One try of a call that may meet another node, made through a pointer so
+// that the wait below is one function, whatever it tries: DOS's 64 KB hold
+// one copy of it only.
+using Try = DosError (*)(const void* op);
+
 // Tries op until it no longer meets a conflict, pausing between tries; a
 // conflict that outlasts the wait bound gives given_up. A stop request ends
 // the run, unless the run is being undone.
-template <class Op>
-DosError WaitFor(Op op, std::string_view step, std::string_view file, std::string_view notice,
-                 DosError given_up) {
+DosError WaitForTry(Try attempt, const void* op, std::string_view step, std::string_view file,
+                    std::string_view notice, DosError given_up) {
   std::int32_t pauses = 0;
   for (;;) {
-    DosError e = Checked(op(), step, file);
+    DosError e = Checked(attempt(op), step, file);
     if (!IsConflict(e)) return e;
     if (SysStopRequested() && ErrorsEndRun()) RunFail(DosError::Stopped, step, file);
     if (pauses >= WaitBoundPauses()) return given_up;
@@ -107,13 +111,24 @@ DosError WaitFor(Op op, std::string_view step, std::string_view file, std::strin
   }
 }
 
+template <class Op>
+DosError WaitFor(const Op& op, std::string_view step, std::string_view file, std::string_view notice,
+                 DosError given_up) {
+  return WaitForTry([](const void* o) { return (*static_cast<const Op*>(o))(); }, &op, step, file, notice,
+                    given_up);
+}
+
 // WaitFor a conflict with another node; one that outlasts the wait bound
 // ends the run.
-template <class Op>
-DosError WaitOut(Op op, std::string_view step, std::string_view file) {
-  DosError e = WaitFor(op, step, file, kNodeNotice, DosError::WaitGivenUp);
+DosError WaitOutTry(Try attempt, const void* op, std::string_view step, std::string_view file) {
+  DosError e = WaitForTry(attempt, op, step, file, kNodeNotice, DosError::WaitGivenUp);
   if (e == DosError::WaitGivenUp && ErrorsEndRun()) RunFail(e, step, file);
   return e;
+}
+
+template <class Op>
+DosError WaitOut(const Op& op, std::string_view step, std::string_view file) {
+  return WaitOutTry([](const void* o) { return (*static_cast<const Op*>(o))(); }, &op, step, file);
 }
 
 DosError Seek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_t* pos,

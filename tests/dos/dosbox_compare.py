@@ -403,6 +403,12 @@ def describe(tree_a, tree_b):
     return lines
 
 
+def reports_error(case, console):
+    """Whether a run that ended with 255 said why: an error report, the usage
+    message, or /CHECK's damage in its table."""
+    return (case.rc != 255 or b" in " in console or console == USAGE or b"\r\nDamage: " in console)
+
+
 def check(case, root, com, host):
     work = root / case.name
     work.mkdir()
@@ -438,8 +444,7 @@ def check(case, root, com, host):
     if case.unchanged and tree != before:
         faults.append("  the drive was changed by a run that must change nothing:")
         faults += describe(tree, before)
-    # /CHECK reports damage in its table, not as an error.
-    if case.rc == 255 and b" in " not in console and console != USAGE and b"\r\nDamage: " not in console:
+    if not reports_error(case, console):
         faults.append(f"  no error report: {console!r}")
     if faults:
         log = work / "dosbox.log"

@@ -446,6 +446,14 @@ TEST_F(NodeTest, AnotherRunsLockIsWaitedForAndGivenUp) {
   EXPECT_EQ(drive_.Take(), before_);
 }
 
+TEST_F(NodeTest, CheckJudgesNothingWhileARunHoldsTheLock) {
+  Holder other_run({"lock", Path(test::kAreaFile), std::to_string(kRunLock), "1"}, -1);
+  ASSERT_TRUE(other_run.held()) << other_run.what();
+  auto r = drive_.Run({"/CHECK"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.output, "A run holds the run lock: the files are mid-run; nothing judged.\r\n");
+}
+
 // --- What the run keeps of USERMSGS ----------------------------------------------
 
 std::wstring DaclText(const std::wstring& path) {

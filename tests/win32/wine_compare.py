@@ -325,7 +325,7 @@ def check(case, work_root, wine, exe, host, prefix, letters):
     if case.unchanged and tree != before:
         faults.append("  the drive was changed by a run that must change nothing:")
         faults += dos.describe(tree, before)
-    if case.rc == 255 and b" in " not in console:
+    if not dos.reports_error(case, console):
         faults.append(f"  no error report: {console!r}")
     return case.name, faults, None
 
