@@ -66,14 +66,12 @@ DosError IsNormalFile(const std::string& name, const std::string& path, struct s
   return DosError::None;
 }
 
-std::vector<SysFound> g_matches;
-std::size_t g_next_match = 0;
+FoundList g_matches;
 
 }  // namespace
 
 DosError SysFindFirst(const char* pattern, SysFound* found) {
-  g_matches.clear();
-  g_next_match = 0;
+  g_matches.Clear();
   posix::Resolved r = posix::Resolve(pattern, true);
   if (!r.ok) return DosError::PathNotFound;
   if (r.dir_missing) return DosError::PathNotFound;
@@ -83,7 +81,7 @@ DosError SysFindFirst(const char* pattern, SysFound* found) {
   if (r.host_file) {
     // The list file as the shell named it: no DOS rule applies.
     if (posix::Stat(r.path.c_str(), &facts) != 0) return ErrorFromErrno(errno, PosixContext::Name);
-    if (S_ISREG(facts.st_mode)) g_matches.push_back(FoundFrom(r.last, facts));
+    if (S_ISREG(facts.st_mode)) g_matches.Add(FoundFrom(r.last, facts));
   } else if (!HasWildcards(r.last)) {
     // A plain name: found through the same case-insensitive match as an open.
     bool exists = false;
@@ -93,7 +91,7 @@ DosError SysFindFirst(const char* pattern, SysFound* found) {
       DosError e = IsNormalFile(host, posix::Join(r.dir, host), &facts, &normal);
       if (e != DosError::None) return e;
     }
-    if (normal) g_matches.push_back(FoundFrom(host, facts));
+    if (normal) g_matches.Add(FoundFrom(host, facts));
   } else {
     DIR* stream = posix::Opendir(r.dir.c_str());
     if (stream == nullptr) return ErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, PosixContext::Name);
@@ -113,23 +111,15 @@ DosError SysFindFirst(const char* pattern, SysFound* found) {
       bool normal = false;
       DosError e = IsNormalFile(name, posix::Join(r.dir, name), &facts, &normal);
       if (e != DosError::None) {
-        g_matches.clear();
+        g_matches.Clear();
         return e;
       }
-      if (normal) g_matches.push_back(FoundFrom(name, facts));
+      if (normal) g_matches.Add(FoundFrom(name, facts));
     }
   }
   return SysFindNext(found);
 }
 
-DosError SysFindNext(SysFound* found) {
-  if (g_next_match >= g_matches.size()) {
-    g_matches.clear();
-    g_next_match = 0;
-    return DosError::FileNotFound;
-  }
-  *found = g_matches[g_next_match++];
-  return DosError::None;
-}
+DosError SysFindNext(SysFound* found) { return g_matches.Next(found); }
 
 }  // namespace dos
