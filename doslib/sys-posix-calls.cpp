@@ -21,6 +21,7 @@ constexpr PosixSyscalls kLibraryCalls = {
     .open = LibraryOpen,
     .close = ::close,
     .read = ::read,
+    .pread = ::pread,
     .write = ::write,
     .pwrite = ::pwrite,
     .lseek = ::lseek,
@@ -154,6 +155,10 @@ int Close(int fd) {
 
 ssize_t Read(int fd, void* buf, size_t len) { return Call(C::Read, fd, nullptr, g_calls.read, fd, buf, len); }
 
+ssize_t Pread(int fd, void* buf, size_t len, off_t offset) {
+  return Call(C::Read, fd, nullptr, g_calls.pread, fd, buf, len, offset);
+}
+
 ssize_t ReadOnce(int fd, void* buf, size_t len) {
   if (Enter(C::ConsoleRead, fd, nullptr)) return -1;
   return g_calls.read(fd, buf, len);
@@ -164,7 +169,7 @@ ssize_t Write(int fd, const void* buf, size_t len, PosixCall which) {
 }
 
 ssize_t Pwrite(int fd, const void* buf, size_t len, off_t offset) {
-  return Call(C::Pwrite, fd, nullptr, g_calls.pwrite, fd, buf, len, offset);
+  return Call(C::Write, fd, nullptr, g_calls.pwrite, fd, buf, len, offset);
 }
 
 off_t Lseek(int fd, off_t offset, int whence) { return Call(C::Lseek, fd, nullptr, g_calls.lseek, fd, offset, whence); }

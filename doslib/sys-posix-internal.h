@@ -30,10 +30,12 @@ int Open(const char* path, int flags, mode_t mode);
 // descriptor even when close fails, and a test must not leak it.
 int Close(int fd);
 ssize_t Read(int fd, void* buf, size_t len);
+ssize_t Pread(int fd, void* buf, size_t len, off_t offset);
 // One read that a signal may end (EINTR is returned, not retried).
 ssize_t ReadOnce(int fd, void* buf, size_t len);
 // which is Write for files, ConsoleWrite or NoticeWrite for the console.
 ssize_t Write(int fd, const void* buf, size_t len, PosixCall which = PosixCall::Write);
+ssize_t Pwrite(int fd, const void* buf, size_t len, off_t offset);
 off_t Lseek(int fd, off_t offset, int whence);
 int Ftruncate(int fd, off_t size);
 int Fsync(int fd);

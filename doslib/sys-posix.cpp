@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "doslib/sys-posix-internal.h"
 #include "doslib/sys.h"
@@ -21,11 +22,40 @@ using posix::PathErrno;
 using posix::Resolve;
 using posix::Resolved;
 
-DosError HandleFromFd(int fd, Handle* out) {
+// Where the file pointer of each handle open on a regular file stands. Such a
+// file is read and written at that position (pread, pwrite), so that a seek
+// from the start or from the pointer costs no call, and a record written at a
+// known place is one call, not two. Other handles (pipes, devices) use the
+// host's own file pointer.
+struct Pointer {
+  bool kept = false;
+  off_t at = 0;
+};
+std::vector<Pointer> g_pointers;
+
+Pointer* KeptPointer(Handle h) {
+  auto i = static_cast<std::size_t>(h);
+  if (h < 0 || i >= g_pointers.size() || !g_pointers[i].kept) return nullptr;
+  return &g_pointers[i];
+}
+
+void KeepPointer(int fd) {
+  auto i = static_cast<std::size_t>(fd);
+  if (i >= g_pointers.size()) g_pointers.resize(i + 1);
+  g_pointers[i] = Pointer{true, 0};
+}
+
+void DropPointer(Handle h) {
+  auto i = static_cast<std::size_t>(h);
+  if (h >= 0 && i < g_pointers.size()) g_pointers[i] = Pointer{};
+}
+
+DosError HandleFromFd(int fd, bool regular, Handle* out) {
   if (fd > INT16_MAX) {
     posix::Close(fd);
     return DosError::TooManyOpenFiles;
   }
+  if (regular) KeepPointer(fd);
   *out = static_cast<Handle>(fd);
   return DosError::None;
 }
@@ -35,12 +65,20 @@ DosError OpenResolved(const char* name, int flags, PosixContext context, Handle*
   if (!r.ok) return DosError::PathNotFound;
   int fd = posix::Open(r.path.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) return ErrorFromErrno(PathErrno(errno, r), context);
-  struct stat facts {};
-  if (posix::Fstat(fd, &facts) == 0 && S_ISDIR(facts.st_mode)) {
-    posix::Close(fd);
-    return DosError::AccessDenied;
+  // A file made by this open is a regular one; anything else is looked at,
+  // for DOS opens no directory.
+  bool regular = (flags & O_EXCL) != 0;
+  if (!regular) {
+    struct stat facts {};
+    if (posix::Fstat(fd, &facts) == 0) {
+      if (S_ISDIR(facts.st_mode)) {
+        posix::Close(fd);
+        return DosError::AccessDenied;
+      }
+      regular = S_ISREG(facts.st_mode);
+    }
   }
-  return HandleFromFd(fd, out);
+  return HandleFromFd(fd, regular, out);
 }
 
 }  // namespace
@@ -71,6 +109,7 @@ DosError SysCreateNew(const char* name, Handle* out) {
 
 DosError SysClose(Handle h) {
   if (h < 0) return DosError::InvalidHandle;
+  DropPointer(h);
   // Linux releases the descriptor even when close fails, so an injected
   // fault closes it too; EINTR is no failure and must not be retried.
   int r = posix::Close(h);
@@ -87,8 +126,18 @@ DosError SysSeek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_
     default: return DosError::IllegalFunction;
   }
   if (h < 0) return DosError::InvalidHandle;
-  off_t at = posix::Lseek(h, offset, whence);
-  if (at < 0) return ErrorFromErrno(errno, PosixContext::Seek);
+  Pointer* kept = KeptPointer(h);
+  off_t at;
+  if (kept != nullptr && whence != SEEK_END) {
+    at = (whence == SEEK_SET ? 0 : kept->at) + offset;
+    // As lseek refuses a place before the start.
+    if (at < 0) return ErrorFromErrno(EINVAL, PosixContext::Seek);
+  } else {
+    // Only the host knows where the end is: another node may have written.
+    at = posix::Lseek(h, offset, whence);
+    if (at < 0) return ErrorFromErrno(errno, PosixContext::Seek);
+  }
+  if (kept != nullptr) kept->at = at;
   if (at > INT32_MAX) return DosError::IllegalFunction;
   *pos = static_cast<std::int32_t>(at);
   return DosError::None;
@@ -97,8 +146,10 @@ DosError SysSeek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_
 DosError SysRead(Handle h, std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
   *done = 0;
   if (h < 0) return DosError::InvalidHandle;
-  ssize_t n = posix::Read(h, buf, len);
+  Pointer* kept = KeptPointer(h);
+  ssize_t n = kept != nullptr ? posix::Pread(h, buf, len, kept->at) : posix::Read(h, buf, len);
   if (n < 0) return ErrorFromErrno(errno, PosixContext::Read);
+  if (kept != nullptr) kept->at += n;
   *done = static_cast<std::uint32_t>(n);
   return DosError::None;
 }
@@ -106,8 +157,10 @@ DosError SysRead(Handle h, std::uint8_t* buf, std::uint32_t len, std::uint32_t* 
 DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
   *done = 0;
   if (h < 0) return DosError::InvalidHandle;
-  ssize_t n = posix::Write(h, buf, len);
+  Pointer* kept = KeptPointer(h);
+  ssize_t n = kept != nullptr ? posix::Pwrite(h, buf, len, kept->at) : posix::Write(h, buf, len);
   if (n < 0) return ErrorFromErrno(errno, PosixContext::Write);
+  if (kept != nullptr) kept->at += n;
   *done = static_cast<std::uint32_t>(n);
   return DosError::None;
 }

@@ -333,19 +333,20 @@ TEST_F(FailingRunTest, FailedFlushOrRenameLeavesEveryFileAsItWas) {
   }
 }
 
-// Calls the real write, and raises sig on the nth write to a file.
+// Calls the real write, and raises sig on the nth write to a file. Files are
+// written at a position.
 int g_writes_left = 0;
 int g_signal = 0;
-ssize_t SignallingWrite(int fd, const void* buf, size_t len) {
+ssize_t SignallingWrite(int fd, const void* buf, size_t len, off_t at) {
   if (fd > STDERR_FILENO && --g_writes_left == 0) ::raise(g_signal);
-  return ::write(fd, buf, len);
+  return ::pwrite(fd, buf, len, at);
 }
 
 test::ChildResult RunSignalledAt(const BbsDrive& drive, int sig, int nth) {
   return RunInProcess(drive, "C:\\NEW.LST /TAGS", [&] {
     g_writes_left = nth;
     g_signal = sig;
-    dos::PosixSyscallTable().write = SignallingWrite;
+    dos::PosixSyscallTable().pwrite = SignallingWrite;
   });
 }
 

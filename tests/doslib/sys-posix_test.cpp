@@ -258,6 +258,35 @@ TEST_F(SysPosixTest, SeekReadWriteTruncate) {
   EXPECT_EQ(SysWrite(h, data, 1, &done), DosError::InvalidHandle);
 }
 
+// Each handle has its own pointer, which reads and writes move; the end is
+// where the file ends now, whoever wrote last.
+TEST_F(SysPosixTest, EachHandleKeepsItsOwnPointer) {
+  const std::string path = dir_ / "ptr.dat";
+  Handle h = -1, other = -1;
+  ASSERT_EQ(SysCreate(path.c_str(), &h), DosError::None);
+  ASSERT_EQ(SysOpen(path.c_str(), 2, &other), DosError::None);
+  std::uint32_t done = 0;
+  std::int32_t pos = -1;
+  ASSERT_EQ(SysWrite(h, reinterpret_cast<const std::uint8_t*>("abc"), 3, &done), DosError::None);
+  EXPECT_EQ(SysSeek(h, 0, 1, &pos), DosError::None);
+  EXPECT_EQ(pos, 3);
+  ASSERT_EQ(SysWrite(other, reinterpret_cast<const std::uint8_t*>("xyz"), 3, &done), DosError::None);
+  EXPECT_EQ(SysSeek(other, 0, 2, &pos), DosError::None);
+  ASSERT_EQ(SysWrite(other, reinterpret_cast<const std::uint8_t*>("123"), 3, &done), DosError::None);
+  EXPECT_EQ(SysSeek(h, 0, 2, &pos), DosError::None);
+  EXPECT_EQ(pos, 6);
+  EXPECT_EQ(SysSeek(h, -2, 1, &pos), DosError::None);
+  EXPECT_EQ(pos, 4);
+  std::uint8_t got[8] = {};
+  EXPECT_EQ(SysRead(h, got, 8, &done), DosError::None);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got), done), "23");
+  EXPECT_EQ(SysSeek(h, 0, 1, &pos), DosError::None);
+  EXPECT_EQ(pos, 6);
+  SysClose(h);
+  SysClose(other);
+  EXPECT_EQ(test::ReadHostFile(path), "xyz123");
+}
+
 // --- Names -----------------------------------------------------------------
 
 TEST_F(SysPosixTest, DeleteAndReplace) {
@@ -558,12 +587,12 @@ TEST_F(SysPosixTest, FaultsHitTheNthCall) {
 TEST_F(SysPosixTest, InterruptedCallsAreRetried) {
   static int calls;
   calls = 0;
-  PosixSyscallTable().write = [](int fd, const void* buf, size_t len) -> ssize_t {
+  PosixSyscallTable().pwrite = [](int fd, const void* buf, size_t len, off_t at) -> ssize_t {
     if (++calls < 3) {
       errno = EINTR;
       return -1;
     }
-    return ::write(fd, buf, len);
+    return ::pwrite(fd, buf, len, at);
   };
   Handle h = -1;
   ASSERT_EQ(SysCreate((dir_ / "eintr.dat").c_str(), &h), DosError::None);
@@ -708,7 +737,7 @@ TEST_F(SysPosixTest, ObserverSeesTheCallsInOrder) {
   std::uint32_t done = 0;
   std::int32_t pos = 0;
   SysWrite(h, &byte, 1, &done);
-  SysSeek(h, 0, 0, &pos);
+  SysSeek(h, 0, 2, &pos);
   SysLock(h, 0, 1, true);
   SysLock(h, 0, 1, false);
   SysSync(h);
