@@ -116,10 +116,8 @@ void AddAreas(AreaRun& run, Journal& journal) {
     // left as it is.
     DataPath index = IndexFileName(journal.base_dir.View(), run.area_count);
     bool created = false;
-    dos::Handle h = dos::FileOpen(index.View(), dos::ShareMode, &created);
-    if (h != -1) {
-      if (created) journal.NoteIndexCreated(run.area_count);
-      dos::FileClose(h);
+    if (dos::FileEnsure(index.View(), &created) == dos::DosError::None && created) {
+      journal.NoteIndexCreated(run.area_count);
     }
 
     if (run.tags_wanted) {

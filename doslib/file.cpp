@@ -151,6 +151,13 @@ Handle FileCreateNew(std::string_view name) {
   return h;
 }
 
+DosError FileEnsure(std::string_view name, bool* created) {
+  *created = false;
+  NameBuffer buffer;
+  if (!buffer.Set(name, false)) return DosError::BadName;
+  return WaitOut([&] { return SysEnsureFile(buffer.CStr(), created); }, "creating", name);
+}
+
 DosError FileClose(Handle h) {
   std::string_view name = NameOf(h);
   DosError e = SysClose(h);

@@ -402,6 +402,20 @@ DosError SysCreate(const char* name, Handle* out) { return Create(kCreate, name,
 
 DosError SysCreateNew(const char* name, Handle* out) { return Create(kCreateNew, name, out); }
 
+DosError SysEnsureFile(const char* name, bool* created) {
+  // Read/write, deny-none, not inherited, as every data file is opened.
+  constexpr std::uint8_t kEnsureMode = 194;
+  *created = false;
+  Handle h = -1;
+  DosError e = SysOpen(name, kEnsureMode, &h);
+  if (e == DosError::FileNotFound) {
+    e = SysCreate(name, &h);
+    *created = e == DosError::None;
+  }
+  if (e != DosError::None) return e;
+  return SysClose(h);
+}
+
 DosError SysClose(Handle h) {
   Regs r;
   r.ax = Ah(kClose);

@@ -93,6 +93,8 @@ std::string Join(const std::string& dir, const std::string& name);
 struct Resolved {
   bool ok = false;           // the name lies on a mapped drive
   bool dir_missing = false;  // a directory on the way does not exist
+  bool found = false;        // the last component names an entry of dir
+  bool checked = false;      // not found, and dir was looked at for it just now
   std::string path;          // the host path
   std::string dir;           // the host directory that holds it
   std::string last;          // the last component as given ("" for a root)
@@ -103,9 +105,18 @@ struct Resolved {
 Resolved Resolve(const char* name, bool keep_last = false);
 
 // The entry of directory dir that stands for component: the exact name when
-// it exists, else the first case-insensitive match in byte order, else the
+// there is one, else the first case-insensitive match in byte order, else the
 // component itself; *found tells whether there was one.
 std::string MatchComponent(const std::string& dir, const std::string& component, bool* found);
+
+// What the backend did to the names of r.dir, for the table of its names:
+// r's file was made, found to exist after all, or removed.
+void NoteMade(const Resolved& r);
+void NoteExists(const Resolved& r);
+void NoteRemoved(const Resolved& r);
+
+// Forgets every directory that this run resolved and read (a new drive map).
+void ForgetNames();
 
 // errno for a failed call on r: a missing file in a missing directory is a
 // missing path.

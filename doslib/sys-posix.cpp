@@ -64,7 +64,13 @@ DosError OpenResolved(const char* name, int flags, PosixContext context, Handle*
   Resolved r = Resolve(name);
   if (!r.ok) return DosError::PathNotFound;
   int fd = posix::Open(r.path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return ErrorFromErrno(PathErrno(errno, r), context);
+  if (fd < 0) {
+    int e = errno;
+    if (e == EEXIST) posix::NoteExists(r);
+    if (e == ENOENT && r.found) posix::NoteRemoved(r);
+    return ErrorFromErrno(PathErrno(e, r), context);
+  }
+  if ((flags & O_CREAT) != 0 && !r.found) posix::NoteMade(r);
   // A file made by this open is a regular one; anything else is looked at,
   // for DOS opens no directory.
   bool regular = (flags & O_EXCL) != 0;
@@ -105,6 +111,28 @@ DosError SysCreate(const char* name, Handle* out) {
 
 DosError SysCreateNew(const char* name, Handle* out) {
   return OpenResolved(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, PosixContext::CreateNew, out);
+}
+
+DosError SysEnsureFile(const char* name, bool* created) {
+  *created = false;
+  Resolved r = Resolve(name);
+  if (!r.ok) return DosError::PathNotFound;
+  // The table of the directory's names answers for a file that is there,
+  // without a call.
+  if (r.found) return DosError::None;
+  int fd = posix::Open(r.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    int e = errno;
+    if (e != EEXIST) return ErrorFromErrno(PathErrno(e, r), PosixContext::Create);
+    // Another process made it meanwhile, or the file system matched it in
+    // another case.
+    posix::NoteExists(r);
+    return DosError::None;
+  }
+  posix::NoteMade(r);
+  *created = true;
+  if (posix::Close(fd) != 0 && errno != EINTR) return ErrorFromErrno(errno, PosixContext::Close);
+  return DosError::None;
 }
 
 DosError SysClose(Handle h) {
@@ -206,9 +234,9 @@ DosError SysLock(Handle h, std::uint32_t offset, std::uint32_t length, bool lock
 DosError SysDelete(const char* name) {
   Resolved r = Resolve(name);
   if (!r.ok) return DosError::PathNotFound;
-  if (posix::Unlink(r.path.c_str()) != 0) {
-    return ErrorFromErrno(PathErrno(errno, r), PosixContext::Delete);
-  }
+  int e = posix::Unlink(r.path.c_str()) == 0 ? 0 : errno;
+  if (e == 0 || e == ENOENT) posix::NoteRemoved(r);
+  if (e != 0) return ErrorFromErrno(PathErrno(e, r), PosixContext::Delete);
   return DosError::None;
 }
 
@@ -217,7 +245,10 @@ DosError SysReplace(const char* from, const char* to) {
   Resolved b = Resolve(to);
   if (!a.ok || !b.ok) return DosError::PathNotFound;
   // rename(2) puts from in to's place atomically: to exists at every moment.
-  if (posix::Rename(a.path.c_str(), b.path.c_str()) != 0) {
+  if (posix::Rename(a.path.c_str(), b.path.c_str()) == 0) {
+    posix::NoteRemoved(a);
+    posix::NoteMade(b);
+  } else {
     int e = errno;
     if (e == ENOENT && (a.dir_missing || b.dir_missing)) e = ENOTDIR;
     return ErrorFromErrno(e, PosixContext::Replace);

@@ -31,6 +31,10 @@ DosError SysCreate(const char* name, Handle* out);
 // Creates a file that must not exist yet; FileExists when it does.
 DosError SysCreateNew(const char* name, Handle* out);
 DosError SysClose(Handle h);
+// Makes sure that a file named name exists, creating it empty when it does
+// not; *created tells whether this call made it. An existing file, or
+// anything else of that name, is left as it is.
+DosError SysEnsureFile(const char* name, bool* created);
 
 // Moves the file pointer: method 0 from the start, 2 from the end.
 DosError SysSeek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_t* pos);
