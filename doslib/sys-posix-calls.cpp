@@ -16,6 +16,7 @@ namespace {
 // open and fcntl are variadic in the C library.
 int LibraryOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int LibraryFcntlLock(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); }
+int LibraryFcntlFlags(int fd, int cmd, int flags) { return ::fcntl(fd, cmd, flags); }
 
 constexpr PosixSyscalls kLibraryCalls = {
     .open = LibraryOpen,
@@ -28,6 +29,7 @@ constexpr PosixSyscalls kLibraryCalls = {
     .ftruncate = ::ftruncate,
     .fsync = ::fsync,
     .fcntl_lock = LibraryFcntlLock,
+    .fcntl_flags = LibraryFcntlFlags,
     .unlink = ::unlink,
     .rename = ::rename,
     .statvfs = ::statvfs,
@@ -179,6 +181,8 @@ int Fsync(int fd) { return Call(C::Fsync, fd, nullptr, g_calls.fsync, fd); }
 int FcntlLock(int fd, int cmd, struct flock* lock) {
   return Call(C::Fcntl, fd, nullptr, g_calls.fcntl_lock, fd, cmd, lock);
 }
+
+int SetFlags(int fd, int flags) { return Call(C::SetFlags, fd, nullptr, g_calls.fcntl_flags, fd, F_SETFL, flags); }
 
 int Unlink(const char* path) { return Call(C::Unlink, -1, path, g_calls.unlink, path); }
 int Rename(const char* from, const char* to) { return Call(C::Rename, -1, from, g_calls.rename, from, to); }

@@ -40,6 +40,8 @@ off_t Lseek(int fd, off_t offset, int whence);
 int Ftruncate(int fd, off_t size);
 int Fsync(int fd);
 int FcntlLock(int fd, int cmd, struct flock* lock);
+// fcntl(fd, F_SETFL, flags).
+int SetFlags(int fd, int flags);
 int Unlink(const char* path);
 int Rename(const char* from, const char* to);
 int Statvfs(const char* path, struct statvfs* facts);
@@ -66,6 +68,20 @@ int Tcsetattr(int fd, int when, const struct termios* facts);
 int ClockGettime(clockid_t clock, struct timespec* now);
 int Nanosleep(const struct timespec* pause);
 int Sigaction(int signal_number, const struct sigaction* action);
+
+// ---------------------------------------------------------------------------
+// Handles (sys-posix-handles.cpp): the file pointer that the backend keeps
+// for a regular file, and reads ahead for one open only for reading. Each
+// call is as its namesake (-1 with errno on failure); descriptors that are
+// not kept use the host's pointer.
+
+void KeepHandle(int fd, bool read_only);
+void DropHandle(int fd);
+off_t HandleSeek(int fd, off_t offset, int whence);
+ssize_t HandleRead(int fd, void* buf, size_t len);
+ssize_t HandleWrite(int fd, const void* buf, size_t len);
+// A write at the end of the file, in one step.
+ssize_t HandleAppend(int fd, const void* buf, size_t len);
 
 // ---------------------------------------------------------------------------
 // The drive map (sys-posix-drives.cpp).

@@ -92,6 +92,19 @@ std::unordered_map<std::string, DirNames> g_dirs;
 // Directories on the way to a name, by the host directory that holds each
 // and its component as given: the host path it stands for.
 std::unordered_map<std::string, std::string> g_ways;
+// The directory part of DOS names as given ("C:\BBS\GLOBAL\INDEXES\"),
+// once resolved: the host directory.
+std::unordered_map<std::string, std::string> g_prefixes;
+
+// Splits a DOS name into its directory part, as given, and its last
+// component; false where the last component is no name ("", ".", "..").
+bool SplitLast(std::string_view name, std::string_view* prefix, std::string_view* last) {
+  std::size_t cut = name.find_last_of("\\/");
+  if (cut == std::string_view::npos) cut = name.size() >= 2 && name[1] == ':' ? 1 : std::string_view::npos;
+  *prefix = cut == std::string_view::npos ? std::string_view() : name.substr(0, cut + 1);
+  *last = cut == std::string_view::npos ? name : name.substr(cut + 1);
+  return !last->empty() && *last != "." && *last != "..";
+}
 
 bool Exists(const std::string& path) {
   struct stat facts {};
@@ -255,10 +268,25 @@ void NoteRemoved(const Resolved& r) {
 void ForgetNames() {
   g_dirs.clear();
   g_ways.clear();
+  g_prefixes.clear();
 }
 
 Resolved Resolve(const char* name, bool keep_last) {
   Resolved out;
+  // A name in a directory that this run has resolved before: only its last
+  // component is looked up.
+  std::string_view prefix, last_given;
+  bool plain = !keep_last && SplitLast(name, &prefix, &last_given);
+  if (plain) {
+    auto known = g_prefixes.find(std::string(prefix));
+    if (known != g_prefixes.end()) {
+      out.ok = true;
+      out.dir = known->second;
+      out.last = last_given;
+      out.path = Join(out.dir, LookUp(out.dir, out.last, &out.found, &out.checked));
+      return out;
+    }
+  }
   const DriveMap& map = Map();
   std::string_view rest(name);
   int drive = map.current;
@@ -338,6 +366,7 @@ Resolved Resolve(const char* name, bool keep_last) {
     out.dir = path;
   }
   out.path = path;
+  if (plain && !dir_missing && out.last == last_given) g_prefixes.emplace(prefix, out.dir);
   return out;
 }
 

@@ -22,40 +22,12 @@ using posix::PathErrno;
 using posix::Resolve;
 using posix::Resolved;
 
-// Where the file pointer of each handle open on a regular file stands. Such a
-// file is read and written at that position (pread, pwrite), so that a seek
-// from the start or from the pointer costs no call, and a record written at a
-// known place is one call, not two. Other handles (pipes, devices) use the
-// host's own file pointer.
-struct Pointer {
-  bool kept = false;
-  off_t at = 0;
-};
-std::vector<Pointer> g_pointers;
-
-Pointer* KeptPointer(Handle h) {
-  auto i = static_cast<std::size_t>(h);
-  if (h < 0 || i >= g_pointers.size() || !g_pointers[i].kept) return nullptr;
-  return &g_pointers[i];
-}
-
-void KeepPointer(int fd) {
-  auto i = static_cast<std::size_t>(fd);
-  if (i >= g_pointers.size()) g_pointers.resize(i + 1);
-  g_pointers[i] = Pointer{true, 0};
-}
-
-void DropPointer(Handle h) {
-  auto i = static_cast<std::size_t>(h);
-  if (h >= 0 && i < g_pointers.size()) g_pointers[i] = Pointer{};
-}
-
-DosError HandleFromFd(int fd, bool regular, Handle* out) {
+DosError HandleFromFd(int fd, bool regular, bool read_only, Handle* out) {
   if (fd > INT16_MAX) {
     posix::Close(fd);
     return DosError::TooManyOpenFiles;
   }
-  if (regular) KeepPointer(fd);
+  if (regular) posix::KeepHandle(fd, read_only);
   *out = static_cast<Handle>(fd);
   return DosError::None;
 }
@@ -84,7 +56,7 @@ DosError OpenResolved(const char* name, int flags, PosixContext context, Handle*
       regular = S_ISREG(facts.st_mode);
     }
   }
-  return HandleFromFd(fd, regular, out);
+  return HandleFromFd(fd, regular, (flags & O_ACCMODE) == O_RDONLY, out);
 }
 
 }  // namespace
@@ -137,7 +109,7 @@ DosError SysEnsureFile(const char* name, bool* created) {
 
 DosError SysClose(Handle h) {
   if (h < 0) return DosError::InvalidHandle;
-  DropPointer(h);
+  posix::DropHandle(h);
   // Linux releases the descriptor even when close fails, so an injected
   // fault closes it too; EINTR is no failure and must not be retried.
   int r = posix::Close(h);
@@ -154,18 +126,8 @@ DosError SysSeek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_
     default: return DosError::IllegalFunction;
   }
   if (h < 0) return DosError::InvalidHandle;
-  Pointer* kept = KeptPointer(h);
-  off_t at;
-  if (kept != nullptr && whence != SEEK_END) {
-    at = (whence == SEEK_SET ? 0 : kept->at) + offset;
-    // As lseek refuses a place before the start.
-    if (at < 0) return ErrorFromErrno(EINVAL, PosixContext::Seek);
-  } else {
-    // Only the host knows where the end is: another node may have written.
-    at = posix::Lseek(h, offset, whence);
-    if (at < 0) return ErrorFromErrno(errno, PosixContext::Seek);
-  }
-  if (kept != nullptr) kept->at = at;
+  off_t at = posix::HandleSeek(h, offset, whence);
+  if (at < 0) return ErrorFromErrno(errno, PosixContext::Seek);
   if (at > INT32_MAX) return DosError::IllegalFunction;
   *pos = static_cast<std::int32_t>(at);
   return DosError::None;
@@ -174,10 +136,8 @@ DosError SysSeek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_
 DosError SysRead(Handle h, std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
   *done = 0;
   if (h < 0) return DosError::InvalidHandle;
-  Pointer* kept = KeptPointer(h);
-  ssize_t n = kept != nullptr ? posix::Pread(h, buf, len, kept->at) : posix::Read(h, buf, len);
+  ssize_t n = posix::HandleRead(h, buf, len);
   if (n < 0) return ErrorFromErrno(errno, PosixContext::Read);
-  if (kept != nullptr) kept->at += n;
   *done = static_cast<std::uint32_t>(n);
   return DosError::None;
 }
@@ -185,10 +145,17 @@ DosError SysRead(Handle h, std::uint8_t* buf, std::uint32_t len, std::uint32_t* 
 DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
   *done = 0;
   if (h < 0) return DosError::InvalidHandle;
-  Pointer* kept = KeptPointer(h);
-  ssize_t n = kept != nullptr ? posix::Pwrite(h, buf, len, kept->at) : posix::Write(h, buf, len);
+  ssize_t n = posix::HandleWrite(h, buf, len);
   if (n < 0) return ErrorFromErrno(errno, PosixContext::Write);
-  if (kept != nullptr) kept->at += n;
+  *done = static_cast<std::uint32_t>(n);
+  return DosError::None;
+}
+
+DosError SysAppend(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
+  *done = 0;
+  if (h < 0) return DosError::InvalidHandle;
+  ssize_t n = posix::HandleAppend(h, buf, len);
+  if (n < 0) return ErrorFromErrno(errno, PosixContext::Write);
   *done = static_cast<std::uint32_t>(n);
   return DosError::None;
 }
@@ -235,7 +202,7 @@ DosError SysDelete(const char* name) {
   Resolved r = Resolve(name);
   if (!r.ok) return DosError::PathNotFound;
   int e = posix::Unlink(r.path.c_str()) == 0 ? 0 : errno;
-  if (e == 0 || e == ENOENT) posix::NoteRemoved(r);
+  if (e == 0 || (e == ENOENT && r.found)) posix::NoteRemoved(r);
   if (e != 0) return ErrorFromErrno(PathErrno(e, r), PosixContext::Delete);
   return DosError::None;
 }

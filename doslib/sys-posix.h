@@ -47,7 +47,8 @@ enum class PosixCall {
   Lseek,
   Ftruncate,
   Fsync,
-  Fcntl,
+  Fcntl,         // locks
+  SetFlags,      // fcntl F_SETFL: appending on or off
   Unlink,
   Rename,
   Statvfs,
@@ -89,6 +90,7 @@ struct PosixSyscalls {
   int (*ftruncate)(int fd, off_t size);
   int (*fsync)(int fd);
   int (*fcntl_lock)(int fd, int cmd, struct flock* lock);
+  int (*fcntl_flags)(int fd, int cmd, int flags);
   int (*unlink)(const char* path);
   int (*rename)(const char* from, const char* to);
   int (*statvfs)(const char* path, struct statvfs* facts);

@@ -333,12 +333,19 @@ TEST_F(FailingRunTest, FailedFlushOrRenameLeavesEveryFileAsItWas) {
   }
 }
 
-// Calls the real write, and raises sig on the nth write to a file. Files are
-// written at a position.
+// Call the real writes, and raise sig on the nth write to a file. Records
+// are written at a position, tags appended.
 int g_writes_left = 0;
 int g_signal = 0;
-ssize_t SignallingWrite(int fd, const void* buf, size_t len, off_t at) {
+void CountFileWrite(int fd) {
   if (fd > STDERR_FILENO && --g_writes_left == 0) ::raise(g_signal);
+}
+ssize_t SignallingWrite(int fd, const void* buf, size_t len) {
+  CountFileWrite(fd);
+  return ::write(fd, buf, len);
+}
+ssize_t SignallingPwrite(int fd, const void* buf, size_t len, off_t at) {
+  CountFileWrite(fd);
   return ::pwrite(fd, buf, len, at);
 }
 
@@ -346,7 +353,8 @@ test::ChildResult RunSignalledAt(const BbsDrive& drive, int sig, int nth) {
   return RunInProcess(drive, "C:\\NEW.LST /TAGS", [&] {
     g_writes_left = nth;
     g_signal = sig;
-    dos::PosixSyscallTable().pwrite = SignallingWrite;
+    dos::PosixSyscallTable().write = SignallingWrite;
+    dos::PosixSyscallTable().pwrite = SignallingPwrite;
   });
 }
 

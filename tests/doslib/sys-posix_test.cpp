@@ -289,6 +289,62 @@ TEST_F(SysPosixTest, EachHandleKeepsItsOwnPointer) {
   EXPECT_EQ(test::ReadHostFile(path), "xyz123");
 }
 
+// An append goes to the end, wherever this handle's pointer is and whoever
+// wrote last; a write at the pointer after it is not appended.
+TEST_F(SysPosixTest, AppendsGoToTheEnd) {
+  const std::string path = dir_ / "tags.dat";
+  Handle h = -1, other = -1;
+  ASSERT_EQ(SysCreate(path.c_str(), &h), DosError::None);
+  ASSERT_EQ(SysOpen(path.c_str(), 2, &other), DosError::None);
+  auto bytes = [](const char* text) { return reinterpret_cast<const std::uint8_t*>(text); };
+  std::uint32_t done = 0;
+  std::int32_t pos = -1;
+  ASSERT_EQ(SysWrite(h, bytes("abc"), 3, &done), DosError::None);
+  ASSERT_EQ(SysAppend(other, bytes("XYZ"), 3, &done), DosError::None);
+  ASSERT_EQ(SysAppend(h, bytes("12"), 2, &done), DosError::None);
+  EXPECT_EQ(done, 2u);
+  EXPECT_EQ(SysSeek(h, 0, 1, &pos), DosError::None);
+  EXPECT_EQ(pos, 8);
+  ASSERT_EQ(SysSeek(h, 0, 0, &pos), DosError::None);
+  ASSERT_EQ(SysWrite(h, bytes("Q"), 1, &done), DosError::None);
+  // other's pointer is past what it appended.
+  ASSERT_EQ(SysWrite(other, bytes("R"), 1, &done), DosError::None);
+  ASSERT_EQ(SysAppend(h, bytes("!"), 1, &done), DosError::None);
+  SysClose(h);
+  SysClose(other);
+  EXPECT_EQ(test::ReadHostFile(path), "QbcXYZR2!");
+}
+
+// A file open only for reading is read ahead: reads anywhere in it, across
+// the blocks, still give its bytes.
+TEST_F(SysPosixTest, ReadsAheadGiveTheFilesBytes) {
+  std::string content(200 * 1024 + 77, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) >> 3);
+  const std::string path = dir_.Write("list.txt", content);
+  Handle h = -1;
+  ASSERT_EQ(SysOpen(path.c_str(), 0, &h), DosError::None);
+  std::int32_t pos = -1;
+  for (std::int32_t at : {0, 100, 65535, 65536, 131000, 204800, 204877, 204870, 7}) {
+    ASSERT_EQ(SysSeek(h, 0, 2, &pos), DosError::None);
+    EXPECT_EQ(pos, static_cast<std::int32_t>(content.size()));
+    ASSERT_EQ(SysSeek(h, at, 0, &pos), DosError::None);
+    std::uint8_t got[128];
+    std::uint32_t done = 0;
+    ASSERT_EQ(SysRead(h, got, sizeof got, &done), DosError::None);
+    std::size_t want = std::min<std::size_t>(sizeof got, content.size() - static_cast<std::size_t>(at));
+    // A read may stop at the end of a block; the next one goes on from there.
+    ASSERT_LE(done, want);
+    std::string read(reinterpret_cast<char*>(got), done);
+    while (read.size() < want) {
+      ASSERT_EQ(SysRead(h, got, static_cast<std::uint32_t>(want - read.size()), &done), DosError::None);
+      ASSERT_GT(done, 0u);
+      read.append(reinterpret_cast<char*>(got), done);
+    }
+    EXPECT_EQ(read, content.substr(static_cast<std::size_t>(at), want)) << at;
+  }
+  SysClose(h);
+}
+
 // --- Names -----------------------------------------------------------------
 
 TEST_F(SysPosixTest, DeleteAndReplace) {
