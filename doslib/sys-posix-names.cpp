@@ -35,7 +35,6 @@
 //   the run is still looked for where it was.
 #include <algorithm>
 #include <cerrno>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -79,12 +78,69 @@ struct FoldedOrder {
   bool operator()(std::string_view a, AnyCase b) const { return CompareFolded(a, b.name) < 0; }
 };
 
+// A directory's names in FoldedOrder: one sorted array as read, and the few
+// that the run added since in a small one beside it, merged in from time to
+// time, so that neither the read nor an addition moves many names.
+class NameTable {
+ public:
+  void Clear() {
+    names_.clear();
+    added_.clear();
+  }
+  // While reading: names in any order, then Sort.
+  void Read(std::string_view name) { names_.emplace_back(name); }
+  void Sort() { std::sort(names_.begin(), names_.end(), FoldedOrder{}); }
+
+  // The exact name, else the first that differs from it only in case.
+  const std::string* Find(std::string_view name) const {
+    const std::string* exact = Exact(names_, name);
+    if (exact == nullptr) exact = Exact(added_, name);
+    if (exact != nullptr) return exact;
+    const std::string* a = FirstOfAnyCase(names_, name);
+    const std::string* b = FirstOfAnyCase(added_, name);
+    if (a == nullptr || b == nullptr) return a != nullptr ? a : b;
+    return FoldedOrder{}(*a, *b) ? a : b;
+  }
+
+  void Insert(std::string_view name) {
+    if (Exact(names_, name) != nullptr || Exact(added_, name) != nullptr) return;
+    added_.emplace(std::upper_bound(added_.begin(), added_.end(), name, FoldedOrder{}), name);
+    if (added_.size() < kMostAdded) return;
+    auto middle = static_cast<std::ptrdiff_t>(names_.size());
+    names_.insert(names_.end(), std::make_move_iterator(added_.begin()), std::make_move_iterator(added_.end()));
+    std::inplace_merge(names_.begin(), names_.begin() + middle, names_.end(), FoldedOrder{});
+    added_.clear();
+  }
+
+  void Erase(std::string_view name) {
+    for (auto* v : {&names_, &added_}) {
+      auto at = std::lower_bound(v->begin(), v->end(), name, FoldedOrder{});
+      if (at != v->end() && *at == name) v->erase(at);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMostAdded = 64;
+
+  static const std::string* Exact(const std::vector<std::string>& v, std::string_view name) {
+    auto at = std::lower_bound(v.begin(), v.end(), name, FoldedOrder{});
+    return at != v.end() && *at == name ? &*at : nullptr;
+  }
+  static const std::string* FirstOfAnyCase(const std::vector<std::string>& v, std::string_view name) {
+    auto at = std::lower_bound(v.begin(), v.end(), AnyCase{name}, FoldedOrder{});
+    return at != v.end() && CompareFolded(*at, name) == 0 ? &*at : nullptr;
+  }
+
+  std::vector<std::string> names_;
+  std::vector<std::string> added_;
+};
+
 // The names of one host directory, as this run knows them.
 struct DirNames {
   bool read = false;     // names holds what the directory held when read
   bool current = false;  // mtime is the directory's as of the names
   struct timespec mtime {};
-  std::set<std::string, FoldedOrder> names;
+  NameTable names;
 };
 
 // By host directory.
@@ -126,7 +182,7 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 bool ReadNames(const std::string& dir, DirNames* d) {
   d->read = false;
   d->current = false;
-  d->names.clear();
+  d->names.Clear();
   // The time first: a change made while the names are read shows as a
   // newer time at the next look.
   struct timespec when {};
@@ -136,26 +192,19 @@ bool ReadNames(const std::string& dir, DirNames* d) {
   const dirent* entry;
   while ((entry = Readdir(stream, dir.c_str())) != nullptr) {
     std::string_view name(entry->d_name);
-    if (name != "." && name != "..") d->names.emplace(name);
+    if (name != "." && name != "..") d->names.Read(name);
   }
   bool complete = errno == 0;
   Closedir(stream, dir.c_str());
   if (!complete) {
-    d->names.clear();
+    d->names.Clear();
     return false;
   }
+  d->names.Sort();
   d->read = true;
   d->current = true;
   d->mtime = when;
   return true;
-}
-
-const std::string* Find(const DirNames& d, std::string_view component) {
-  auto exact = d.names.find(component);
-  if (exact != d.names.end()) return &*exact;
-  auto first = d.names.lower_bound(AnyCase{component});
-  if (first != d.names.end() && CompareFolded(*first, component) == 0) return &*first;
-  return nullptr;
 }
 
 // The entry of dir for component, from the table of dir's names: see the top
@@ -173,7 +222,7 @@ std::string LookUp(const std::string& dir, const std::string& component, bool* f
     }
     fresh = true;
   }
-  if (const std::string* hit = Find(d, component)) {
+  if (const std::string* hit = d.names.Find(component)) {
     *found = true;
     return *hit;
   }
@@ -182,7 +231,7 @@ std::string LookUp(const std::string& dir, const std::string& component, bool* f
     bool unchanged = d.current && ModifiedAt(dir, &now) && SameTime(now, d.mtime);
     if (!unchanged) {
       if (!ReadNames(dir, &d)) return component;
-      if (const std::string* hit = Find(d, component)) {
+      if (const std::string* hit = d.names.Find(component)) {
         *found = true;
         return *hit;
       }
@@ -243,7 +292,7 @@ std::string MatchComponent(const std::string& dir, const std::string& component,
 void NoteMade(const Resolved& r) {
   DirNames* d = TableOf(r);
   if (d == nullptr) return;
-  d->names.emplace(HostName(r));
+  d->names.Insert(HostName(r));
   // A miss that was checked just now: the change since is this one, and the
   // time it gave the directory is the one to compare with next.
   struct timespec when {};
@@ -253,14 +302,13 @@ void NoteMade(const Resolved& r) {
 
 void NoteExists(const Resolved& r) {
   DirNames* d = TableOf(r);
-  if (d != nullptr) d->names.emplace(HostName(r));
+  if (d != nullptr) d->names.Insert(HostName(r));
 }
 
 void NoteRemoved(const Resolved& r) {
   DirNames* d = TableOf(r);
   if (d == nullptr) return;
-  auto name = d->names.find(HostName(r));
-  if (name != d->names.end()) d->names.erase(name);
+  d->names.Erase(HostName(r));
   // Whatever else changed meanwhile is seen at the next miss.
   d->current = false;
 }
