@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds arearoll and runs every test: the host build, the same tests under
-# AddressSanitizer and UBSan, and the DOS program inside DOSBox.
+# AddressSanitizer and UBSan, and the DOS program inside DOSBox; then makes
+# the Debian package and checks it.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh
@@ -9,3 +10,4 @@ for preset in default sanitize; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+tools/check-package.sh

@@ -12,27 +12,52 @@ namespace bbs {
 
 namespace {
 
-// Opens a data file for the run, creating it when missing; the run cannot
-// go on without it.
+// Opens a data file for the run, creating it when missing, and measures it;
+// the run cannot go on without it, nor without its size, which the undo
+// cuts it back to.
 void OpenTracked(TrackedFile& file) {
   file.handle = dos::FileOpen(file.name.View(), dos::ShareMode, &file.created);
   if (file.handle == -1) dos::RunFail(dos::FileLastError(), "opening", file.name.View());
-  file.old_size = dos::FileRecordCount(file.handle, 1);
+  dos::DosError e = dos::FileSize(file.handle, &file.old_size);
+  if (e != dos::DosError::None) dos::RunFail(e, "measuring", file.name.View());
 }
 
-std::int32_t CountListed(dos::Handle list) {
+// Counts the names of the list, and the CRCs of the records and tags that
+// they will become.
+void CountListed(AreaRun& run, Journal& journal) {
   arearoll::LineBlock block;
   AreaRecord record = NewAreaTemplate();
-  std::int32_t listed = 0;
   std::int32_t pos = 0;
+  run.listed = 0;
+  journal.area_crc = 0;
+  journal.tag_crc = 0;
   do {
-    SetAreaName(record, arearoll::ReadTextLine(list, pos, block));
-    if (!IsBlankName(record)) ++listed;
+    SetAreaName(record, arearoll::ReadTextLine(run.list, pos, block));
+    if (block.error != dos::DosError::None) dos::RunFail(block.error, "reading", run.list_path);
+    if (IsBlankName(record)) continue;
+    ++run.listed;
+    if (run.old_area_count + run.listed > kMaxAreas) continue;  // refused later
+    journal.area_crc = dos::Crc32(journal.area_crc, record.bytes);
+    if (run.tags_wanted) {
+      EchoTagRecord tag = MakeEchoTag(record, static_cast<std::int16_t>(run.old_area_count + run.listed));
+      journal.tag_crc = dos::Crc32(journal.tag_crc, tag.bytes);
+    }
   } while (pos != -1);
-  return listed;
 }
 
 }  // namespace
+
+void PlanIndexFiles(const AreaRun& run, Journal& journal) {
+  constexpr std::int32_t kIndexNames = 1000;
+  const std::int32_t last = std::min(run.old_area_count + run.listed, run.old_area_count + kIndexNames);
+  for (std::int32_t area = run.old_area_count + 1; area <= last; ++area) {
+    DataPath index = IndexFileName(journal.base_dir.View(), area);
+    dos::SysFileFacts facts{};
+    dos::DosError e = dos::FileStat(index.View(), &facts);
+    if (e != dos::DosError::None) dos::RunFail(e, "examining", index.View());
+    if (!facts.exists) journal.PlanIndex(area);
+  }
+}
 
 AreaRecord NewAreaTemplate() {
   AreaRecord record{};
@@ -69,28 +94,39 @@ EchoTagRecord MakeEchoTag(const AreaRecord& record, std::int16_t area_number) {
   return tag;
 }
 
-void OpenAreaFiles(AreaRun& run, Journal& journal) {
+void OpenAreaFile(Journal& journal) {
+  journal.area_file.name = DataFilePath(journal.base_dir.View(), kAreaFilePath);
+  OpenTracked(journal.area_file);
+}
+
+void PrepareAreas(AreaRun& run, Journal& journal) {
   run.list = dos::FileOpen(run.list_path, dos::ReadShareMode);
   if (run.list == -1) dos::RunFail(dos::FileLastError(), "opening", run.list_path);
 
-  journal.area_file.name = DataFilePath(journal.base_dir.View(), kAreaFilePath);
-  OpenTracked(journal.area_file);
+  // Measured again: another run may have added areas while this one waited.
+  dos::DosError e = dos::FileSize(journal.area_file.handle, &journal.area_file.old_size);
+  if (e != dos::DosError::None) dos::RunFail(e, "measuring", journal.area_file.name.View());
   journal.echo_file.name = DataFilePath(journal.base_dir.View(), kEchoFilePath);
   OpenTracked(journal.echo_file);
+  journal.tags_wanted = run.tags_wanted;
 
   const std::int32_t size = journal.area_file.old_size;
   run.old_area_count = size / AreaRecord::kBytes;
   run.area_count = run.old_area_count;
+  journal.old_areas = run.old_area_count;
   // New areas are numbered from the whole records, so the first new record
   // goes over a partial one; keep its bytes for the undo.
   const std::int32_t whole = run.old_area_count * AreaRecord::kBytes;
   if (size > whole) {
     std::uint8_t partial[AreaRecord::kBytes];
     auto length = static_cast<std::uint16_t>(size - whole);
-    dos::FileReadAt(journal.area_file.handle, whole, std::span(partial, length));
+    dos::IoResult r = dos::FileReadAt(journal.area_file.handle, whole, std::span(partial, length));
+    if (r.error == dos::DosError::None && r.bytes != length) r.error = dos::DosError::DeviceIo;
+    if (r.error != dos::DosError::None) dos::RunFail(r.error, "reading", journal.area_file.name.View());
     journal.SaveAreaBytes(whole, std::span(partial, length));
   }
-  run.listed = CountListed(run.list);
+  CountListed(run, journal);
+  journal.new_areas = run.listed;
 }
 
 void AddAreas(AreaRun& run, Journal& journal) {
@@ -100,6 +136,7 @@ void AddAreas(AreaRun& run, Journal& journal) {
   std::int32_t pos = 0;
   do {
     SetAreaName(record, arearoll::ReadTextLine(run.list, pos, block));
+    if (block.error != dos::DosError::None) dos::RunFail(block.error, "reading", run.list_path);
     if (IsBlankName(record)) continue;
     if (dos::SysStopRequested()) dos::RunFail(dos::DosError::Stopped, "adding areas to", area_path);
     if (run.area_count - run.old_area_count >= run.listed) {
@@ -116,9 +153,7 @@ void AddAreas(AreaRun& run, Journal& journal) {
     // left as it is.
     DataPath index = IndexFileName(journal.base_dir.View(), run.area_count);
     bool created = false;
-    if (dos::FileEnsure(index.View(), &created) == dos::DosError::None && created) {
-      journal.NoteIndexCreated(run.area_count);
-    }
+    dos::FileEnsure(index.View(), &created);
 
     if (run.tags_wanted) {
       EchoTagRecord tag = MakeEchoTag(record, static_cast<std::int16_t>(run.area_count));
@@ -126,6 +161,25 @@ void AddAreas(AreaRun& run, Journal& journal) {
       if (e != dos::DosError::None) dos::RunFail(e, "appending an echo tag to", journal.echo_file.name.View());
     }
   } while (pos != -1);
+}
+
+void FlushAreas(Journal& journal) {
+  dos::DosError e = dos::FileSync(journal.area_file.handle);
+  if (e != dos::DosError::None) dos::RunFail(e, "flushing", journal.area_file.name.View());
+  e = dos::FileSync(journal.echo_file.handle);
+  if (e != dos::DosError::None) dos::RunFail(e, "flushing", journal.echo_file.name.View());
+  const DataPath index = IndexFileName(journal.base_dir.View(), 0);
+  e = dos::FileSyncDir(index.View());
+  // Without an index directory there are no index files to flush.
+  if (e != dos::DosError::None && e != dos::DosError::PathNotFound && e != dos::DosError::FileNotFound) {
+    dos::RunFail(e, "flushing the directory of", index.View());
+  }
+}
+
+bool LooksLikeNewArea(std::span<const std::uint8_t> bytes) {
+  const AreaRecord model = NewAreaTemplate();
+  const std::size_t fixed = std::min<std::size_t>(bytes.size(), AreaRecord::kAreaName);
+  return std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(fixed), model.bytes);
 }
 
 void CloseList(AreaRun& run) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "bbsdata/records.h"
@@ -30,13 +31,27 @@ struct AreaRun {
   std::int32_t area_count = 0;      // the number of the last area written
 };
 
-// Opens the list read-only, then the area and the echo file (creating them
-// when missing) into the journal, measures them and counts the list's names.
-// Ends the run when a file cannot be opened.
-void OpenAreaFiles(AreaRun& run, Journal& journal);
-// Writes the areas. Ends the run, undoing through the journal, when a write
-// fails or the list has grown since it was counted.
+// Opens MSGBASES.DAT into the journal, creating it when missing; it also
+// carries the run lock. Ends the run when it cannot be opened.
+void OpenAreaFile(Journal& journal);
+// Opens the list read-only and the echo file (creating it when missing) into
+// the journal, measures the area and echo files, keeps a partial last area
+// record, counts the list's names and notes what the run will write: the
+// CRCs of the new records and tags. Ends the run on any error, before
+// anything is written.
+void PrepareAreas(AreaRun& run, Journal& journal);
+// Notes in the journal the index files that the run will make: those that
+// are missing now.
+void PlanIndexFiles(const AreaRun& run, Journal& journal);
+// Writes the areas. Ends the run, undoing through the journal, when a read
+// or write fails or the list has grown since it was counted.
 void AddAreas(AreaRun& run, Journal& journal);
+// Forces the new records, tags and index files to the disk.
+void FlushAreas(Journal& journal);
 void CloseList(AreaRun& run);
+
+// Whether the bytes of an area record are those of a new area, whatever
+// its name; for a record cut short, the bytes that are there.
+bool LooksLikeNewArea(std::span<const std::uint8_t> bytes);
 
 }  // namespace bbs

@@ -15,6 +15,9 @@ inline constexpr std::string_view kIndexPrefix = "BBS\\GLOBAL\\INDEXES\\MSGS_";
 inline constexpr std::string_view kIndexSuffix = ".IDX";
 // The widened user file is built here, in the current directory.
 inline constexpr std::string_view kTempFileName = "TEMPFILE.TMP";
+// The run record: what the last run did, for repairing it when it was cut
+// off, and for taking it back.
+inline constexpr std::string_view kRunRecordPath = "BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN";
 
 // The most areas the system holds: five bytes each must fit one user record
 // of at most 32767 bytes.
@@ -68,10 +71,65 @@ struct UserReadRecord {
   static constexpr std::int32_t Bytes(std::int32_t areas) { return kBytesPerArea * areas; }
 };
 
+// The run record, AREAROLL.RUN beside the data files: one sector, written
+// before a run's first change and marked done once the run is committed.
+// Paths in it are DOS paths below the root of the drive, so that every
+// platform reads it alike. The checksum is the CRC-32 of the bytes before it.
+struct RunRecord {
+  static constexpr std::uint16_t kMagic = 0;  // "ARUN"
+  static constexpr std::uint16_t kMagicSize = 4;
+  static constexpr std::uint16_t kVersion = 4;
+  static constexpr std::uint16_t kState = 6;
+  static constexpr std::uint16_t kKind = 8;
+  static constexpr std::uint16_t kFlags = 10;
+  static constexpr std::uint16_t kAreaFileSize = 12;  // MSGBASES.DAT before the run
+  static constexpr std::uint16_t kEchoFileSize = 16;  // ECHOS.DAT before the run
+  static constexpr std::uint16_t kUserFileSize = 20;  // USERMSGS before the run
+  static constexpr std::uint16_t kOldAreas = 24;      // whole area records before
+  static constexpr std::uint16_t kNewAreas = 26;      // areas the run adds
+  static constexpr std::uint16_t kUsers = 28;         // whole user records before
+  static constexpr std::uint16_t kAreaCrc = 32;       // CRC-32 of the new area records
+  static constexpr std::uint16_t kTagCrc = 36;        // CRC-32 of the new echo tags
+  static constexpr std::uint16_t kSavedSize = 40;     // bytes of a partial area record
+  static constexpr std::uint16_t kSavedBytes = 42;    // ... that the first new one covers
+  static constexpr std::uint16_t kIndexMap = 150;     // bit n: the run makes MSGS_n.IDX
+  static constexpr std::uint16_t kIndexMapSize = 125;
+  static constexpr std::uint16_t kTempPathSize = 276;
+  static constexpr std::uint16_t kTempPath = 278;     // "\DIR\TEMPFILE.TMP"
+  static constexpr std::uint16_t kTempPathRoom = 230;
+  static constexpr std::uint16_t kChecksum = 508;
+  static constexpr std::uint16_t kBytes = 512;
+
+  static constexpr std::string_view kMagicText = "ARUN";
+  static constexpr std::uint16_t kCurrentVersion = 1;
+  // States.
+  static constexpr std::uint16_t kInProgress = 1;
+  static constexpr std::uint16_t kDone = 2;
+  // Kinds of run.
+  static constexpr std::uint16_t kAddAreas = 1;
+  // Flags: the files that the run made.
+  static constexpr std::uint16_t kMadeAreaFile = 1u << 0;
+  static constexpr std::uint16_t kMadeEchoFile = 1u << 1;
+  static constexpr std::uint16_t kMadeUserFile = 1u << 2;
+  static constexpr std::uint16_t kTagsWanted = 1u << 3;
+
+  std::uint8_t bytes[kBytes];
+};
+
 // Little-endian fields, and fixed-length text fields filled with spaces.
 inline void PutWord(std::span<std::uint8_t> rec, std::uint16_t offset, std::uint16_t value) {
   rec[offset] = static_cast<std::uint8_t>(value & 0xFFu);
   rec[offset + 1u] = static_cast<std::uint8_t>(value >> 8u);
+}
+inline void PutLong(std::span<std::uint8_t> rec, std::uint16_t offset, std::uint32_t value) {
+  PutWord(rec, offset, static_cast<std::uint16_t>(value & 0xFFFFu));
+  PutWord(rec, static_cast<std::uint16_t>(offset + 2u), static_cast<std::uint16_t>(value >> 16u));
+}
+inline std::uint16_t GetWord(std::span<const std::uint8_t> rec, std::uint16_t offset) {
+  return static_cast<std::uint16_t>(rec[offset] | (rec[offset + 1u] << 8u));
+}
+inline std::uint32_t GetLong(std::span<const std::uint8_t> rec, std::uint16_t offset) {
+  return GetWord(rec, offset) | (static_cast<std::uint32_t>(GetWord(rec, static_cast<std::uint16_t>(offset + 2u))) << 16u);
 }
 inline void PutText(std::span<std::uint8_t> rec, std::uint16_t offset, std::uint16_t size,
                     std::string_view text) {

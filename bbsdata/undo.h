@@ -1,10 +1,15 @@
-// What a run has changed, so that a run that fails leaves the BBS as it was.
+// What a run changes, kept so that a run that fails, or one that was cut off,
+// leaves the BBS as it was.
 //
-// Once armed, any error that ends the run (RunFail) first puts back what the
-// journal holds: the area and echo files go back to their old sizes, the
-// bytes of a partial area record that the run overwrote come back, the index
-// files and data files that the run created are removed, and so is
-// TEMPFILE.TMP. After Commit nothing is undone.
+// The journal of a run lives in memory and, from before the run's first
+// change, on the disk as the run record (AREAROLL.RUN). Once armed, any error
+// that ends the run (RunFail) first puts back what the journal holds:
+// TEMPFILE.TMP is removed, the echo and area files go back to their old
+// sizes and the bytes of a partial area record that the run overwrote come
+// back, the empty index files that the run made are removed, and so are the
+// data files it made. The undo goes on past a step that fails; the run record
+// then stays "in progress", so that the next run finishes the work. After
+// Commit nothing is undone.
 #pragma once
 
 #include <cstdint>
@@ -12,22 +17,35 @@
 #include <string_view>
 
 #include "bbsdata/records.h"
+#include "doslib/doserror.h"
 #include "doslib/fixedtext.h"
 #include "doslib/sys.h"
 
 namespace bbs {
 
-// Room for BaseDir and the longest data path.
-inline constexpr std::uint16_t kDataPathBytes = 63;
+// Room for BaseDir and the longest data path, and for TEMPFILE.TMP's full
+// name, which lies in the current directory: DOS names have at most 63
+// bytes, host names more (the build sets the room).
+#ifndef AREAROLL_PATH_BYTES
+#define AREAROLL_PATH_BYTES 80
+#endif
+inline constexpr std::uint16_t kDataPathBytes = AREAROLL_PATH_BYTES;
+static_assert(kDataPathBytes <= RunRecord::kTempPathRoom + 2);
 using DataPath = dos::FixedText<kDataPathBytes>;
 
 // One file that the run writes through a handle it keeps open.
 struct TrackedFile {
   DataPath name;
   dos::Handle handle = -1;
-  bool created = false;     // the run made it; undo removes it
+  bool created = false;       // the run made it; undo removes it
   std::int32_t old_size = 0;  // undo cuts it back to this size
 };
+
+// Where the run lock lies: one byte of MSGBASES.DAT far past any area record
+// it can hold (6553 of 108 bytes), which no node ever locks. DOS, Windows and
+// POSIX all lock a region past the end of a file.
+inline constexpr std::uint32_t kRunLockOffset = 0x7FFF0000u;
+inline constexpr std::uint32_t kRunLockBytes = 1;
 
 class Journal {
  public:
@@ -35,29 +53,66 @@ class Journal {
   void Arm();
   // Keeps bytes at pos of the area file that the run is about to overwrite.
   void SaveAreaBytes(std::int32_t pos, std::span<const std::uint8_t> bytes);
-  void NoteIndexCreated(std::int32_t area_number);
+  // Notes that the run will make the index file of an area.
+  void PlanIndex(std::int32_t area_number);
+  bool IndexPlanned(std::int32_t slot) const;
   // Nothing is undone any more.
   void Commit();
-  // Puts everything back; called by RunFail, and safe to call once.
-  void Undo();
+  // Puts everything back; true when every step did. Called by RunFail, and
+  // by the repair of a cut-off run. Files the journal has no handle for are
+  // opened by name.
+  bool Undo();
+  // The error of the first step of Undo that failed.
+  dos::DosError FirstUndoError() const { return first_undo_error_; }
+
+  // The run record of this journal, in state (RunRecord::kInProgress or
+  // kDone).
+  void Encode(RunRecord& record, std::uint16_t state) const;
+  // Takes a record of a run on the drive of base_dir; false when it is not a
+  // record that this program knows.
+  bool Decode(const RunRecord& record, std::string_view base_dir);
+  // What stood in the run record's place before this run wrote its own, put
+  // back by a complete undo.
+  void KeepPreviousRecord(const RunRecord* previous);
 
   TrackedFile area_file;
   TrackedFile echo_file;
   TrackedFile user_file;
   TrackedFile temp_file;
   DataPath base_dir;
+  DataPath record_path;
+  DataPath temp_path;  // TEMPFILE.TMP below the root: "\DIR\TEMPFILE.TMP"
+  bool tags_wanted = false;
+  bool run_locked = false;  // the run lock is held through area_file
+  bool record_written = false;
+  bool repairing = false;   // undoing a cut-off run: data files are never removed
+  std::int32_t old_areas = 0;
+  std::int32_t new_areas = 0;
+  std::int32_t users = 0;
+  std::uint32_t area_crc = 0;
+  std::uint32_t tag_crc = 0;
+
+  std::span<const std::uint8_t> SavedAreaBytes() const { return {area_bytes_, area_bytes_length_}; }
+  std::int32_t SavedAreaPos() const { return area_bytes_pos_; }
 
  private:
   static constexpr std::int32_t kIndexNames = 1000;
-  std::uint8_t created_index_[kIndexNames / 8 + 1] = {};
+  std::uint8_t index_map_[RunRecord::kIndexMapSize] = {};
   std::uint8_t area_bytes_[AreaRecord::kBytes] = {};
   std::uint16_t area_bytes_length_ = 0;
   std::int32_t area_bytes_pos_ = 0;
+  RunRecord previous_{};
+  bool had_previous_ = false;
   bool armed_ = false;
+  dos::DosError first_undo_error_ = dos::DosError::None;
 };
 
 // The journal of this run.
 Journal& RunJournal();
+
+// Gives up the run lock and closes MSGBASES.DAT; removes it when the run
+// made it and it holds nothing.
+dos::DosError ReleaseAreaFile(Journal& journal);
 
 // A data file's name: BaseDir followed by its path below the root.
 DataPath DataFilePath(std::string_view base_dir, std::string_view relative);
@@ -65,5 +120,15 @@ DataPath DataFilePath(std::string_view base_dir, std::string_view relative);
 // The name of the index file of an area: MSGS_ and the area number modulo
 // 1000 in three digits.
 DataPath IndexFileName(std::string_view base_dir, std::int32_t area_number);
+
+// Writes a run record so that it is on the disk, with its directory entry,
+// before anything else is written.
+dos::DosError WriteRunRecord(std::string_view path, const RunRecord& record);
+
+// What a read of the run record found.
+enum class RecordFound : std::uint8_t { Missing, Torn, InProgress, Done };
+// Reads the run record; a checksum that fails is Torn. A record of another
+// version or kind gives IllegalFunction.
+dos::DosError ReadRunRecord(std::string_view path, RunRecord* record, RecordFound* found);
 
 }  // namespace bbs

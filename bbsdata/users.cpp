@@ -6,9 +6,10 @@
 #include "bbsdata/records.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
+#include "doslib/progress.h"
 
 #ifndef AREAROLL_STREAM_BYTES
-#define AREAROLL_STREAM_BYTES 8192
+#define AREAROLL_STREAM_BYTES 4096
 #endif
 
 namespace bbs {
@@ -67,6 +68,7 @@ class RecordStream {
     // USERMSGS shrank under the run: the widened file would be short.
     if (r.bytes != want) return dos::DosError::DeviceIo;
     read_pos_ += static_cast<std::int32_t>(want);
+    dos::ProgressUpdate(read_pos_);
     left_ -= static_cast<std::int32_t>(want);
     in_length_ = want;
     in_pos_ = 0;
@@ -126,7 +128,8 @@ void OpenUserFile(Journal& journal) {
   file.name = DataFilePath(journal.base_dir.View(), kUserFilePath);
   file.handle = dos::FileOpen(file.name.View(), dos::ShareMode, &file.created);
   if (file.handle == -1) dos::RunFail(dos::FileLastError(), "opening", file.name.View());
-  file.old_size = dos::FileRecordCount(file.handle, 1);
+  dos::DosError e = dos::FileSize(file.handle, &file.old_size);
+  if (e != dos::DosError::None) dos::RunFail(e, "measuring", file.name.View());
 }
 
 void CheckUserRoom(UserRun& run, Journal& journal, std::int32_t listed) {
@@ -144,6 +147,7 @@ void CheckUserRoom(UserRun& run, Journal& journal, std::int32_t listed) {
   } else {
     run.users = journal.user_file.old_size / old_length;
   }
+  journal.users = run.users;
 
   bool same = false;
   dos::DosError e = dos::FileSameDisk(kTempFileName, user_path, &same);
@@ -163,13 +167,17 @@ void CheckUserRoom(UserRun& run, Journal& journal, std::int32_t listed) {
 void CreateTempFile(Journal& journal) {
   TrackedFile& file = journal.temp_file;
   file.name = DataPath(kTempFileName);
-  // A leftover of an earlier run would end up in front of the new records.
-  // Deleting removes a symbolic link itself, never what it points to, and
-  // the new file is made only where no file of the name is left.
-  dos::FileDelete(file.name.View());
   file.handle = dos::FileCreateNew(file.name.View());
   if (file.handle == -1) dos::RunFail(dos::FileLastError(), "creating", file.name.View());
   file.created = true;
+}
+
+void RemoveLeftoverTempFile() {
+  // A leftover of an earlier run would end up in front of the new records.
+  // Deleting removes a symbolic link itself, never what it points to, and
+  // the new file is made only where no file of the name is left, so that a
+  // leftover that cannot be removed refuses the run there.
+  dos::FileDelete(kTempFileName);
 }
 
 void WidenUsers(const UserRun& run, Journal& journal) {
@@ -181,6 +189,7 @@ void WidenUsers(const UserRun& run, Journal& journal) {
 
   TrackedFile& temp = journal.temp_file;
   const std::string_view user_path = journal.user_file.name.View();
+  dos::ProgressStart(journal.user_file.old_size);
   dos::DosError e = WidenRecords(journal.user_file.handle, temp.handle, run.users,
                                  run.old_areas, run.new_areas);
   if (e != dos::DosError::None) dos::RunFail(e, "widening user records of", user_path);
@@ -190,22 +199,22 @@ void WidenUsers(const UserRun& run, Journal& journal) {
   if (e == dos::DosError::None) e = dos::FileClose(temp.handle);
   temp.handle = -1;
   if (e != dos::DosError::None) dos::RunFail(e, "writing", temp.name.View());
+  dos::ProgressEnd();
 }
 
 void ReplaceUserFile(Journal& journal) {
   TrackedFile& users = journal.user_file;
-  dos::FileClose(users.handle);
+  dos::DosError e = dos::FileClose(users.handle);
   users.handle = -1;
+  if (e != dos::DosError::None) dos::RunFail(e, "closing", users.name.View());
   if (dos::SysStopRequested()) dos::RunFail(dos::DosError::Stopped, "replacing", users.name.View());
-  dos::DosError e = dos::FileReplace(journal.temp_file.name.View(), users.name.View());
+  e = dos::FileReplace(journal.temp_file.name.View(), users.name.View());
   if (e != dos::DosError::None) dos::RunFail(e, "renaming TEMPFILE.TMP to", users.name.View());
+  // The commit point: USERMSGS has its new width, and the run is done.
   journal.temp_file.created = false;
   users.created = false;
   journal.Commit();
-  dos::FileClose(journal.echo_file.handle);
-  journal.echo_file.handle = -1;
-  dos::FileClose(journal.area_file.handle);
-  journal.area_file.handle = -1;
+  dos::SetRunCommitted();
 }
 
 }  // namespace bbs

@@ -25,13 +25,17 @@ void OpenUserFile(Journal& journal);
 // areas, user records that cannot be divided, TEMPFILE.TMP on another disk
 // than USERMSGS, too little free space. Sets run.users.
 void CheckUserRoom(UserRun& run, Journal& journal, std::int32_t listed);
-// Removes a leftover TEMPFILE.TMP and creates it anew, exclusively.
+// Removes a TEMPFILE.TMP that an earlier run left in the current directory;
+// only while the run lock keeps other runs out, since it may be theirs.
+void RemoveLeftoverTempFile();
+// Creates TEMPFILE.TMP, which must not exist, into the journal.
 void CreateTempFile(Journal& journal);
 // Prints the update message and writes the widened records to TEMPFILE.TMP,
-// which is flushed to the disk and closed.
+// which is flushed to the disk and closed; on the console, a large USERMSGS
+// shows a percentage meanwhile (doslib/progress.h).
 void WidenUsers(const UserRun& run, Journal& journal);
-// Puts TEMPFILE.TMP in the place of USERMSGS, commits the journal and closes
-// the data files.
+// Puts TEMPFILE.TMP in the place of USERMSGS and commits the journal: from
+// then on the run is complete, and errors are warnings.
 void ReplaceUserFile(Journal& journal);
 
 // Streams the widened records of users records of old_areas from in to out;

@@ -31,7 +31,7 @@ set(dos_cxx_flags
   # memset and memcpy of our own must not turn into calls of themselves.
   -fno-tree-loop-distribute-patterns
   -ffunction-sections -fdata-sections
-  -I${PROJECT_SOURCE_DIR})
+  -I${PROJECT_SOURCE_DIR} -I${AREAROLL_GENERATED_DIR})
 
 set(dos_sources
   ${AREAROLL_CORE_SOURCES}

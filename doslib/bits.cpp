@@ -1,5 +1,7 @@
 #include "doslib/bits.h"
 
+#include <array>
+
 namespace dos {
 
 void SetBit(std::uint16_t& word, std::int16_t n) {
@@ -21,6 +23,27 @@ std::uint16_t CharPosFrom(std::uint16_t start, std::string_view text, std::uint8
 std::int16_t CharAt(std::string_view text, std::uint16_t pos) {
   if (pos < 1 || pos > text.size()) return -1;
   return static_cast<std::uint8_t>(text[pos - 1u]);
+}
+
+std::uint32_t Crc32(std::uint32_t crc, std::span<const std::uint8_t> data) {
+  // A table of sixteen entries, four bits at a time: small enough for DOS.
+  constexpr std::uint32_t kPolynomial = 0xEDB88320u;
+  constexpr auto kTable = [] {
+    std::array<std::uint32_t, 16> table{};
+    for (std::uint32_t i = 0; i < table.size(); ++i) {
+      std::uint32_t c = i;
+      for (int bit = 0; bit < 4; ++bit) c = (c & 1u) != 0 ? (c >> 1u) ^ kPolynomial : c >> 1u;
+      table[i] = c;
+    }
+    return table;
+  }();
+  crc = ~crc;
+  for (std::uint8_t b : data) {
+    crc ^= b;
+    crc = (crc >> 4u) ^ kTable[crc & 0x0Fu];
+    crc = (crc >> 4u) ^ kTable[crc & 0x0Fu];
+  }
+  return ~crc;
 }
 
 }  // namespace dos

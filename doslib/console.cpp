@@ -9,12 +9,27 @@ namespace {
 
 FailHook g_fail_hook = nullptr;
 bool g_failing = false;    // the undo has run, or is running
+bool g_undoing = false;    // the fail hook is running
 bool g_reporting = false;  // console errors no longer end the run
+bool g_committed = false;  // the run's work is done
+bool g_console_failed = false;
 std::int32_t g_wait_pauses = -1;
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kKeyPrompt = "Hit any key to return to system";
+constexpr std::string_view kWarning = "Warning: ";
+constexpr std::string_view kCommittedNote =
+    "The run is complete: its areas were added and USERMSGS was widened.";
+
+// The lines that follow the first line of the error report.
+constexpr std::uint16_t kReportRoom = 512;
+FixedText<kReportRoom> g_report_lines;
+// The longest notice line.
+constexpr std::uint16_t kNoticeRoom = 320;
 constexpr char kWaitVariable[] = "AREAROLL_WAIT_SECONDS";
+// Set to a value that is not empty, it asks for output without colour.
+constexpr char kNoColorVariable[] = "NO_COLOR";
+constexpr char kEscape = '\x1b';
 // More than a day of waiting is no bound at all; larger settings are cut.
 constexpr std::int32_t kLongestWaitSeconds = 86400;
 
@@ -29,24 +44,79 @@ std::int32_t ParseSeconds(const char* text) {
   return value;
 }
 
-}  // namespace
-
-void PrintText(std::string_view text) {
+void WriteText(std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   std::size_t left = text.size();
   while (left > 0) {
     auto chunk = static_cast<std::uint16_t>(left > 0x4000 ? 0x4000 : left);
     DosError e = SysConsoleWrite(bytes, chunk);
     if (e != DosError::None) {
+      g_console_failed = true;
       // Console output is not data: only an error that DOS would have called
       // critical ends the run, and never while the run is already ending.
-      if (IsCritical(e) && !g_reporting) RunFail(e, "writing to the console");
+      if (IsCritical(e) && !g_reporting && ErrorsEndRun()) RunFail(e, "writing to the console");
       return;
     }
     bytes += chunk;
     left -= chunk;
   }
 }
+
+bool ColourUnwanted() {
+  char value[2];
+  return SysGetEnv(kNoColorVariable, value, sizeof value) && value[0] != '\0';
+}
+
+// The length of the colour sequence ("\e[0;32m") at text[at]; 0 when none
+// starts there.
+std::size_t ColourSequenceLength(std::string_view text, std::size_t at) {
+  if (text[at] != kEscape || at + 1 >= text.size() || text[at + 1] != '[') return 0;
+  for (std::size_t i = at + 2; i < text.size(); ++i) {
+    if (text[i] == 'm') return i + 1 - at;
+    if ((text[i] < '0' || text[i] > '9') && text[i] != ';') return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void PrintText(std::string_view text) {
+  std::size_t from = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t skip = ColourSequenceLength(text, at);
+    if (skip != 0 && ColourUnwanted()) {
+      WriteText(std::string_view(text.data() + from, at - from));
+      from = at + skip;
+    }
+    at += skip != 0 ? skip : 1;
+  }
+  WriteText(std::string_view(text.data() + from, text.size() - from));
+}
+
+bool ConsoleWriteFailed() { return g_console_failed; }
+
+void PrintNotice(std::string_view a, std::string_view b, std::string_view c) {
+  FixedText<kNoticeRoom> line;
+  for (std::string_view piece : {a, b, c}) {
+    std::size_t room = kNoticeRoom - kLineEnd.size() - line.Length();
+    line.Append(piece.substr(0, piece.size() < room ? piece.size() : room));
+  }
+  line.Append(kLineEnd);
+  SysNotice(reinterpret_cast<const std::uint8_t*>(line.CStr()), line.Length());
+}
+
+void AddReportLine(std::string_view a, std::string_view b, std::string_view c) {
+  if (a.size() + b.size() + c.size() + kLineEnd.size() >
+      static_cast<std::size_t>(kReportRoom - g_report_lines.Length())) {
+    return;
+  }
+  for (std::string_view piece : {a, b, c, kLineEnd}) g_report_lines.Append(piece);
+}
+
+bool ErrorsEndRun() { return !g_undoing && !g_committed; }
+
+void SetRunCommitted() { g_committed = true; }
 
 void TickDelay(std::int16_t n) {
   std::uint16_t last = 0;
@@ -80,12 +150,15 @@ void SetFailHook(FailHook hook) {
 }
 
 void RunFail(DosError error, std::string_view step, std::string_view file) {
-  if (!g_failing) {
+  if (!g_failing && !g_committed) {
     g_failing = true;
+    g_undoing = true;
     if (g_fail_hook != nullptr) g_fail_hook();
+    g_undoing = false;
   }
   g_reporting = true;
   PrintText(kLineEnd);
+  if (g_committed) PrintText(kWarning);
   PrintText(ErrorText(error));
   PrintText(" in ");
   PrintText(step);
@@ -94,13 +167,21 @@ void RunFail(DosError error, std::string_view step, std::string_view file) {
     PrintText(file);
   }
   PrintText(kLineEnd);
+  PrintText(g_report_lines.View());
+  if (g_committed) {
+    // Nothing is undone once USERMSGS has its new width: the run is done.
+    PrintText(kCommittedNote);
+    PrintText(kLineEnd);
+  }
+  SysReportDetail(error, step, file);
+  if (g_committed) SysExit(kExitWarned);
   if (SysConsoleInteractive()) {
     PrintText(kLineEnd);
     PrintText(kKeyPrompt);
     SysReadKey();
     PrintText(kLineEnd);
   }
-  SysExit(255);
+  SysExit(kExitFailed);
 }
 
 }  // namespace dos

@@ -9,7 +9,11 @@
 namespace dos {
 
 // Writes the bytes of text to standard output as they are; adds no line end.
+// When NO_COLOR is set to a value that is not empty, the colour sequences in
+// text ("\e[0;32m") are left out, and only they.
 void PrintText(std::string_view text);
+// Whether a write of PrintText has failed since the run began.
+bool ConsoleWriteFailed();
 
 // Busy-waits until the tick count has taken n + 1 values, each different from
 // the one seen before; the first value seen is compared with 0.
@@ -23,13 +27,37 @@ inline constexpr std::int16_t kRetryPauseTicks = 19;
 inline constexpr std::int32_t kDefaultWaitSeconds = 120;
 std::int32_t WaitBoundPauses();
 
+// Writes one line for the operator beside the output (SysNotice): the pieces
+// of text one after the other, then a line end.
+void PrintNotice(std::string_view a, std::string_view b = {}, std::string_view c = {});
+
 // Called once before the error report, to undo what the run changed.
 using FailHook = void (*)();
 void SetFailHook(FailHook hook);
 
+// Adds a line to the report of the error that ends the run, after its first
+// line: what the undo could not put back, what the operator may do. Lines
+// that do not fit the report's room are dropped.
+void AddReportLine(std::string_view a, std::string_view b = {}, std::string_view c = {});
+
+// Whether a critical error, or a wait given up, ends the run where it is
+// met. False while the fail hook undoes the run, so that the undo goes on
+// past a step that fails, and once the run is committed.
+bool ErrorsEndRun();
+
+// From now on the run's work is done: RunFail no longer reports a failure
+// but a warning that the areas were added, and ends with exit code 1.
+void SetRunCommitted();
+
 // Ends the run on an error: undoes through the fail hook, then writes a line
 // end, the error's text, " in " and the step, with " " and the file when one
-// is named, and a line end. On the console it then asks for a key. Exit 255.
+// is named, and a line end, and the added report lines. On the console it
+// then asks for a key. Exit 255. After SetRunCommitted, see there.
 [[noreturn]] void RunFail(DosError error, std::string_view step, std::string_view file = {});
+
+// Exit codes of the run.
+inline constexpr std::uint8_t kExitDone = 0;
+inline constexpr std::uint8_t kExitWarned = 1;
+inline constexpr std::uint8_t kExitFailed = 255;
 
 }  // namespace dos

@@ -19,6 +19,9 @@ std::string_view ErrorText(DosError e) {
     case DosError::FileExists: return "File already exists";
     case DosError::WaitGivenUp: return "Gave up waiting for another node";
     case DosError::Stopped: return "Run stopped";
+    case DosError::RunWaitGivenUp: return "Gave up waiting for another run";
+    case DosError::RunMayBeGoing: return "Another run may be going";
+    case DosError::ChangedSinceRun: return "Files changed since a cut-off run";
     case DosError::IllegalFunction: return "Illegal function call";
     case DosError::DiskNotReady: return "Disk not ready";
     case DosError::WriteProtected: return "Permission denied";

@@ -26,6 +26,9 @@ enum class DosError : std::uint8_t {
   FileExists,        // DOS 80
   WaitGivenUp,       // a conflict outlasted the wait bound
   Stopped,           // the run was told to stop (SIGTERM)
+  RunWaitGivenUp,    // another run held the run lock past the wait bound
+  RunMayBeGoing,     // a cut-off run's record, and no run lock to tell
+  ChangedSinceRun,   // a cut-off run cannot be repaired: the BBS moved on
   IllegalFunction,   // any other refusal
   // Critical errors: DOS would ask abort, retry or fail; here they end the run.
   DiskNotReady,

@@ -25,6 +25,7 @@ struct NamedHandle {
 };
 NamedHandle g_names[kNamedHandles];
 DosError g_last_open_error = DosError::None;
+DosError g_last_find_error = DosError::None;
 bool g_search_started = false;
 
 // A zero-terminated copy of a name, made fresh for every call as DOS wants it.
@@ -70,23 +71,41 @@ std::string_view NameOf(Handle h) {
 
 // Ends the run on a critical error; passes every other result on.
 DosError Checked(DosError e, std::string_view step, std::string_view file) {
-  if (IsCritical(e)) RunFail(e, step, file);
+  if (IsCritical(e) && ErrorsEndRun()) RunFail(e, step, file);
   return e;
 }
 
-// Tries op until it no longer meets a conflict with another node, pausing
-// between tries; a conflict that outlasts the wait bound ends the run.
+// After this many pauses a wait says what it waits for, once.
+constexpr std::int32_t kPausesBeforeNotice = 2;
+constexpr std::string_view kNodeNotice = "Waiting for another node: ";
+constexpr std::string_view kRunNotice = "Waiting for another run of arearoll: ";
+constexpr std::string_view kNoticeEnd = "...";
+
+// Tries op until it no longer meets a conflict, pausing between tries; a
+// conflict that outlasts the wait bound gives given_up. A stop request ends
+// the run, unless the run is being undone.
 template <class Op>
-DosError WaitOut(Op op, std::string_view step, std::string_view file) {
+DosError WaitFor(Op op, std::string_view step, std::string_view file, std::string_view notice,
+                 DosError given_up) {
   std::int32_t pauses = 0;
   for (;;) {
     DosError e = Checked(op(), step, file);
     if (!IsConflict(e)) return e;
-    if (SysStopRequested()) RunFail(DosError::Stopped, step, file);
-    if (pauses >= WaitBoundPauses()) RunFail(DosError::WaitGivenUp, step, file);
+    if (SysStopRequested() && ErrorsEndRun()) RunFail(DosError::Stopped, step, file);
+    if (pauses >= WaitBoundPauses()) return given_up;
+    if (pauses == kPausesBeforeNotice) PrintNotice(notice, file, kNoticeEnd);
     RetryPause();
     ++pauses;
   }
+}
+
+// WaitFor a conflict with another node; one that outlasts the wait bound
+// ends the run.
+template <class Op>
+DosError WaitOut(Op op, std::string_view step, std::string_view file) {
+  DosError e = WaitFor(op, step, file, kNodeNotice, DosError::WaitGivenUp);
+  if (e == DosError::WaitGivenUp && ErrorsEndRun()) RunFail(e, step, file);
+  return e;
 }
 
 DosError Seek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_t* pos,
@@ -168,6 +187,11 @@ DosError FileClose(Handle h) {
   return Checked(e, "closing", name);
 }
 
+DosError FileSize(Handle h, std::int32_t* size) {
+  *size = 0;
+  return Seek(h, 0, kSeekEnd, size, "measuring");
+}
+
 std::int32_t FileRecordCount(Handle h, std::uint16_t reclen) {
   std::int32_t size = 0;
   if (Seek(h, 0, kSeekEnd, &size, "measuring") != DosError::None) return 0;
@@ -229,6 +253,16 @@ DosError FilePutRecord(Handle h, std::uint16_t recno, std::uint16_t reclen,
   return e;
 }
 
+DosError FileLockRun(Handle h, std::uint32_t offset, std::uint32_t length) {
+  constexpr std::string_view kStep = "taking the run lock on";
+  return WaitFor([&] { return SysLock(h, offset, length, true); }, kStep, NameOf(h), kRunNotice,
+                 DosError::RunWaitGivenUp);
+}
+
+DosError FileUnlock(Handle h, std::uint32_t offset, std::uint32_t length) {
+  return Checked(SysLock(h, offset, length, false), "unlocking", NameOf(h));
+}
+
 DosError FileTruncate(Handle h, std::int32_t size) {
   return Checked(SysTruncate(h, size), "truncating", NameOf(h));
 }
@@ -240,6 +274,26 @@ DosError FileDelete(std::string_view name) {
   NameBuffer buffer;
   if (!buffer.Set(name, false)) return DosError::BadName;
   return Checked(SysDelete(buffer.CStr()), "deleting", name);
+}
+
+DosError FileSyncDir(std::string_view name) {
+  NameBuffer buffer;
+  if (!buffer.Set(name, false)) return DosError::BadName;
+  return Checked(SysSyncDir(buffer.CStr()), "flushing the directory of", name);
+}
+
+DosError FileRename(std::string_view from, std::string_view to) {
+  NameBuffer from_name;
+  NameBuffer to_name;
+  if (!from_name.Set(from, false) || !to_name.Set(to, false)) return DosError::BadName;
+  return Checked(SysRename(from_name.CStr(), to_name.CStr()), "renaming", from);
+}
+
+DosError FileStat(std::string_view name, SysFileFacts* facts) {
+  *facts = {};
+  NameBuffer buffer;
+  if (!buffer.Set(name, false)) return DosError::BadName;
+  return Checked(SysStat(buffer.CStr(), facts), "examining", name);
 }
 
 DosError FileReplace(std::string_view from, std::string_view to) {
@@ -272,16 +326,19 @@ std::uint16_t FileFind(std::string_view pattern, FindInfo& info) {
   SysFound found{};
   DosError e;
   if (pattern.empty()) {
+    g_last_find_error = DosError::FileNotFound;
     if (!g_search_started) return 0;
     e = SysFindNext(&found);
   } else {
     NameBuffer buffer;
     g_search_started = false;
+    g_last_find_error = DosError::BadName;
     if (!buffer.Set(pattern, true)) return 0;
     e = SysFindFirst(buffer.CStr(), &found);
     g_search_started = e == DosError::None;
   }
-  if (Checked(e, "searching for", pattern) != DosError::None) return 0;
+  g_last_find_error = Checked(e, "searching for", pattern);
+  if (g_last_find_error != DosError::None) return 0;
 
   std::fill(info.bytes, info.bytes + FindInfo::kBytes, std::uint8_t{0});
   std::fill(info.bytes + FindInfo::kNameOffset,
@@ -297,6 +354,8 @@ std::uint16_t FileFind(std::string_view pattern, FindInfo& info) {
   auto value = static_cast<std::uint16_t>(found.time + found.date + 1u);
   return value == 0 ? std::uint16_t{1} : value;
 }
+
+DosError FileFindError() { return g_last_find_error; }
 
 std::uint8_t CurrentDrive() { return SysCurrentDrive(); }
 

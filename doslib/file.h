@@ -38,6 +38,8 @@ DosError FileClose(Handle h);
 // missing; *created tells which. What exists already is left as it is.
 DosError FileEnsure(std::string_view name, bool* created);
 
+// The size of the file in bytes; leaves the file pointer at the end.
+DosError FileSize(Handle h, std::int32_t* size);
 // The size of the file divided by reclen (the size itself for 1); leaves the
 // file pointer at the end. 0 when the handle is not open.
 std::int32_t FileRecordCount(Handle h, std::uint16_t reclen);
@@ -56,9 +58,20 @@ DosError FilePutRecord(Handle h, std::uint16_t recno, std::uint16_t reclen,
                        const std::uint8_t* record);
 // Writes data at pos, without a lock.
 DosError FileWriteAt(Handle h, std::int32_t pos, std::span<const std::uint8_t> data);
+// The run lock: locks length bytes at offset, waiting, with a notice, while
+// another run holds them. RunWaitGivenUp once the wait bound has passed;
+// LockUnsupported where the file system has no locks.
+DosError FileLockRun(Handle h, std::uint32_t offset, std::uint32_t length);
+DosError FileUnlock(Handle h, std::uint32_t offset, std::uint32_t length);
 DosError FileTruncate(Handle h, std::int32_t size);
 DosError FileSync(Handle h);
 DosError FileDelete(std::string_view name);
+// Forces name's directory entry to the disk.
+DosError FileSyncDir(std::string_view name);
+// Gives the file from the name to, which must not exist.
+DosError FileRename(std::string_view from, std::string_view to);
+// Facts about a file of any attributes, by name; not existing is no error.
+DosError FileStat(std::string_view name, SysFileFacts* facts);
 // Puts the file from in the place of the file to (which may exist), keeping a
 // file named to, or a recoverable copy of it, at every moment.
 DosError FileReplace(std::string_view from, std::string_view to);
@@ -82,6 +95,11 @@ struct FindInfo {
 // with the last. 0 for no match; otherwise time + date + 1 (mod 65536), and 1
 // where that is 0.
 std::uint16_t FileFind(std::string_view pattern, FindInfo& info);
+
+// Why the last FileFind returned 0: FileNotFound or PathNotFound when
+// nothing matched, BadName for a name DOS cannot take, another error when
+// the search itself failed.
+DosError FileFindError();
 
 // The current drive, 0 for A.
 std::uint8_t CurrentDrive();

@@ -33,6 +33,7 @@ enum : std::uint8_t {
   kLock = 0x5C,
   kCreateNew = 0x5B,
   kCommit = 0x68,
+  kCurrentDir = 0x47,
   kExit = 0x4C,
 };
 constexpr std::uint16_t kGetAttributes = 0x4300;
@@ -523,6 +524,20 @@ DosError SysReplace(const char* from, const char* to) {
   return DosError::None;
 }
 
+DosError SysRename(const char* from, const char* to) { return Rename(from, to); }
+
+bool SysAsideName(const char* to, char* out, std::uint16_t cap) {
+  char aside[kNameBytes];
+  if (!AsideName(to, aside)) return false;
+  std::uint16_t n = Length(aside);
+  if (n + 1u > cap) return false;
+  for (std::uint16_t i = 0; i <= n; ++i) out[i] = aside[i];
+  return true;
+}
+
+// Closing a file writes its directory entry, and a commit (68h) its size.
+DosError SysSyncDir(const char*) { return DosError::None; }
+
 DosError SysCopyAccess(const char*, Handle) { return DosError::None; }
 
 DosError SysStat(const char* name, SysFileFacts* facts) {
@@ -609,6 +624,25 @@ std::uint8_t SysCurrentDrive() {
   return static_cast<std::uint8_t>(r.ax);
 }
 
+DosError SysCurrentDir(char* out, std::uint16_t cap) {
+  // 47h gives the path without the drive and the leading backslash, in at
+  // most 64 bytes.
+  char below[kNameBytes + 1] = {};
+  Regs r;
+  r.ax = Ah(kCurrentDir);
+  r.dx = 0;  // the current drive
+  r.si = Offset(below);
+  DosError e = Call21(r, Call::kName, below);
+  if (e != DosError::None) return e;
+  std::uint16_t n = Length(below);
+  if (cap < n + 2u) return DosError::BadName;
+  out[0] = '\\';
+  for (std::uint16_t i = 0; i <= n; ++i) out[i + 1u] = below[i];
+  return DosError::None;
+}
+
+void SysNotice(const std::uint8_t* bytes, std::uint16_t len) { SysConsoleWrite(bytes, len); }
+
 DosError SysConsoleWrite(const std::uint8_t* bytes, std::uint16_t len) {
   // Function 02h reports nothing itself; a critical error shows as a call of
   // the INT 24h handler.
@@ -684,6 +718,9 @@ bool SysGetEnv(const char* name, char* out, std::uint16_t cap) {
 }
 
 bool SysStopRequested() { return false; }
+
+// DOS's error text is all there is to say.
+void SysReportDetail(DosError, std::string_view, std::string_view) {}
 
 void SysExit(std::uint8_t code) {
   if (g_exit_hook != nullptr) g_exit_hook();

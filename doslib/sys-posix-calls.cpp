@@ -3,9 +3,14 @@
 // every call.
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "doslib/sys-posix-internal.h"
 
@@ -114,15 +119,39 @@ R Failure() {
   }
 }
 
+// The host path of each descriptor that Open gave, for the error report.
+std::vector<std::string> g_fd_paths;
+
+// The last call, when it failed, for the error report.
+posix::FailedCall g_last_failure;
+
+// Keeps the outcome of a call for the error report; errno stays as it is.
+void NoteOutcome(PosixCall which, int fd, const char* path, bool failed) {
+  if (!failed) {
+    g_last_failure.failed = false;
+    return;
+  }
+  int e = errno;
+  g_last_failure.failed = true;
+  g_last_failure.which = which;
+  g_last_failure.errno_value = e;
+  g_last_failure.path = path != nullptr ? std::string(path) : posix::DescriptorPath(fd);
+  errno = e;
+}
+
 // Makes one call through the table, after its injected fault, trying again
 // when a signal interrupted it.
 template <class Fn, class... Args>
 auto Call(PosixCall which, int fd, const char* path, Fn fn, Args... args) -> decltype(fn(args...)) {
   using R = decltype(fn(args...));
-  if (Enter(which, fd, path)) return Failure<R>();
   R r;
-  do r = fn(args...);
-  while (Failed(r) && errno == EINTR);
+  if (Enter(which, fd, path)) {
+    r = Failure<R>();
+  } else {
+    do r = fn(args...);
+    while (Failed(r) && errno == EINTR);
+  }
+  NoteOutcome(which, fd, path, Failed(r));
   return r;
 }
 
@@ -140,7 +169,14 @@ namespace posix {
 
 using C = PosixCall;
 
-int Open(const char* path, int flags, mode_t mode) { return Call(C::Open, -1, path, g_calls.open, path, flags, mode); }
+int Open(const char* path, int flags, mode_t mode) {
+  int fd = Call(C::Open, -1, path, g_calls.open, path, flags, mode);
+  if (fd >= 0) {
+    if (g_fd_paths.size() <= static_cast<std::size_t>(fd)) g_fd_paths.resize(static_cast<std::size_t>(fd) + 1);
+    g_fd_paths[static_cast<std::size_t>(fd)] = path;
+  }
+  return fd;
+}
 
 int Close(int fd) {
   bool faulted = Enter(C::Close, fd, nullptr);
@@ -150,8 +186,10 @@ int Close(int fd) {
   int r = g_calls.close(fd);
   if (faulted) {
     errno = fault;
-    return -1;
+    r = -1;
   }
+  NoteOutcome(C::Close, fd, nullptr, r != 0 && errno != EINTR);
+  if (fd >= 0 && static_cast<std::size_t>(fd) < g_fd_paths.size()) g_fd_paths[static_cast<std::size_t>(fd)].clear();
   return r;
 }
 
@@ -162,8 +200,9 @@ ssize_t Pread(int fd, void* buf, size_t len, off_t offset) {
 }
 
 ssize_t ReadOnce(int fd, void* buf, size_t len) {
-  if (Enter(C::ConsoleRead, fd, nullptr)) return -1;
-  return g_calls.read(fd, buf, len);
+  ssize_t n = Enter(C::ConsoleRead, fd, nullptr) ? -1 : g_calls.read(fd, buf, len);
+  NoteOutcome(C::ConsoleRead, fd, nullptr, n < 0);
+  return n;
 }
 
 ssize_t Write(int fd, const void* buf, size_t len, PosixCall which) {
@@ -245,6 +284,33 @@ int Nanosleep(const struct timespec* pause) {
 int Sigaction(int signal_number, const struct sigaction* action) {
   return Call(C::Sigaction, -1, nullptr, g_calls.sigaction, signal_number, action,
               static_cast<struct sigaction*>(nullptr));
+}
+
+std::string DescriptorPath(int fd) {
+  switch (fd) {
+    case STDIN_FILENO: return "standard input";
+    case STDOUT_FILENO: return "standard output";
+    case STDERR_FILENO: return "standard error";
+    default: break;
+  }
+  if (fd < 0 || static_cast<std::size_t>(fd) >= g_fd_paths.size()) return {};
+  return g_fd_paths[static_cast<std::size_t>(fd)];
+}
+
+const FailedCall& LastFailedCall() { return g_last_failure; }
+
+std::string_view CallName(PosixCall which) {
+  // In the order of PosixCall; the console's reads and writes are reads and
+  // writes.
+  static constexpr std::string_view kNames[] = {
+      "open",   "close",     "read",      "read",      "write",      "write",   "write",
+      "lseek",  "ftruncate", "fsync",     "fcntl",     "fcntl",      "unlink",  "rename",
+      "statvfs", "stat",     "lstat",     "fstat",     "fchmod",     "fchown",  "opendir",
+      "readdir", "closedir", "realpath",  "getcwd",    "poll",       "isatty",  "tcflush",
+      "tcgetattr", "tcsetattr", "clock_gettime", "nanosleep", "sigaction",
+  };
+  static_assert(std::size(kNames) == kPosixCallKinds);
+  return kNames[static_cast<int>(which)];
 }
 
 }  // namespace posix

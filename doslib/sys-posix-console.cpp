@@ -59,6 +59,11 @@ DosError SysConsoleWrite(const std::uint8_t* bytes, std::uint16_t len) {
   return posix::WriteConsole(STDOUT_FILENO, PosixCall::ConsoleWrite, bytes, len);
 }
 
+// Standard error: a notice must not change what standard output shows.
+void SysNotice(const std::uint8_t* bytes, std::uint16_t len) {
+  posix::WriteConsole(STDERR_FILENO, PosixCall::NoticeWrite, bytes, len);
+}
+
 bool SysConsoleInteractive() { return posix::Isatty(STDIN_FILENO) && posix::Isatty(STDOUT_FILENO); }
 
 void SysReadKey() {

@@ -2,11 +2,14 @@
 // become DosErrors.
 #include <cerrno>
 
+#include "doslib/sys-posix-internal.h"
 #include "doslib/sys-posix.h"
 
 namespace dos {
 
-DosError ErrorFromErrno(int errno_value, PosixContext context) {
+namespace {
+
+DosError MapErrno(int errno_value, PosixContext context) {
   using C = PosixContext;
   switch (errno_value) {
     case 0:
@@ -88,6 +91,16 @@ DosError ErrorFromErrno(int errno_value, PosixContext context) {
     case EBUSY: return DosError::AccessDenied;
     default: return DosError::IllegalFunction;
   }
+}
+
+}  // namespace
+
+DosError ErrorFromErrno(int errno_value, PosixContext context) {
+  DosError error = MapErrno(errno_value, context);
+  // The failed call that this error comes of, with its path and the
+  // system's own message, for the operator.
+  if (error != DosError::None) posix::KeepCallDetail(error);
+  return error;
 }
 
 }  // namespace dos

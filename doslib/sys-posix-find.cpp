@@ -96,9 +96,16 @@ SysFound FoundFrom(const std::string& name, const struct stat& facts) {
 }
 
 // Only normal files match: no directories, nothing hidden (a leading '.').
-bool IsNormalFile(const std::string& name, const std::string& path, struct stat* facts) {
-  if (name.empty() || name[0] == '.') return false;
-  return posix::Stat(path.c_str(), facts) == 0 && S_ISREG(facts->st_mode);
+// A name that cannot be looked at is an error of the search, not a miss.
+DosError IsNormalFile(const std::string& name, const std::string& path, struct stat* facts, bool* normal) {
+  *normal = false;
+  if (name.empty() || name[0] == '.') return DosError::None;
+  if (posix::Stat(path.c_str(), facts) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return DosError::None;
+    return ErrorFromErrno(errno, PosixContext::Name);
+  }
+  *normal = S_ISREG(facts->st_mode);
+  return DosError::None;
 }
 
 std::vector<SysFound> g_matches;
@@ -117,13 +124,20 @@ DosError SysFindFirst(const char* pattern, SysFound* found) {
   if (r.last.empty() || r.last == "." || r.last == "..") return DosError::FileNotFound;
 
   struct stat facts {};
-  if (!HasWildcards(r.last)) {
+  if (r.host_file) {
+    // The list file as the shell named it: no DOS rule applies.
+    if (posix::Stat(r.path.c_str(), &facts) != 0) return ErrorFromErrno(errno, PosixContext::Name);
+    if (S_ISREG(facts.st_mode)) g_matches.push_back(FoundFrom(r.last, facts));
+  } else if (!HasWildcards(r.last)) {
     // A plain name: found through the same case-insensitive match as an open.
     bool exists = false;
     std::string host = posix::MatchComponent(r.dir, r.last, &exists);
-    if (exists && IsNormalFile(host, posix::Join(r.dir, host), &facts)) {
-      g_matches.push_back(FoundFrom(host, facts));
+    bool normal = false;
+    if (exists) {
+      DosError e = IsNormalFile(host, posix::Join(r.dir, host), &facts, &normal);
+      if (e != DosError::None) return e;
     }
+    if (normal) g_matches.push_back(FoundFrom(host, facts));
   } else {
     DIR* stream = posix::Opendir(r.dir.c_str());
     if (stream == nullptr) return ErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, PosixContext::Name);
@@ -140,7 +154,13 @@ DosError SysFindFirst(const char* pattern, SysFound* found) {
     // Directory order differs between file systems; a sorted one is stable.
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
-      if (IsNormalFile(name, posix::Join(r.dir, name), &facts)) g_matches.push_back(FoundFrom(name, facts));
+      bool normal = false;
+      DosError e = IsNormalFile(name, posix::Join(r.dir, name), &facts, &normal);
+      if (e != DosError::None) {
+        g_matches.clear();
+        return e;
+      }
+      if (normal) g_matches.push_back(FoundFrom(name, facts));
     }
   }
   return SysFindNext(found);

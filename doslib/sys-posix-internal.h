@@ -69,6 +69,30 @@ int ClockGettime(clockid_t clock, struct timespec* now);
 int Nanosleep(const struct timespec* pause);
 int Sigaction(int signal_number, const struct sigaction* action);
 
+// The last call through the seam, when it failed: its kind, its host path
+// (for a descriptor, the path it was opened by) and errno.
+struct FailedCall {
+  bool failed = false;
+  PosixCall which = PosixCall::Open;
+  int errno_value = 0;
+  std::string path;
+};
+const FailedCall& LastFailedCall();
+// The host path that fd was opened by ("standard output" and so on for the
+// standard descriptors); empty when the seam did not open it.
+std::string DescriptorPath(int fd);
+// The C library's name of a kind of call: "open", "fsync".
+std::string_view CallName(PosixCall which);
+
+// ---------------------------------------------------------------------------
+// The detail of an error for the operator (sys-posix-detail.cpp).
+
+// Keeps, for SysReportDetail, that error came of the last failed call.
+void KeepCallDetail(DosError error);
+// Keeps, for SysReportDetail, that error met path for a reason that no
+// system call gave, said in words.
+void KeepConditionDetail(DosError error, const std::string& path, const std::string& condition);
+
 // ---------------------------------------------------------------------------
 // Handles (sys-posix-handles.cpp): the file pointer that the backend keeps
 // for a regular file, and reads ahead for one open only for reading. Each
@@ -105,6 +129,8 @@ const DriveMap& Map();
 char Lower(char c);
 bool SameIgnoringCase(std::string_view a, std::string_view b);
 std::string Join(const std::string& dir, const std::string& name);
+// The directory part of a host path ("/" for a file in the root).
+std::string DirectoryOf(const std::string& path);
 
 struct Resolved {
   bool ok = false;           // the name lies on a mapped drive
@@ -114,6 +140,7 @@ struct Resolved {
   std::string path;          // the host path
   std::string dir;           // the host directory that holds it
   std::string last;          // the last component as given ("" for a root)
+  bool host_file = false;    // the list file as the shell named it: used as it is
 };
 
 // Resolves a DOS name. With keep_last the last component is not matched
@@ -133,6 +160,9 @@ void NoteRemoved(const Resolved& r);
 
 // Forgets every directory that this run resolved and read (a new drive map).
 void ForgetNames();
+// Makes r stand for the file that it names when that is a symbolic link: its
+// canonical path, in the directory that holds it.
+void FollowLink(Resolved& r);
 
 // errno for a failed call on r: a missing file in a missing directory is a
 // missing path.

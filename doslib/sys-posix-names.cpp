@@ -183,12 +183,16 @@ bool ReadNames(const std::string& dir, DirNames* d) {
   d->read = false;
   d->current = false;
   d->names.Clear();
-  // The time first: a change made while the names are read shows as a
-  // newer time at the next look.
-  struct timespec when {};
-  if (!ModifiedAt(dir, &when)) return false;
   DIR* stream = Opendir(dir.c_str());
   if (stream == nullptr) return false;
+  // The time before the names: a change made while they are read shows as a
+  // newer time at the next look.
+  struct stat facts {};
+  if (Fstat(dirfd(stream), &facts) != 0) {
+    Closedir(stream, dir.c_str());
+    return false;
+  }
+  const struct timespec when = facts.st_mtim;
   const dirent* entry;
   while ((entry = Readdir(stream, dir.c_str())) != nullptr) {
     std::string_view name(entry->d_name);
@@ -274,7 +278,19 @@ DirNames* TableOf(const Resolved& r) {
   return d != g_dirs.end() && d->second.read ? &d->second : nullptr;
 }
 
+// The list file as the shell named it (PosixUseHostListFile).
+struct HostListFile {
+  std::string argument;  // as typed; empty when the list is read the DOS way
+  std::string path;      // canonical
+};
+HostListFile g_host_list;
+
 }  // namespace
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -321,6 +337,15 @@ void ForgetNames() {
 
 Resolved Resolve(const char* name, bool keep_last) {
   Resolved out;
+  if (!g_host_list.argument.empty() && SameIgnoringCase(name, g_host_list.argument)) {
+    out.ok = true;
+    out.host_file = true;
+    out.found = true;
+    out.path = g_host_list.path;
+    out.dir = DirectoryOf(out.path);
+    out.last = out.path.substr(out.path.rfind('/') + 1);
+    return out;
+  }
   // A name in a directory that this run has resolved before: only its last
   // component is looked up.
   std::string_view prefix, last_given;
@@ -420,7 +445,25 @@ Resolved Resolve(const char* name, bool keep_last) {
 
 int PathErrno(int e, const Resolved& r) { return e == ENOENT && r.dir_missing ? ENOTDIR : e; }
 
+void FollowLink(Resolved& r) {
+  struct stat facts {};
+  if (Lstat(r.path.c_str(), &facts) != 0 || !S_ISLNK(facts.st_mode)) return;
+  std::string target = Realpath(r.path.c_str());
+  if (target.empty()) return;
+  r.path = target;
+  r.dir = DirectoryOf(target);
+}
+
 }  // namespace posix
+
+void PosixUseHostListFile(const std::string& argument) {
+  posix::g_host_list = {};
+  struct stat facts {};
+  if (argument.empty() || posix::Stat(argument.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) return;
+  std::string path = posix::Realpath(argument.c_str());
+  if (path.empty()) return;
+  posix::g_host_list = {argument, path};
+}
 
 std::string PosixHostPath(const char* dos_name) {
   posix::Resolved r = posix::Resolve(dos_name);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ DosError HandleFromFd(int fd, bool regular, bool read_only, Handle* out) {
   return DosError::None;
 }
 
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
 DosError OpenResolved(const char* name, int flags, PosixContext context, Handle* out) {
   Resolved r = Resolve(name);
   if (!r.ok) return DosError::PathNotFound;
@@ -51,6 +54,17 @@ DosError OpenResolved(const char* name, int flags, PosixContext context, Handle*
     if (posix::Fstat(fd, &facts) == 0) {
       if (S_ISDIR(facts.st_mode)) {
         posix::Close(fd);
+        return DosError::AccessDenied;
+      }
+      // DOS's read-only attribute: a file that no one may write is refused for
+      // writing, even where the process could (root). A file that the open made
+      // keeps whatever the umask gave it.
+      if (context == PosixContext::Open && (flags & O_ACCMODE) != O_RDONLY && (facts.st_mode & kWriteBits) == 0) {
+        posix::Close(fd);
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(facts.st_mode & 07777));
+        posix::KeepConditionDetail(DosError::AccessDenied, r.path,
+                                   "open " + r.path + ": read-only: its mode " + mode + " lets no one write it");
         return DosError::AccessDenied;
       }
       regular = S_ISREG(facts.st_mode);
@@ -211,6 +225,8 @@ DosError SysReplace(const char* from, const char* to) {
   Resolved a = Resolve(from);
   Resolved b = Resolve(to);
   if (!a.ok || !b.ok) return DosError::PathNotFound;
+  // A symbolic link stays: the file that it points to is replaced.
+  posix::FollowLink(b);
   // rename(2) puts from in to's place atomically: to exists at every moment.
   if (posix::Rename(a.path.c_str(), b.path.c_str()) == 0) {
     posix::NoteRemoved(a);
@@ -265,6 +281,8 @@ DosError SysSameDisk(const char* a, const char* b, bool* same) {
   Resolved ra = Resolve(a);
   Resolved rb = Resolve(b);
   if (!ra.ok || !rb.ok) return DosError::PathNotFound;
+  // b is replaced where SysReplace replaces it: through a symbolic link.
+  posix::FollowLink(rb);
   struct stat fa {}, fb {};
   if (posix::Stat(ra.dir.c_str(), &fa) != 0) return ErrorFromErrno(PathErrno(errno, ra), PosixContext::Name);
   if (posix::Stat(rb.dir.c_str(), &fb) != 0) return ErrorFromErrno(PathErrno(errno, rb), PosixContext::Name);
@@ -284,6 +302,54 @@ DosError SysFreeSpace(const char* name, std::int32_t* bytes) {
   unsigned long long free_bytes =
       static_cast<unsigned long long>(facts.f_bavail) * static_cast<unsigned long long>(facts.f_frsize);
   *bytes = free_bytes > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(free_bytes);
+  return DosError::None;
+}
+
+DosError SysRename(const char* from, const char* to) {
+  posix::Resolved a = posix::Resolve(from);
+  posix::Resolved b = posix::Resolve(to);
+  if (!a.ok || !b.ok) return DosError::PathNotFound;
+  struct stat facts {};
+  if (posix::Lstat(b.path.c_str(), &facts) == 0) {
+    posix::NoteExists(b);
+    return DosError::FileExists;
+  }
+  if (posix::Rename(a.path.c_str(), b.path.c_str()) == 0) {
+    posix::NoteRemoved(a);
+    posix::NoteMade(b);
+  } else {
+    int e = errno;
+    if (e == ENOENT && (a.dir_missing || b.dir_missing)) e = ENOTDIR;
+    return ErrorFromErrno(e, PosixContext::Replace);
+  }
+  return DosError::None;
+}
+
+// rename(2) replaces in one step: nothing is ever kept aside.
+bool SysAsideName(const char*, char*, std::uint16_t) { return false; }
+
+DosError SysSyncDir(const char* name) {
+  posix::Resolved r = posix::Resolve(name);
+  if (!r.ok) return DosError::PathNotFound;
+  // The directory that changed is the one of the file that a link points to.
+  posix::FollowLink(r);
+  // A new name, a removed one, a renamed one: on Linux only an fsync of the
+  // directory itself puts the change on the disk.
+  int fd = posix::Open(r.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return ErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, PosixContext::Name);
+  DosError e = DosError::None;
+  if (posix::Fsync(fd) != 0 && errno != EINVAL && errno != EROFS) e = ErrorFromErrno(errno, PosixContext::Write);
+  if (posix::Close(fd) != 0 && e == DosError::None && errno != EINTR) e = ErrorFromErrno(errno, PosixContext::Close);
+  return e;
+}
+
+DosError SysCurrentDir(char* out, std::uint16_t cap) {
+  const std::string& below = posix::Map().current_dir;
+  if (cap < below.size() + 2u) return DosError::BadName;
+  std::size_t n = 0;
+  out[n++] = '\\';
+  for (char c : below) out[n++] = c == '/' ? '\\' : c;
+  out[n] = '\0';
   return DosError::None;
 }
 

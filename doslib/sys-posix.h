@@ -29,6 +29,13 @@ namespace dos {
 // or the working directory.
 DosError PosixStartUp(std::string* error);
 
+// Lets the list file be named as the shell passed it: when argument (the
+// list path as typed, before the run upper-cases it) names an existing
+// regular file, absolute or relative to the working directory, the run's
+// name for the list, which is argument in capitals, stands for that file as
+// it is, even outside every mapped drive. Otherwise names resolve as ever.
+void PosixUseHostListFile(const std::string& argument);
+
 // The host directory that a DOS name stands for, as the backend resolves it
 // (exact match of each component first, else the first case-insensitive one);
 // empty when the name lies on no mapped drive.
@@ -154,6 +161,7 @@ enum class PosixContext {
   CopyAccess,
   Console,
 };
+// Keeps the failed call that an error comes of for SysReportDetail, too.
 DosError ErrorFromErrno(int errno_value, PosixContext context);
 
 }  // namespace dos

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "doslib/doserror.h"
 
@@ -55,8 +56,17 @@ DosError SysLock(Handle h, std::uint32_t offset, std::uint32_t length, bool lock
 DosError SysDelete(const char* name);
 // Puts the file from in the place of the file to, which may exist. The
 // replacement keeps a file named to in existence at every moment where the
-// platform allows, and a recoverable copy where it does not.
+// platform allows, and a recoverable copy where it does not. Where to is a
+// symbolic link, the file that it points to is replaced and the link stays.
 DosError SysReplace(const char* from, const char* to);
+// Gives the file from the name to, which must not exist.
+DosError SysRename(const char* from, const char* to);
+// The name under which SysReplace keeps the old file while the new one moves
+// in, zero-terminated in out; false where the replace needs no such name.
+bool SysAsideName(const char* to, char* out, std::uint16_t cap);
+// Forces the directory entry of name (that it exists, its size) to the disk,
+// where closing the file does not do it already.
+DosError SysSyncDir(const char* name);
 // Gives the file open as h the permission bits and, where allowed, the owner
 // of the file named model.
 DosError SysCopyAccess(const char* model, Handle h);
@@ -68,7 +78,8 @@ struct SysFileFacts {
   std::int32_t size;
 };
 DosError SysStat(const char* name, SysFileFacts* facts);
-// Whether the directories that hold a and b lie on one disk.
+// Whether the directories that hold a and b lie on one disk; for b, the
+// directory of the file that SysReplace would replace.
 DosError SysSameDisk(const char* a, const char* b, bool* same);
 // Free bytes on the disk that holds name's directory, capped at 2^31 - 1.
 DosError SysFreeSpace(const char* name, std::int32_t* bytes);
@@ -87,9 +98,15 @@ DosError SysFindNext(SysFound* found);
 
 // The current drive, 0 for A.
 std::uint8_t SysCurrentDrive();
+// The current directory of the current drive, below its root and starting
+// with '\' ("\" for the root), zero-terminated in out.
+DosError SysCurrentDir(char* out, std::uint16_t cap);
 
 // Writes bytes to standard output.
 DosError SysConsoleWrite(const std::uint8_t* bytes, std::uint16_t len);
+// Writes bytes meant for the operator beside the output: standard error on
+// the host, the console on DOS.
+void SysNotice(const std::uint8_t* bytes, std::uint16_t len);
 // Whether standard input and standard output are both the console.
 bool SysConsoleInteractive();
 // Discards keys typed ahead, then waits for one key without echo.
@@ -106,6 +123,12 @@ bool SysGetEnv(const char* name, char* out, std::uint16_t cap);
 
 // Whether the operator or the system asked the run to stop (SIGTERM).
 bool SysStopRequested();
+
+// Called by the error report after its lines, before any key prompt: where
+// the platform can say more than DOS's error text (the host path, the call
+// that failed, the system's own message), one line of it to standard error.
+// Does nothing on DOS.
+void SysReportDetail(DosError error, std::string_view step, std::string_view file);
 
 // Ends the process.
 [[noreturn]] void SysExit(std::uint8_t code);

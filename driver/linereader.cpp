@@ -20,12 +20,13 @@ constexpr std::int32_t kUsedUp = -1;
 
 // The position just past the LF that ends the line running on from pos, or
 // the end of the file when no LF follows.
-std::int32_t SkipPastLineEnd(dos::Handle h, std::int32_t pos, std::int32_t size) {
+std::int32_t SkipPastLineEnd(dos::Handle h, std::int32_t pos, std::int32_t size, dos::DosError* error) {
   constexpr std::uint16_t kScratch = 512;
   std::uint8_t scratch[kScratch];
   while (pos < size) {
     dos::IoResult r = dos::FileReadAt(h, pos, std::span(scratch, kScratch));
-    if (r.bytes == 0) return size;
+    *error = r.error;
+    if (r.error != dos::DosError::None || r.bytes == 0) return size;
     std::uint16_t lf = dos::CharPos(std::string_view(reinterpret_cast<char*>(scratch), r.bytes), kLf);
     if (lf != 0) return pos + lf;
     pos += r.bytes;
@@ -41,8 +42,9 @@ std::string_view ReadTextLine(dos::Handle& handle, std::int32_t& readPos, LineBl
     handle = static_cast<dos::Handle>(-handle);
     length = kFirstBlockLowHandle;
   }
-  std::int32_t size = dos::FileRecordCount(handle, 1);
-  if (readPos < 0 || readPos >= size) {
+  std::int32_t size = 0;
+  block.error = dos::FileSize(handle, &size);
+  if (block.error != dos::DosError::None || readPos < 0 || readPos >= size) {
     readPos = kUsedUp;
     return {};
   }
@@ -54,6 +56,11 @@ std::string_view ReadTextLine(dos::Handle& handle, std::int32_t& readPos, LineBl
   for (;;) {
     dos::IoResult r = dos::FileReadAt(
         handle, readPos, std::span(reinterpret_cast<std::uint8_t*>(block.bytes), length));
+    block.error = r.error;
+    if (r.error != dos::DosError::None) {
+      readPos = kUsedUp;
+      return {};
+    }
     // A Ctrl-Z that ends the file belongs to no line; a block that reaches
     // the end of the file holds it.
     if (r.bytes > 0 && readPos + static_cast<std::int32_t>(r.bytes) == size &&
@@ -80,7 +87,11 @@ std::string_view ReadTextLine(dos::Handle& handle, std::int32_t& readPos, LineBl
   } else if (!rest_of_file) {
     // One line, one area: a line longer than a block gives one piece, and
     // the rest of it is passed over.
-    next = SkipPastLineEnd(handle, readPos + length, size);
+    next = SkipPastLineEnd(handle, readPos + length, size, &block.error);
+    if (block.error != dos::DosError::None) {
+      readPos = kUsedUp;
+      return {};
+    }
     if (next == readPos + length + 1) lf = static_cast<std::uint16_t>(length + 1u);  // the LF right after the block
   }
   if (lf != 0 && taken > 0 && static_cast<std::uint8_t>(text[taken - 1u]) == kCr) --taken;

@@ -3,12 +3,14 @@
 #include <array>
 
 #include "bbsdata/areas.h"
+#include "bbsdata/repair.h"
 #include "bbsdata/undo.h"
 #include "bbsdata/users.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
 #include "doslib/fixedtext.h"
 #include "doslib/sys.h"
+#include "driver/help.h"
 
 namespace arearoll {
 
@@ -18,8 +20,12 @@ constexpr std::uint8_t kCr = 13;
 constexpr std::uint8_t kLf = 10;
 constexpr char kDriveA = 'A';
 constexpr std::string_view kTagsOption = "/TAGS";
+constexpr std::string_view kRepairOption = "/REPAIR";
 constexpr std::string_view kUsage = "\x1b[0;31mFile not found.  Use Arearoll <pathname> [/tags]";
-constexpr std::uint8_t kExitDone = 0;
+constexpr std::string_view kTornRecordLine = "Removed a torn run record: the run that wrote it had changed nothing.";
+constexpr std::string_view kNothingToRepair = "No cut-off run to repair.";
+constexpr std::string_view kRepairStays = "The repair of the cut-off run stays.";
+constexpr std::string_view kTryRepair = "If no other run is going, run arearoll /REPAIR first.";
 
 // The longest command tail the program takes as a path.
 constexpr std::uint16_t kTailBytes = 255;
@@ -29,7 +35,12 @@ std::array<char, 256> CharTable;
 dos::FixedText<2> CrLf;
 dos::FixedText<kTailBytes> ListPath;
 bool TagsWanted = false;
+bool RepairWanted = false;
 dos::FixedText<3> BaseDir;
+// The run repaired a cut-off run before its own work.
+bool Repaired = false;
+// The run record as read, and as this run writes it.
+bbs::RunRecord Record;
 
 void BuildCharTable() {
   for (std::size_t i = 0; i < CharTable.size(); ++i) CharTable[i] = static_cast<char>(i);
@@ -49,10 +60,16 @@ std::string_view TrimSpaces(std::string_view s) {
 bool ParseTail(std::string_view tail) {
   ListPath.Clear();
   TagsWanted = false;
+  RepairWanted = false;
   tail = TrimSpaces(tail);
   if (tail.size() > kTailBytes) return false;
   for (char c : tail) ListPath.Append(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
   std::string_view path = ListPath.View();
+  if (path == kRepairOption) {
+    RepairWanted = true;
+    ListPath.Clear();
+    return true;
+  }
   if (path.size() >= kTagsOption.size() &&
       std::string_view(path.data() + path.size() - kTagsOption.size(), kTagsOption.size()) == kTagsOption) {
     TagsWanted = true;
@@ -68,47 +85,207 @@ bool ParseTail(std::string_view tail) {
   dos::PrintText(kUsage);
   dos::PrintText(CrLf.View());
   dos::PrintText(CrLf.View());
-  dos::SysExit(kExitDone);
+  dos::SysExit(dos::kExitDone);
+}
+
+void PrintLine(std::string_view line) {
+  dos::PrintText(line);
+  dos::PrintText(CrLf.View());
+}
+
+// Takes the run lock, waiting while another run holds it. Where the files
+// have no locks at all the run goes on unlocked, as DOS without SHARE
+// allows; it then repairs nothing on its own.
+void TakeRunLock(bbs::Journal& journal) {
+  dos::DosError e = dos::FileLockRun(journal.area_file.handle, bbs::kRunLockOffset, bbs::kRunLockBytes);
+  if (e == dos::DosError::LockUnsupported) return;
+  if (e != dos::DosError::None) dos::RunFail(e, "taking the run lock on", journal.area_file.name.View());
+  journal.run_locked = true;
+}
+
+// Looks at the run record, under the run lock, and repairs a cut-off run.
+// A done record is kept for the undo of this run; lineStart is printed
+// before the line that says what a repair did.
+void CheckRunRecord(bbs::Journal& journal, std::string_view lineStart) {
+  const std::string_view path = journal.record_path.View();
+  bbs::RunRecord& record = Record;
+  bbs::RecordFound found = bbs::RecordFound::Missing;
+  dos::DosError e = bbs::ReadRunRecord(path, &record, &found);
+  if (e != dos::DosError::None) dos::RunFail(e, "reading", path);
+  if (found == bbs::RecordFound::Missing) {
+    journal.KeepPreviousRecord(nullptr);
+    return;
+  }
+  if (found == bbs::RecordFound::Done) {
+    journal.KeepPreviousRecord(&record);
+    return;
+  }
+  // Without the lock nothing tells a cut-off run from one still going.
+  if (!journal.run_locked && !RepairWanted) {
+    dos::AddReportLine(kTryRepair);
+    dos::RunFail(dos::DosError::RunMayBeGoing, "checking", path);
+  }
+  dos::PrintText(lineStart);
+  if (found == bbs::RecordFound::Torn) {
+    // Nothing is written before the record is whole: a torn one is its own
+    // first write, and the run that wrote it changed nothing else.
+    e = dos::FileDelete(path);
+    if (e == dos::DosError::None) e = dos::FileSyncDir(path);
+    if (e != dos::DosError::None) dos::RunFail(e, "deleting", path);
+    journal.KeepPreviousRecord(nullptr);
+    PrintLine(kTornRecordLine);
+  } else {
+    bbs::RepairResult result = bbs::RepairCutOffRun(record, BaseDir.View());
+    bbs::PrintRepairLine(result);
+    dos::PrintText(CrLf.View());
+    // A completed run stays the last run, to be taken back; a rolled-back
+    // one is gone.
+    if (result.completed) {
+      found = bbs::RecordFound::Missing;
+      e = bbs::ReadRunRecord(path, &record, &found);
+      journal.KeepPreviousRecord(e == dos::DosError::None && found == bbs::RecordFound::Done ? &record : nullptr);
+    } else {
+      journal.KeepPreviousRecord(nullptr);
+    }
+  }
+  Repaired = true;
+  dos::AddReportLine(kRepairStays);
+}
+
+void StartJournal(bbs::Journal& journal) {
+  BaseDir.Clear();
+  BaseDir.Append(CharTable[static_cast<std::uint8_t>(kDriveA + dos::CurrentDrive())]);
+  BaseDir.Append(":\\");
+  journal.base_dir = bbs::DataPath(BaseDir.View());
+  journal.record_path = bbs::DataFilePath(BaseDir.View(), bbs::kRunRecordPath);
+  journal.Arm();
+}
+
+// arearoll /REPAIR: the repair alone, for a sysop who knows that no other run
+// is going where the files have no locks to tell.
+[[noreturn]] void RunRepair() {
+  bbs::Journal& journal = bbs::RunJournal();
+  StartJournal(journal);
+  bbs::OpenAreaFile(journal);
+  TakeRunLock(journal);
+  CheckRunRecord(journal, {});
+  if (!Repaired) PrintLine(kNothingToRepair);
+  // Of this run's own nothing is left but the run lock, and a MSGBASES.DAT
+  // that it had to make in order to lock it.
+  journal.Commit();
+  bbs::ReleaseAreaFile(journal);
+  dos::SysExit(dos::kExitDone);
+}
+
+// Where TEMPFILE.TMP lies below the drive's root, for the run record.
+void NoteTempPath(bbs::Journal& journal) {
+  char dir[bbs::RunRecord::kTempPathRoom + 1];
+  dos::DosError e = dos::SysCurrentDir(dir, sizeof dir);
+  if (e != dos::DosError::None) dos::RunFail(e, "locating", bbs::kTempFileName);
+  const std::string_view below(dir);
+  journal.temp_path.Clear();
+  bool fits = journal.temp_path.Append(below);
+  if (below.empty() || below.back() != '\\') fits = fits && journal.temp_path.Append('\\');
+  fits = fits && journal.temp_path.Append(bbs::kTempFileName) &&
+         journal.temp_path.Length() <= bbs::RunRecord::kTempPathRoom;
+  if (!fits) dos::RunFail(dos::DosError::BadName, "recording the place of", bbs::kTempFileName);
+}
+
+// A step after the commit point that failed: the run is complete, and says
+// so after "Done.".
+struct Warning {
+  dos::DosError error = dos::DosError::None;
+  std::string_view step;
+  bbs::DataPath file;
+};
+
+void NoteWarning(Warning& warning, dos::DosError e, std::string_view step, std::string_view file) {
+  if (e == dos::DosError::None || warning.error != dos::DosError::None) return;
+  warning.error = e;
+  warning.step = step;
+  warning.file = bbs::DataPath(file);
+}
+
+// Everything after the commit point: the directory entries and the record
+// flushed, the files closed, "Done.". Nothing here undoes the run.
+[[noreturn]] void Finish(bbs::Journal& journal) {
+  Warning warning;
+  const std::string_view user_path = journal.user_file.name.View();
+  NoteWarning(warning, dos::FileSyncDir(user_path), "flushing the directory of", user_path);
+  NoteWarning(warning, dos::FileSyncDir(bbs::kTempFileName), "flushing the directory of", bbs::kTempFileName);
+  journal.Encode(Record, bbs::RunRecord::kDone);
+  NoteWarning(warning, bbs::WriteRunRecord(journal.record_path.View(), Record), "writing",
+              journal.record_path.View());
+  NoteWarning(warning, dos::FileClose(journal.echo_file.handle), "closing", journal.echo_file.name.View());
+  journal.echo_file.handle = -1;
+  if (journal.run_locked) {
+    NoteWarning(warning, dos::FileUnlock(journal.area_file.handle, bbs::kRunLockOffset, bbs::kRunLockBytes),
+                "unlocking", journal.area_file.name.View());
+  }
+  NoteWarning(warning, dos::FileClose(journal.area_file.handle), "closing", journal.area_file.name.View());
+  journal.area_file.handle = -1;
+  dos::PrintText(bbs::kDoneMessage);
+  dos::PrintText(CrLf.View());
+  if (warning.error != dos::DosError::None) dos::RunFail(warning.error, warning.step, warning.file.View());
+  if (dos::ConsoleWriteFailed()) dos::SysExit(dos::kExitWarned);
+  dos::SysExit(Repaired ? dos::kExitWarned : dos::kExitDone);
 }
 
 }  // namespace
 
 void Run(std::string_view commandTail) {
+  AnswerInfoOption(commandTail);
   BuildCharTable();
-  if (!ParseTail(commandTail) || ListPath.Length() == 0) UsageError();
+  if (!ParseTail(commandTail)) UsageError();
+  if (RepairWanted) RunRepair();
+  if (ListPath.Length() == 0) UsageError();
   dos::FindInfo info{};
-  if (dos::FileFind(ListPath.View(), info) == 0) UsageError();
-
-  BaseDir.Clear();
-  BaseDir.Append(CharTable[static_cast<std::uint8_t>(kDriveA + dos::CurrentDrive())]);
-  BaseDir.Append(":\\");
+  if (dos::FileFind(ListPath.View(), info) == 0) {
+    const dos::DosError e = dos::FileFindError();
+    // A list that is there but cannot be looked at is no missing list.
+    if (e != dos::DosError::FileNotFound && e != dos::DosError::PathNotFound && e != dos::DosError::BadName) {
+      dos::RunFail(e, "examining", ListPath.View());
+    }
+    UsageError();
+  }
 
   bbs::Journal& journal = bbs::RunJournal();
-  journal.base_dir = bbs::DataPath(BaseDir.View());
-  journal.Arm();
+  StartJournal(journal);
 
   // Every check comes before the first write, so that a run that cannot
   // finish changes nothing; a failure after it is undone.
   dos::PrintText(bbs::kAddingAreasMessage);
+  bbs::OpenAreaFile(journal);
+  TakeRunLock(journal);
+  CheckRunRecord(journal, CrLf.View());
   bbs::AreaRun areas;
   areas.list_path = ListPath.View();
   areas.tags_wanted = TagsWanted;
-  bbs::OpenAreaFiles(areas, journal);
+  bbs::PrepareAreas(areas, journal);
   bbs::OpenUserFile(journal);
   bbs::UserRun users;
   users.old_areas = areas.old_area_count;
   bbs::CheckUserRoom(users, journal, areas.listed);
+  bbs::PlanIndexFiles(areas, journal);
+  NoteTempPath(journal);
+  bbs::RemoveLeftoverTempFile();
+
+  // The record reaches the disk before anything else is written.
+  journal.Encode(Record, bbs::RunRecord::kInProgress);
+  journal.record_written = true;
+  dos::DosError e = bbs::WriteRunRecord(journal.record_path.View(), Record);
+  if (e != dos::DosError::None) dos::RunFail(e, "writing", journal.record_path.View());
   bbs::CreateTempFile(journal);
 
   bbs::AddAreas(areas, journal);
   bbs::CloseList(areas);
+  // The areas are on the disk before USERMSGS can have their width.
+  bbs::FlushAreas(journal);
 
   users.new_areas = areas.area_count - areas.old_area_count;
   bbs::WidenUsers(users, journal);
   bbs::ReplaceUserFile(journal);
-  dos::PrintText(bbs::kDoneMessage);
-  dos::PrintText(CrLf.View());
-  dos::SysExit(kExitDone);
+  Finish(journal);
 }
 
 }  // namespace arearoll

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks for building and testing arearoll.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libgmock-dev g++-multilib dosbox python3)
+# dpkg-dev, man-db and mandoc: the Debian package and the check of its manual
+# page (tools/check-package.sh).
+packages=(cmake g++ make libgtest-dev libgmock-dev g++-multilib dosbox python3 strace dpkg-dev man-db mandoc)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -14,6 +14,7 @@
 #include "doslib/sys-posix.h"
 #include "driver/run.h"
 #include "support/bbs_drive.h"
+#include "support/in_process.h"
 #include "support/records.h"
 
 namespace {
@@ -22,22 +23,7 @@ using test::BbsDrive;
 
 std::string Users(const BbsDrive& drive) { return test::ReadHostFile(drive / test::kUserFile); }
 
-// Runs the program inside a forked child of the test, so that the test can
-// reach into the host backend first (faults, signals).
-test::ChildResult RunInProcess(const BbsDrive& drive, const std::string& tail,
-                               const std::function<void()>& prepare = [] {}) {
-  return test::RunInChild([&] {
-    if (::chdir(drive.Path().c_str()) != 0) ::_exit(120);
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-      ::unsetenv((std::string("AREAROLL_DRIVE_") + letter).c_str());
-    }
-    ::setenv("AREAROLL_DRIVE_C", drive.Path().c_str(), 1);
-    std::string error;
-    if (dos::PosixStartUp(&error) != dos::DosError::None) ::_exit(121);
-    prepare();
-    arearoll::Run(tail);
-  });
-}
+using test::RunInProcess;
 
 TEST(UserPhase, WidensEveryWholeRecord) {
   struct Case {
@@ -96,6 +82,15 @@ TEST(UserPhase, WidensMoreUsersThanASixteenBitCount) {
   EXPECT_EQ(Users(drive), test::ExpectedWidened(users, 1, 1));
 }
 
+// A new directory in /dev/shm, when that is another file system than /tmp's
+// (where the drives lie); empty when it is not.
+std::string DirOnAnotherDisk() {
+  struct stat shm {}, tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat("/tmp", &tmp) != 0 || shm.st_dev == tmp.st_dev) return {};
+  char name[] = "/dev/shm/arearoll-test-XXXXXX";
+  return ::mkdtemp(name) != nullptr ? std::string(name) : std::string();
+}
+
 // What must stop a run before it writes anything.
 class RefusalTest : public ::testing::Test {
  protected:
@@ -140,6 +135,43 @@ TEST_F(RefusalTest, ReadOnlyDataFile) {
   ExpectRefused(drive, "Permission denied in opening C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT", true);
 }
 
+TEST_F(RefusalTest, FileThatNoOneMayWriteEvenWhenRunAsRoot) {
+  // As whoever runs the tests: in CI that is root, whom the permission bits
+  // alone would not stop.
+  for (const char* file : {test::kAreaFile, test::kEchoFile, test::kUserFile}) {
+    BbsDrive drive;
+    drive.WriteAreas(2);
+    drive.Write(test::kEchoFile, std::string(2 * 32, 'e'));
+    drive.WriteUsers(3, 2);
+    drive.Write("NEW.LST", "New\r\n");
+    std::filesystem::permissions(drive / file, std::filesystem::perms(0444));
+    std::string dos_name = std::string("C:\\") + file;
+    std::replace(dos_name.begin(), dos_name.end(), '/', '\\');
+    ExpectRefused(drive, "Permission denied in opening " + dos_name);
+    auto r = drive.Run({"C:\\NEW.LST", "/TAGS"});
+    const std::string why = ::geteuid() == 0 ? ": read-only: its mode 0444 lets no one write it\n"
+                                             : ": Permission denied\n";
+    EXPECT_EQ(r.errors, "arearoll: open " + drive / file + why);
+  }
+}
+
+TEST_F(RefusalTest, LinkedUserFileOnAnotherDiskThanTheTempFile) {
+  const std::string name = DirOnAnotherDisk();
+  if (name.empty()) GTEST_SKIP() << "needs /dev/shm on another file system than /tmp";
+  const std::string target = name + "/USERMSGS";
+  BbsDrive drive;
+  drive.WriteAreas(2);
+  const std::string users = drive.WriteUsers(3, 2);
+  std::filesystem::copy_file(drive / test::kUserFile, target);
+  std::filesystem::remove(drive / test::kUserFile);
+  std::filesystem::create_symlink(target, drive / test::kUserFile);
+  drive.Write("NEW.LST", "New\r\n");
+  // The link lies beside TEMPFILE.TMP's disk, the file it points to does not.
+  ExpectRefused(drive, "Rename across disks in placing TEMPFILE.TMP beside C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS");
+  EXPECT_EQ(test::ReadHostFile(target), users);
+  std::filesystem::remove_all(name);
+}
+
 TEST_F(RefusalTest, MoreAreasThanTheSystemHolds) {
   BbsDrive drive;
   drive.WriteAreas(6552);
@@ -165,12 +197,8 @@ TEST_F(RefusalTest, UserRecordsWithoutAreas) {
 
 TEST_F(RefusalTest, TempFileOnAnotherDisk) {
   // The drive's root lies in /dev/shm, its system directory on /tmp's disk.
-  struct stat shm {}, tmp {};
-  if (::stat("/dev/shm", &shm) != 0 || ::stat("/tmp", &tmp) != 0 || shm.st_dev == tmp.st_dev) {
-    GTEST_SKIP() << "needs /dev/shm on another file system than /tmp";
-  }
-  char name[] = "/dev/shm/arearoll-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(name), nullptr);
+  const std::string name = DirOnAnotherDisk();
+  if (name.empty()) GTEST_SKIP() << "needs /dev/shm on another file system than /tmp";
   BbsDrive system_disk;
   system_disk.WriteAreas(2);
   system_disk.WriteUsers(3, 2);
@@ -242,6 +270,32 @@ TEST(TempFile, LeftoverLinkIsNotFollowed) {
   EXPECT_FALSE(std::filesystem::is_symlink(drive / test::kUserFile));
 }
 
+TEST(TempFile, LinkedUserFileIsWidenedWhereItPointsAndTheLinkStays) {
+  for (bool relative : {false, true}) {
+    BbsDrive drive;
+    drive.WriteAreas(2);
+    const std::string users = drive.WriteUsers(3, 2);
+    drive.Write("NEW.LST", "New\r\n");
+    // The records live in a directory of their own on the same disk.
+    const std::string target = drive / "STORE/USERMSGS.REAL";
+    std::filesystem::create_directories(drive / "STORE");
+    std::filesystem::rename(drive / test::kUserFile, target);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    const std::string link = relative ? "../../../STORE/USERMSGS.REAL" : target;
+    std::filesystem::create_symlink(link, drive / test::kUserFile);
+    auto r = drive.Run({"C:\\NEW.LST"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    ASSERT_TRUE(std::filesystem::is_symlink(drive / test::kUserFile)) << link;
+    EXPECT_EQ(std::filesystem::read_symlink(drive / test::kUserFile).string(), link);
+    EXPECT_EQ(test::ReadHostFile(target), test::ExpectedWidened(users, 2, 1)) << link;
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_FALSE(std::filesystem::exists(drive / "TEMPFILE.TMP"));
+    EXPECT_FALSE(std::filesystem::exists(drive / "STORE/TEMPFILE.TMP"));
+  }
+}
+
 TEST(TempFile, WidenedFileKeepsTheAccessRights) {
   BbsDrive drive;
   drive.WriteAreas(2);
@@ -291,37 +345,53 @@ class FailingRunTest : public ::testing::Test {
   test::Snapshot done_;
 };
 
-TEST_F(FailingRunTest, AnyFailedWriteLeavesEveryFileAsItWas) {
-  for (int error : {ENOSPC, EIO}) {
-    drive_.Restore(before_);
-    int failures = 0;
-    for (int nth = 1; nth < 200; ++nth) {
-      auto r = RunInProcess(drive_, "C:\\NEW.LST /TAGS",
-                            [&] { dos::PosixFailNth(dos::PosixCall::Write, nth, error); });
-      if (r.code == 0) {
-        // The fault came after the last write: the run is whole.
-        EXPECT_EQ(drive_.Take(), done_);
-        break;
-      }
-      ++failures;
-      ASSERT_EQ(r.code, 255) << nth << ": " << r.output;
-      EXPECT_NE(r.output.find(error == ENOSPC ? "\r\nDisk full in " : "\r\nDevice I/O error in "), std::string::npos)
-          << nth << ": " << r.output;
-      ASSERT_EQ(drive_.Take(), before_) << "write " << nth << " failing with " << error;
+// A failure of the nth call of a kind either ends the run before its commit
+// point (255, every file as it was), or after it (1, a warning, the files of
+// a finished run), or comes after the run's last such call (0).
+void ExpectEveryFailureSound(const BbsDrive& drive, const test::Snapshot& before, const test::Snapshot& done,
+                             dos::PosixCall call, int error, int at_least) {
+  int failures = 0;
+  for (int nth = 1; nth < 300; ++nth) {
+    drive.Restore(before);
+    auto r = RunInProcess(drive, "C:\\NEW.LST /TAGS", [&] { dos::PosixFailNth(call, nth, error); });
+    if (r.code == 0) {
+      EXPECT_EQ(drive.Take(), done) << nth;
+      break;
     }
-    // Three area records, three echo tags and the user records, at least.
-    EXPECT_GE(failures, 7) << error;
+    ++failures;
+    if (r.code == 1) {
+      EXPECT_NE(r.output.find("Done.\r\n\r\nWarning: "), std::string::npos) << nth << ": " << r.output;
+      // The record may stay "in progress": the next run completes it.
+      EXPECT_EQ(test::WithoutRunRecord(drive.Take()), test::WithoutRunRecord(done))
+          << "call " << nth << " failing with " << error << ": " << r.output;
+      continue;
+    }
+    ASSERT_EQ(r.code, 255) << nth << ": " << r.output;
+    EXPECT_EQ(r.output.find("Done."), std::string::npos) << nth << ": " << r.output;
+    ASSERT_EQ(drive.Take(), before) << "call " << nth << " failing with " << error << ": " << r.output;
   }
+  EXPECT_GE(failures, at_least) << error;
 }
 
-TEST_F(FailingRunTest, FailedFlushOrRenameLeavesEveryFileAsItWas) {
+TEST_F(FailingRunTest, AnyFailedWriteLeavesEveryFileAsItWas) {
+  // The run record, three area records, three echo tags and the user
+  // records, at least.
+  ExpectEveryFailureSound(drive_, before_, done_, dos::PosixCall::Write, ENOSPC, 8);
+  ExpectEveryFailureSound(drive_, before_, done_, dos::PosixCall::Write, EIO, 8);
+}
+
+TEST_F(FailingRunTest, AnyFailedFlushLeavesEveryFileAsItWas) {
+  // The run record, MSGBASES.DAT, ECHOS.DAT, TEMPFILE.TMP and the record again.
+  ExpectEveryFailureSound(drive_, before_, done_, dos::PosixCall::Fsync, EIO, 5);
+}
+
+TEST_F(FailingRunTest, FailedRenameLeavesEveryFileAsItWas) {
   struct Case {
     dos::PosixCall call;
     int error;
     const char* report;
   };
   const Case cases[] = {
-      {dos::PosixCall::Fsync, EIO, "\r\nDevice I/O error in flushing TEMPFILE.TMP\r\n"},
       {dos::PosixCall::Rename, EACCES, "\r\nFile already exists in renaming TEMPFILE.TMP to C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS\r\n"},
       {dos::PosixCall::Rename, EXDEV, "\r\nRename across disks in renaming TEMPFILE.TMP to C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS\r\n"},
   };

@@ -96,6 +96,13 @@ def lay_out(root, files):
             path.write_bytes(data)
 
 
+def snapshot_of(files):
+    """The snapshot of a drive laid out from files."""
+    with tempfile.TemporaryDirectory(prefix="arearoll-files-") as work:
+        lay_out(Path(work), files)
+        return snapshot(Path(work))
+
+
 def snapshot(root):
     """Every directory and file below root: {relative path: bytes or None}."""
     tree = {}
@@ -113,8 +120,11 @@ class Case:
     does (the host has no such file to meet)."""
 
     def __init__(self, name, tail, files, rc, console=None, unchanged=False, drive="C",
-                 dos_only=False):
+                 dos_only=False, expected=None, env=None):
         self.name = name
+        # files may be made by the host build: a function of its path.
+        # expected, where given, is the drive the run must leave, likewise.
+        self.expected = expected
         self.tail = tail
         self.files = files
         self.rc = rc
@@ -122,6 +132,7 @@ class Case:
         self.unchanged = unchanged
         self.drive = drive
         self.dos_only = dos_only
+        self.env = env or {}
 
 
 def odd_list():
@@ -130,13 +141,79 @@ def odd_list():
     return (b"\r\n   \r\nFirst Area\r\n\t\r\n" + b"L" * 70 + b"\r\n  Last Area")
 
 
+def cut_off_run(files, tail, syscall, when):
+    """The drive that a host run leaves when it is killed at the when-th call
+    of syscall (strace's fault injection): a run record in progress."""
+    def make(host):
+        with tempfile.TemporaryDirectory(prefix="arearoll-cut-") as work:
+            root = Path(work)
+            lay_out(root, files)
+            env = {k: v for k, v in os.environ.items() if not k.startswith("AREAROLL_")}
+            env["AREAROLL_DRIVE_C"] = str(root)
+            subprocess.run(["strace", "-f", "-o", os.devnull, "-e",
+                            f"inject={syscall}:signal=KILL:when={when}", host] + tail.split(),
+                           cwd=root, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=HOST_SECONDS, check=False)
+            return snapshot(root)
+    return make
+
+
+def set_aside(make):
+    """The drive of a DOS run cut off between its renames: the old USERMSGS
+    moved aside, TEMPFILE.TMP not yet in its place."""
+    def made(host):
+        files = make(host)
+        files[SYSTEM + "/USERMSGS.$$$"] = files.pop(SYSTEM + "/USERMSGS")
+        return files
+    return made
+
+
+def with_old_aside(make, old_users):
+    """The drive of a DOS run cut off after its second rename: the new
+    USERMSGS in place, the old one still aside."""
+    def made(host):
+        files = make(host)
+        files[SYSTEM + "/USERMSGS.$$$"] = old_users
+        return files
+    return made
+
+
+def after_clean_run(files, tail):
+    """The drive that a host run leaves that nothing disturbs."""
+    def make(host):
+        with tempfile.TemporaryDirectory(prefix="arearoll-clean-") as work:
+            root = Path(work)
+            lay_out(root, files)
+            env = {k: v for k, v in os.environ.items() if not k.startswith("AREAROLL_")}
+            env["AREAROLL_DRIVE_C"] = str(root)
+            subprocess.run([host] + tail.split(), cwd=root, env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, timeout=HOST_SECONDS, check=True)
+            return snapshot(root)
+    return make
+
+
+TYPICAL = bbs_drive(41, 7, THREE)
+# Killed at the replace of USERMSGS; and at the flush of its directory just
+# after it (the record's two flushes, MSGBASES.DAT, ECHOS.DAT, INDEXES and
+# TEMPFILE.TMP come before).
+CUT_BEFORE_COMMIT = cut_off_run(TYPICAL, "C:\\NEW.LST /TAGS", "rename", 1)
+CUT_AFTER_COMMIT = cut_off_run(TYPICAL, "C:\\NEW.LST /TAGS", "fsync", 7)
+ROLLED_BACK = b"Rolled back a cut-off run: 3 areas taken back, USERMSGS as it was.\r\n"
+
 CASES = [
     Case("usage_empty_tail", "", bbs_drive(41, 7, THREE), 0, USAGE, unchanged=True),
     Case("usage_missing_list", "C:\\MISSING.LST /TAGS", bbs_drive(41, 7, THREE), 0, USAGE,
          unchanged=True),
     Case("usage_tags_first", "/TAGS C:\\NEW.LST", bbs_drive(41, 7, THREE), 0, USAGE,
          unchanged=True),
+    # The options that only inform: the same bytes as the host's, nothing changed.
+    Case("help", "/?", bbs_drive(41, 7, THREE), 0, unchanged=True),
+    Case("version", "--version", bbs_drive(41, 7, THREE), 0, unchanged=True),
     Case("typical_run", "C:\\NEW.LST /TAGS", bbs_drive(41, 7, THREE), 0, typical_console(3)),
+    Case("no_color", "C:\\NEW.LST /TAGS", bbs_drive(41, 7, THREE), 0,
+         typical_console(3)[len(b"\x1b[0;32m"):], env={"NO_COLOR": "1"}),
+    Case("no_color_usage", "C:\\MISSING.LST", bbs_drive(41, 7, THREE), 0,
+         USAGE[len(b"\x1b[0;31m"):], unchanged=True, env={"NO_COLOR": "1"}),
     Case("lower_case_relative_no_tags", "new.lst", bbs_drive(41, 7, THREE), 0,
          typical_console(3)),
     Case("tags_glued_lower_case", "c:\\new.lst/Tags", bbs_drive(41, 7, THREE), 0,
@@ -156,6 +233,9 @@ CASES = [
          typical_console(3)),
     Case("index_names_wrap_at_1000", "C:\\NEW.LST /TAGS", bbs_drive(998, 2, THREE), 0,
          typical_console(3)),
+    # Past 1 MB a console shows a percentage; redirected output never holds it.
+    Case("large_users_redirected", "C:\\NEW.LST /TAGS", bbs_drive(1000, 300, THREE), 0,
+         typical_console(3)),
     Case("records_of_6553_areas", "C:\\NEW.LST /TAGS", bbs_drive(6550, 3, THREE), 0,
          typical_console(3)),
     Case("current_drive_d", "D:\\NEW.LST /TAGS", bbs_drive(41, 7, THREE), 0,
@@ -167,6 +247,20 @@ CASES = [
     Case("refuse_to_remove_users_set_aside", "C:\\NEW.LST /TAGS",
          {**bbs_drive(41, 7, THREE), SYSTEM + "/USERMSGS.$$$": user_records(7, 41)}, 255,
          unchanged=True, dos_only=True),
+    # A record left by a host run that was killed: DOSBox has no SHARE, so
+    # only /REPAIR repairs, and it does so as the host does.
+    Case("repair_host_run_cut_before_commit", "/REPAIR", CUT_BEFORE_COMMIT, 0, ROLLED_BACK),
+    Case("repair_host_run_cut_after_commit", "/REPAIR", CUT_AFTER_COMMIT, 0,
+         b"Completed a cut-off run: its 3 areas stay, and USERMSGS is widened for them.\r\n"),
+    Case("refuse_cut_off_run_without_lock", "C:\\NEW.LST /TAGS", CUT_BEFORE_COMMIT, 255,
+         unchanged=True, dos_only=True),
+    # The old USERMSGS aside, with the record of the run that left it.
+    Case("repair_users_set_aside_before_commit", "/REPAIR", set_aside(CUT_BEFORE_COMMIT), 0,
+         ROLLED_BACK, dos_only=True, expected=lambda host: snapshot_of(TYPICAL)),
+    Case("repair_users_set_aside_after_commit", "/REPAIR",
+         with_old_aside(CUT_AFTER_COMMIT, user_records(7, 41)), 0,
+         b"Completed a cut-off run: its 3 areas stay, and USERMSGS is widened for them.\r\n",
+         dos_only=True, expected=after_clean_run(TYPICAL, "C:\\NEW.LST /TAGS")),
     Case("refuse_past_6553_areas", "C:\\NEW.LST /TAGS", bbs_drive(6551, 3, THREE), 255,
          unchanged=True),
     Case("refuse_users_without_areas", "C:\\NEW.LST /TAGS",
@@ -213,11 +307,12 @@ exit
 """
 
 
-def batch(tail):
+def batch(tail, env):
     command = "T:\\AREAROLL.COM" + (" " + tail if tail else "")
     lines = [
         "@echo off",
         "SET AREAROLL_WAIT_SECONDS=" + WAIT_SECONDS,
+        *("SET %s=%s" % item for item in env.items()),
         command + " >T:\\OUT.TXT",
         "IF ERRORLEVEL 255 GOTO E255",
         "IF ERRORLEVEL 1 GOTO EOTHER",
@@ -237,7 +332,7 @@ def run_dos(case, work, com):
     tools = work / "tools"
     tools.mkdir()
     shutil.copy(com, tools / "AREAROLL.COM")
-    (tools / "RUN.BAT").write_bytes(batch(case.tail))
+    (tools / "RUN.BAT").write_bytes(batch(case.tail, case.env))
     conf = work / "dosbox.conf"
     conf.write_text(dosbox_conf(case.drive.lower(), work / "dos", tools))
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
@@ -253,7 +348,9 @@ def run_dos(case, work, com):
 
 def run_host(case, work, host):
     root = work / "host"
-    env = {k: v for k, v in os.environ.items() if not k.startswith("AREAROLL_")}
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("AREAROLL_") and k != "NO_COLOR"}
+    env.update(case.env)
     env["AREAROLL_DRIVE_" + case.drive] = str(root)
     env["AREAROLL_WAIT_SECONDS"] = WAIT_SECONDS
     done = subprocess.run([host] + case.tail.split(), cwd=root, env=env,
@@ -275,8 +372,9 @@ def describe(tree_a, tree_b):
 def check(case, root, com, host):
     work = root / case.name
     work.mkdir()
+    files = case.files(host) if callable(case.files) else case.files
     for side in ("dos", "host"):
-        lay_out(work / side, case.files)
+        lay_out(work / side, files)
     before = snapshot(work / "dos")
     dos_rc, dos_console = run_dos(case, work, com)
     dos_tree = snapshot(work / "dos")
@@ -298,6 +396,11 @@ def check(case, root, com, host):
         faults.append(f"  exit code {rc}, expected {case.rc}")
     if case.console is not None and console != case.console:
         faults.append(f"  console {console!r}, expected {case.console!r}")
+    if case.expected is not None:
+        expected = case.expected(host)
+        if tree != expected:
+            faults.append("  the drive is not the one expected:")
+            faults += describe(tree, expected)
     if case.unchanged and tree != before:
         faults.append("  the drive was changed by a run that must change nothing:")
         faults += describe(tree, before)

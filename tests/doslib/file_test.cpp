@@ -1,5 +1,10 @@
-// The routines of doslib/file.h over the POSIX backend, on real files: Part
-// 2.1's edge cases, locks that another process holds, and injected faults.
+// The routines of doslib/file.h over the POSIX backend, on real files in a
+// temporary directory: FileFind's DOS rules (normal files only, wildcards,
+// the value made of the time and date), opens that create a missing file or
+// refuse a bad name, record counts and reads at a position, record writes
+// under a lock, waits for a lock that another process holds (up to the wait
+// bound, or until SIGTERM), and the errors that the caller gets back (a full
+// disk) against those that end the run (a device error, a read-only file).
 #include "doslib/file.h"
 
 #include <gtest/gtest.h>

@@ -41,6 +41,7 @@ class SysPosixTest : public ::testing::Test {
   }
   void TearDown() override {
     PosixResetFaults();
+    PosixUseHostListFile("");
     // The guards restore the environment and the directory after this body;
     // rebuild the map from what the next test will see.
     std::string ignored;
@@ -195,6 +196,84 @@ TEST_F(SysPosixTest, OpenErrors) {
   ASSERT_EQ(SysOpen((dir_ / ".HIDDEN").c_str(), 2, &h), DosError::None);
   EXPECT_EQ(SysClose(h), DosError::None);
   EXPECT_EQ(SysClose(h), DosError::InvalidHandle);
+}
+
+TEST_F(SysPosixTest, AFileThatNoOneMayWriteIsRefusedForWritingEvenToRoot) {
+  const std::string path = dir_.Write("MSGBASES.DAT", "x");
+  std::filesystem::permissions(path, std::filesystem::perms(0444));
+  Handle h = -1;
+  for (std::uint8_t mode : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{194}}) {
+    EXPECT_EQ(SysOpen(path.c_str(), mode, &h), DosError::AccessDenied) << int{mode};
+  }
+  // Reading it is fine, and so is writing once one of the bits allows it.
+  ASSERT_EQ(SysOpen(path.c_str(), 0, &h), DosError::None);
+  EXPECT_EQ(SysClose(h), DosError::None);
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
+  ASSERT_EQ(SysOpen(path.c_str(), 2, &h), DosError::None);
+  EXPECT_EQ(SysClose(h), DosError::None);
+  // A file that the umask makes read-only is still the run's to write.
+  mode_t mask = ::umask(0277);
+  DosError made = SysCreate((dir_ / "NEW.IDX").c_str(), &h);
+  ::umask(mask);
+  ASSERT_EQ(made, DosError::None);
+  EXPECT_EQ(SysClose(h), DosError::None);
+}
+
+TEST_F(SysPosixTest, ReplaceThroughASymbolicLinkKeepsTheLink) {
+  test::TempDir store;
+  const std::string target = store.Write("real/USERMSGS", "old");
+  std::filesystem::create_symlink(target, dir_ / "USERMSGS");
+  dir_.Write("TEMPFILE.TMP", "new");
+  bool same = false;
+  ASSERT_EQ(SysSameDisk((dir_ / "TEMPFILE.TMP").c_str(), (dir_ / "USERMSGS").c_str(), &same), DosError::None);
+  EXPECT_TRUE(same);
+  ASSERT_EQ(SysReplace((dir_ / "TEMPFILE.TMP").c_str(), (dir_ / "USERMSGS").c_str()), DosError::None);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "USERMSGS"));
+  EXPECT_EQ(std::filesystem::read_symlink(dir_ / "USERMSGS"), target);
+  EXPECT_EQ(test::ReadHostFile(target), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "TEMPFILE.TMP"));
+  EXPECT_EQ(SysSyncDir((dir_ / "USERMSGS").c_str()), DosError::None);
+}
+
+TEST_F(SysPosixTest, TheListFileAsTheShellNamedIt) {
+  test::TempDir lists;
+  lists.Write("Lists/new.lst", "exact");
+  lists.Write("Lists/NEW.LST", "capitals");
+  lists.Write("Lists/.quiet.lst", "hidden");
+  ChangeDir(lists.Path());
+  StartUp();
+  struct Case {
+    std::string argument;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {"Lists/new.lst", "exact"},
+      {lists / "Lists/new.lst", "exact"},
+      {"./Lists/.quiet.lst", "hidden"},
+  };
+  for (const auto& c : cases) {
+    PosixUseHostListFile(c.argument);
+    // The run names the list in capitals; that name is the file as typed.
+    const std::string name = Upper(c.argument);
+    SysFound found{};
+    ASSERT_EQ(SysFindFirst(name.c_str(), &found), DosError::None) << c.argument;
+    Handle h = -1;
+    ASSERT_EQ(SysOpen(name.c_str(), 0, &h), DosError::None) << c.argument;
+    std::uint8_t buffer[16] = {};
+    std::uint32_t done = 0;
+    ASSERT_EQ(SysRead(h, buffer, sizeof buffer, &done), DosError::None);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), done), c.bytes) << c.argument;
+    EXPECT_EQ(SysClose(h), DosError::None);
+  }
+  // A name that is no regular file leaves the DOS reading, with its rules.
+  for (const std::string argument : {"Lists", "Lists/missing.lst", ""}) {
+    PosixUseHostListFile(argument);
+    EXPECT_EQ(PosixHostPath("LISTS\\NEW.LST"), lists / "Lists/NEW.LST") << argument;
+  }
+  PosixUseHostListFile("Lists/.quiet.lst");
+  PosixUseHostListFile("");
+  SysFound found{};
+  EXPECT_EQ(SysFindFirst("LISTS\\.QUIET.LST", &found), DosError::FileNotFound);
 }
 
 TEST_F(SysPosixTest, HandlesAreNotInherited) {

@@ -21,6 +21,7 @@ inline constexpr const char* kIndexDir = "BBS/GLOBAL/INDEXES";
 inline constexpr const char* kAreaFile = "BBS/GLOBAL/SYSTEM/MSGBASES.DAT";
 inline constexpr const char* kEchoFile = "BBS/GLOBAL/SYSTEM/ECHOS.DAT";
 inline constexpr const char* kUserFile = "BBS/GLOBAL/SYSTEM/USERMSGS";
+inline constexpr const char* kRunRecord = "BBS/GLOBAL/SYSTEM/AREAROLL.RUN";
 
 // A copy of the program where the unprivileged user can run it, whatever the
 // permissions of the build tree.
@@ -49,6 +50,13 @@ inline std::string NobodyBinary() {
 
 // Every regular file below a directory, by relative path, with its bytes.
 using Snapshot = std::map<std::string, std::string>;
+
+// A snapshot without the run record, whose state may differ where the data
+// files do not.
+inline Snapshot WithoutRunRecord(Snapshot files) {
+  files.erase(kRunRecord);
+  return files;
+}
 
 class BbsDrive : public TempDir {
  public:
@@ -117,6 +125,8 @@ class BbsDrive : public TempDir {
         ::unsetenv((std::string("AREAROLL_DRIVE_") + letter).c_str());
       }
       ::setenv("AREAROLL_DRIVE_C", Path().c_str(), 1);
+      // The colour sequences are part of the bytes that the tests compare.
+      ::unsetenv("NO_COLOR");
       for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       std::vector<char*> argv;
       argv.push_back(program.data());

@@ -1,0 +1,207 @@
+#include "bbsdata/repair.h"
+
+#include <algorithm>
+#include <span>
+
+#include "bbsdata/areas.h"
+#include "bbsdata/undo.h"
+#include "doslib/bits.h"
+#include "doslib/console.h"
+#include "doslib/file.h"
+#include "doslib/fixedtext.h"
+
+namespace bbs {
+
+namespace {
+
+// The journal of the cut-off run, decoded from its record.
+Journal g_cut;
+
+[[noreturn]] void Refuse(std::string_view file) {
+  dos::AddReportLine("Nothing was changed. The cut-off run's record is ", g_cut.record_path.View(), ";");
+  dos::AddReportLine("deleting it keeps the files as they are now.");
+  dos::RunFail(dos::DosError::ChangedSinceRun, "checking", file);
+}
+
+dos::SysFileFacts Facts(std::string_view name) {
+  dos::SysFileFacts facts{};
+  dos::DosError e = dos::FileStat(name, &facts);
+  if (e != dos::DosError::None) dos::RunFail(e, "examining", name);
+  return facts;
+}
+
+// Reads exactly buffer.size() bytes at pos; the repair cannot judge a file it
+// cannot read.
+void ReadExactly(dos::Handle h, std::string_view name, std::int32_t pos, std::span<std::uint8_t> buffer) {
+  dos::IoResult r = dos::FileReadAt(h, pos, buffer);
+  if (r.error == dos::DosError::None && r.bytes != buffer.size()) r.error = dos::DosError::DeviceIo;
+  if (r.error != dos::DosError::None) dos::RunFail(r.error, "reading", name);
+}
+
+dos::Handle OpenToRead(std::string_view name) {
+  dos::Handle h = dos::FileOpen(name, dos::ReadShareMode);
+  if (h == -1) dos::RunFail(dos::FileLastError(), "opening", name);
+  return h;
+}
+
+// Whether the area records past the old end are the cut-off run's own. All
+// of them are known by their CRC; a part of them (the run was cut off while
+// adding areas) by the fixed fields that every new area has.
+void CheckAreas(std::int32_t size, std::int32_t* written) {
+  const std::string_view name = g_cut.area_file.name.View();
+  const std::int32_t start = g_cut.old_areas * AreaRecord::kBytes;
+  const std::int32_t expected = g_cut.new_areas * AreaRecord::kBytes;
+  *written = 0;
+  if (size < g_cut.area_file.old_size || size - start > expected) Refuse(name);
+  const std::int32_t length = size - start;
+  if (length <= 0) return;
+  dos::Handle h = OpenToRead(name);
+  std::uint8_t record[AreaRecord::kBytes];
+  std::span<const std::uint8_t> saved = g_cut.SavedAreaBytes();
+  bool all_new = true;
+  std::uint32_t crc = 0;
+  for (std::int32_t at = 0; at < length; at += AreaRecord::kBytes) {
+    auto n = static_cast<std::uint16_t>(std::min<std::int32_t>(AreaRecord::kBytes, length - at));
+    std::span<std::uint8_t> bytes(record, n);
+    ReadExactly(h, name, start + at, bytes);
+    crc = dos::Crc32(crc, bytes);
+    // Before its first record the run had only the old partial record there.
+    if (at == 0 && n == saved.size() && std::equal(saved.begin(), saved.end(), record)) continue;
+    if (!LooksLikeNewArea(bytes)) all_new = false;
+    ++*written;
+  }
+  dos::FileClose(h);
+  if (length == expected ? crc != g_cut.area_crc : !all_new) Refuse(name);
+}
+
+// Whether the echo tags past the old end are the cut-off run's own: all by
+// their CRC, a part of them by their area numbers and names, which must
+// match the area records.
+void CheckTags(std::int32_t size, std::int32_t area_size) {
+  const std::string_view name = g_cut.echo_file.name.View();
+  const std::int32_t start = g_cut.echo_file.old_size;
+  const std::int32_t expected = g_cut.tags_wanted ? g_cut.new_areas * EchoTagRecord::kBytes : 0;
+  if (size < start || size - start > expected) Refuse(name);
+  const std::int32_t length = size - start;
+  if (length <= 0) return;
+  dos::Handle tags = OpenToRead(name);
+  dos::Handle areas = OpenToRead(g_cut.area_file.name.View());
+  std::uint32_t crc = 0;
+  bool all_match = true;
+  EchoTagRecord tag{};
+  for (std::int32_t at = 0; at < length; at += EchoTagRecord::kBytes) {
+    auto n = static_cast<std::uint16_t>(std::min<std::int32_t>(EchoTagRecord::kBytes, length - at));
+    ReadExactly(tags, name, start + at, std::span(tag.bytes, n));
+    crc = dos::Crc32(crc, std::span(tag.bytes, n));
+    if (n < EchoTagRecord::kBytes) continue;
+    const std::int32_t area = g_cut.old_areas + at / EchoTagRecord::kBytes + 1;
+    if (area * AreaRecord::kBytes > area_size) {
+      all_match = false;
+      continue;
+    }
+    AreaRecord record{};
+    ReadExactly(areas, g_cut.area_file.name.View(), (area - 1) * AreaRecord::kBytes, record.bytes);
+    const EchoTagRecord want = MakeEchoTag(record, static_cast<std::int16_t>(area));
+    if (!std::equal(tag.bytes, tag.bytes + EchoTagRecord::kBytes, want.bytes)) all_match = false;
+  }
+  dos::FileClose(areas);
+  dos::FileClose(tags);
+  if (length == expected ? crc != g_cut.tag_crc : !all_match) Refuse(name);
+}
+
+void CheckIndexFiles() {
+  constexpr std::int32_t kIndexNames = 1000;
+  for (std::int32_t slot = 0; slot < kIndexNames; ++slot) {
+    if (!g_cut.IndexPlanned(slot)) continue;
+    DataPath index = IndexFileName(g_cut.base_dir.View(), slot);
+    dos::SysFileFacts facts = Facts(index.View());
+    // Messages have been posted in the area since: it is the BBS's now.
+    if (facts.exists && facts.size != 0) Refuse(index.View());
+  }
+}
+
+void MarkDone(const RunRecord& record) {
+  RunRecord done = record;
+  std::span<std::uint8_t> b(done.bytes);
+  PutWord(b, RunRecord::kState, RunRecord::kDone);
+  PutLong(b, RunRecord::kChecksum, dos::Crc32(0, b.first(RunRecord::kChecksum)));
+  dos::DosError e = WriteRunRecord(g_cut.record_path.View(), done);
+  if (e != dos::DosError::None) dos::RunFail(e, "writing", g_cut.record_path.View());
+}
+
+}  // namespace
+
+RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir) {
+  g_cut = Journal{};
+  if (!g_cut.Decode(record, base_dir)) {
+    dos::RunFail(dos::DosError::IllegalFunction, "reading", DataFilePath(base_dir, kRunRecordPath).View());
+  }
+  g_cut.repairing = true;
+  g_cut.record_written = true;
+
+  const dos::SysFileFacts areas = Facts(g_cut.area_file.name.View());
+  const dos::SysFileFacts tags = Facts(g_cut.echo_file.name.View());
+  const dos::SysFileFacts users = Facts(g_cut.user_file.name.View());
+  const dos::SysFileFacts temp = Facts(g_cut.temp_file.name.View());
+  char aside_name[kDataPathBytes + 1];
+  const bool has_aside = dos::SysAsideName(g_cut.user_file.name.CStr(), aside_name, sizeof aside_name);
+  const dos::SysFileFacts aside = has_aside ? Facts(aside_name) : dos::SysFileFacts{};
+
+  // Committed once TEMPFILE.TMP had USERMSGS's name. On DOS the old file lies
+  // aside until then; on the host the rename is one step, and USERMSGS's
+  // width tells it apart from a run cut off before it made TEMPFILE.TMP.
+  const std::int32_t new_length = UserReadRecord::Bytes(g_cut.old_areas + g_cut.new_areas);
+  const std::int32_t areas_end = (g_cut.old_areas + g_cut.new_areas) * AreaRecord::kBytes;
+  bool committed;
+  if (aside.exists) {
+    if (users.exists && temp.exists) Refuse(aside_name);
+    committed = users.exists;
+  } else if (temp.exists) {
+    committed = false;
+  } else if (g_cut.new_areas == 0) {
+    committed = true;
+  } else {
+    committed = areas.size >= areas_end && users.size % new_length == 0 &&
+                users.size >= g_cut.users * new_length;
+  }
+
+  RepairResult result;
+  result.completed = committed;
+  if (committed) {
+    if (aside.exists) {
+      dos::DosError e = dos::FileDelete(aside_name);
+      if (e != dos::DosError::None) dos::RunFail(e, "deleting", aside_name);
+    }
+    MarkDone(record);
+    result.areas = g_cut.new_areas;
+    return result;
+  }
+
+  CheckAreas(areas.exists ? areas.size : 0, &result.areas);
+  CheckTags(tags.exists ? tags.size : 0, areas.exists ? areas.size : 0);
+  CheckIndexFiles();
+  if (aside.exists && !users.exists) {
+    dos::DosError e = dos::FileRename(aside_name, g_cut.user_file.name.View());
+    if (e != dos::DosError::None) dos::RunFail(e, "renaming", aside_name);
+  }
+  if (!g_cut.Undo()) {
+    dos::RunFail(g_cut.FirstUndoError(), "repairing the cut-off run of", g_cut.record_path.View());
+  }
+  return result;
+}
+
+void PrintRepairLine(const RepairResult& result) {
+  dos::FixedText<12> count;
+  dos::AppendDecimal(count, result.areas);
+  if (result.completed) {
+    dos::PrintText("Completed a cut-off run: its ");
+    dos::PrintText(count.View());
+    dos::PrintText(" areas stay, and USERMSGS is widened for them.");
+  } else {
+    dos::PrintText("Rolled back a cut-off run: ");
+    dos::PrintText(count.View());
+    dos::PrintText(" areas taken back, USERMSGS as it was.");
+  }
+}
+
+}  // namespace bbs

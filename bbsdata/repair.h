@@ -1,0 +1,34 @@
+// Repairing a run that was cut off (killed, a power cut, a reset, a crash)
+// before its run record said "done".
+//
+// Which files exist and what the record says tell how far the run got.
+// Once TEMPFILE.TMP had taken USERMSGS's name the run was committed: the
+// repair completes it (it removes an old USERMSGS that DOS kept aside) and
+// marks the record done. Before that it is rolled back through the record's
+// journal, but only when nothing has changed since: every byte past the old
+// ends of MSGBASES.DAT and ECHOS.DAT must still be what that run wrote, and
+// every index file it made must still be empty. Otherwise the repair refuses
+// and changes nothing; the BBS has moved on, and the sysop decides.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "bbsdata/records.h"
+
+namespace bbs {
+
+struct RepairResult {
+  bool completed = false;  // committed before it was cut off
+  std::int32_t areas = 0;  // the areas it added, or that were taken back
+};
+
+// Repairs the cut-off run of record, on the drive of base_dir. Ends the run
+// (RunFail) when it must refuse, or when a step of the repair fails; the
+// record then stays, for the next run.
+RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir);
+
+// The line that tells the operator what a repair did, without its line end.
+void PrintRepairLine(const RepairResult& result);
+
+}  // namespace bbs

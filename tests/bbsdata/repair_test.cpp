@@ -1,0 +1,408 @@
+// A run cut off anywhere, or failing anywhere, and the repair of a cut-off
+// run by the next one: whatever happens, the area, echo, index and user
+// files end up as one clean run or two clean runs leave them.
+#include "bbsdata/repair.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "doslib/sys-posix.h"
+#include "support/bbs_drive.h"
+#include "support/in_process.h"
+
+namespace {
+
+using test::BbsDrive;
+using test::RunInProcess;
+
+constexpr const char* kTail = "C:\\NEW.LST /TAGS";
+
+// Counts the calls through the backend's seam in a shared page, so that the
+// test sees the count of a child's run.
+std::uint64_t* SharedCounter() {
+  static auto* counter = static_cast<std::uint64_t*>(
+      ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  return counter;
+}
+void CountCall(dos::PosixCall, int, const char*) { ++*SharedCounter(); }
+
+// The data files but the index files, which a run that cannot make one goes
+// on without; those that are there must be ones that runs make.
+test::Snapshot WithoutIndexFiles(const test::Snapshot& files, const test::Snapshot& model) {
+  test::Snapshot out = test::WithoutRunRecord(files);
+  for (auto it = out.begin(); it != out.end();) {
+    if (it->first.starts_with(test::kIndexDir)) {
+      EXPECT_EQ(model.count(it->first), 1u) << it->first;
+      it = out.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
+// Kills the process at the first call of one kind after the first rename
+// (the replace of USERMSGS), or before the rename itself.
+dos::PosixCall g_kill_kind = dos::PosixCall::Rename;
+bool g_after_rename = false;
+bool g_renamed = false;
+void KillAtKind(dos::PosixCall which, int, const char*) {
+  if (g_after_rename && !g_renamed) {
+    if (which == dos::PosixCall::Rename) g_renamed = true;
+    return;
+  }
+  if (which == g_kill_kind) ::raise(SIGKILL);
+}
+
+class RepairTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Fill(drive_); }
+
+  // 41 areas and a partial one, 40 tags, 7 users, an index file of a new
+  // area already there, and a list of three names.
+  static void Fill(BbsDrive& drive) {
+    drive.WriteAreas(41);
+    drive.Write(test::kAreaFile, test::ReadHostFile(drive / test::kAreaFile) + std::string(50, 'z'));
+    drive.Write(test::kEchoFile, std::string(40 * 32, 'e'));
+    drive.WriteUsers(7, 41);
+    drive.Write("BBS/GLOBAL/INDEXES/MSGS_043.IDX", "");
+    drive.Write("NEW.LST", "Retro Computing\r\nBBS Software\r\nOff Topic\r\n");
+  }
+
+  // The drive after n clean runs.
+  static test::Snapshot AfterRuns(int n) {
+    BbsDrive copy;
+    Fill(copy);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(copy.Run({kTail}).code, 0);
+    return copy.Take();
+  }
+
+  std::uint64_t CallsOfCleanRun() {
+    drive_.Restore(before_);
+    *SharedCounter() = 0;
+    auto r = RunInProcess(drive_, kTail, [] { dos::PosixObserveCalls(CountCall); });
+    EXPECT_EQ(r.code, 0) << r.output;
+    return *SharedCounter();
+  }
+
+  // Cuts a run off with SIGKILL at the first call of kind (after the replace
+  // of USERMSGS when after_rename).
+  void CutOff(dos::PosixCall kind, bool after_rename) {
+    auto r = RunInProcess(drive_, kTail, [&] {
+      g_kill_kind = kind;
+      g_after_rename = after_rename;
+      g_renamed = false;
+      dos::PosixObserveCalls(KillAtKind);
+    });
+    ASSERT_FALSE(r.exited) << r.output;
+  }
+
+  BbsDrive drive_;
+  test::Snapshot before_ = (Fill(drive_), drive_.Take());
+  test::Snapshot one_ = AfterRuns(1);
+  test::Snapshot two_ = AfterRuns(2);
+};
+
+TEST_F(RepairTest, AKillAtAnyCallIsRepairedByTheNextRun) {
+  const std::uint64_t calls = CallsOfCleanRun();
+  ASSERT_GT(calls, 50u);
+  int rolled_back = 0, completed = 0;
+  for (std::uint64_t nth = 1; nth <= calls; ++nth) {
+    drive_.Restore(before_);
+    auto cut = RunInProcess(drive_, kTail, [&] { dos::PosixKillAtCall(nth); });
+    ASSERT_FALSE(cut.exited) << nth << ": " << cut.output;
+    auto next = RunInProcess(drive_, kTail);
+    ASSERT_TRUE(next.code == 0 || next.code == 1) << nth << ": " << next.output;
+    EXPECT_NE(next.output.find("Done.\r\n"), std::string::npos) << nth << ": " << next.output;
+    const test::Snapshot after = drive_.Take();
+    if (after == one_) {
+      rolled_back += next.output.find("Rolled back a cut-off run") != std::string::npos;
+    } else {
+      ASSERT_EQ(after, two_) << "killed at call " << nth << "; then: " << next.output;
+      completed += next.output.find("Completed a cut-off run") != std::string::npos;
+    }
+  }
+  EXPECT_GT(rolled_back, 0);
+  EXPECT_GT(completed, 0);
+}
+
+TEST_F(RepairTest, AFailureAtAnyCallEndsSoundly) {
+  const std::uint64_t calls = CallsOfCleanRun();
+  for (int error : {EIO, ENOSPC, EACCES, EINVAL}) {
+    for (std::uint64_t nth = 1; nth <= calls; ++nth) {
+      drive_.Restore(before_);
+      auto r = RunInProcess(drive_, kTail, [&] { dos::PosixFailAtCall(nth, error); });
+      const std::string what = "call " + std::to_string(nth) + " failing with " + std::to_string(error) + ": ";
+      ASSERT_TRUE(r.exited) << what << r.output;
+      if (r.code == 255) {
+        ASSERT_EQ(drive_.Take(), before_) << what << r.output;
+        EXPECT_EQ(r.output.find("Done."), std::string::npos) << what << r.output;
+      } else {
+        ASSERT_TRUE(r.code == 0 || r.code == 1) << what << r.output;
+        ASSERT_EQ(WithoutIndexFiles(drive_.Take(), one_), WithoutIndexFiles(one_, one_)) << what << r.output;
+      }
+      // And the next run adds the list once more, whatever came before.
+      auto next = RunInProcess(drive_, kTail);
+      ASSERT_TRUE(next.code == 0 || next.code == 1) << what << next.output;
+      const test::Snapshot& expected = r.code == 255 ? one_ : two_;
+      ASSERT_EQ(WithoutIndexFiles(drive_.Take(), expected), WithoutIndexFiles(expected, expected))
+          << what << next.output;
+    }
+  }
+}
+
+TEST_F(RepairTest, ReportedFaultsEndAsTheyShould) {
+  struct Case {
+    const char* what;
+    dos::PosixCall call;
+    int nth;
+    int error;
+    int code;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"a size that cannot be had", dos::PosixCall::Lseek, 1, EIO, 255,
+       "Device I/O error in measuring C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n"},
+      {"a list that cannot be examined", dos::PosixCall::Stat, 1, EIO, 255, "Device I/O error in searching for C:\\NEW.LST\r\n"},
+      // The list is read ahead while it is counted; adding the areas reads it
+      // from memory.
+      {"a list that fails to read", dos::PosixCall::Read, 2, EACCES, 255,
+       "Permission denied in reading C:\\NEW.LST\r\n"},
+  };
+  for (const auto& c : cases) {
+    drive_.Restore(before_);
+    auto r = RunInProcess(drive_, kTail, [&] { dos::PosixFailNth(c.call, c.nth, c.error); });
+    EXPECT_EQ(r.code, c.code) << c.what << ": " << r.output;
+    EXPECT_NE(r.output.find(c.output), std::string::npos) << c.what << ": " << r.output;
+    EXPECT_EQ(drive_.Take(), before_) << c.what;
+  }
+}
+
+TEST_F(RepairTest, AFailedCloseAfterTheCommitIsAWarning) {
+  // The last closes of a run are those of ECHOS.DAT and MSGBASES.DAT.
+  for (const char* file : {"ECHOS.DAT", "MSGBASES.DAT"}) {
+    drive_.Restore(before_);
+    auto r = RunInProcess(drive_, kTail, [&] {
+      static std::string name;
+      name = file;
+      dos::PosixObserveCalls([](dos::PosixCall which, int fd, const char*) {
+        if (which != dos::PosixCall::Close) return;
+        char link[512] = {};
+        std::string proc = "/proc/self/fd/" + std::to_string(fd);
+        if (::readlink(proc.c_str(), link, sizeof link - 1) > 0 && std::string(link).ends_with(name)) {
+          dos::PosixFailAtCall(1, EIO);
+        }
+      });
+    });
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_NE(r.output.find(std::string("Done.\r\n\r\nWarning: Device I/O error in closing C:\\BBS\\GLOBAL\\SYSTEM\\") +
+                            file + "\r\nThe run is complete: its areas were added and USERMSGS was widened.\r\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(drive_.Take(), one_) << file;
+  }
+}
+
+TEST_F(RepairTest, AnUndoThatFailsGoesOnAndTheNextRunFinishesIt) {
+  // The flush of MSGBASES.DAT fails (the record and its directory come
+  // first), and then the undo cannot cut ECHOS.DAT back (the record's
+  // write cuts it to its size first).
+  auto r = RunInProcess(drive_, kTail, [] {
+    dos::PosixFailNth(dos::PosixCall::Fsync, 3, EIO);
+    dos::PosixFailNth(dos::PosixCall::Ftruncate, 2, EIO);
+  });
+  EXPECT_EQ(r.code, 255);
+  const std::string report = "Device I/O error in flushing C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n"
+                             "Not put back: C:\\BBS\\GLOBAL\\SYSTEM\\ECHOS.DAT (Device I/O error)\r\n"
+                             "The run record C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN stays: the next run finishes the undo.\r\n";
+  EXPECT_NE(r.output.find(report), std::string::npos) << r.output;
+  // Everything else was put back: the areas, the index files, USERMSGS.
+  test::Snapshot left = drive_.Take();
+  EXPECT_EQ(left[test::kAreaFile], before_[test::kAreaFile]);
+  EXPECT_EQ(left[test::kUserFile], before_[test::kUserFile]);
+  EXPECT_EQ(left.count("BBS/GLOBAL/INDEXES/MSGS_042.IDX"), 0u);
+
+  auto next = RunInProcess(drive_, kTail);
+  EXPECT_EQ(next.code, 1) << next.output;
+  // The areas were taken back already; the tags are now.
+  EXPECT_NE(next.output.find("\r\nRolled back a cut-off run: 0 areas taken back, USERMSGS as it was.\r\n"),
+            std::string::npos)
+      << next.output;
+  EXPECT_EQ(drive_.Take(), one_);
+}
+
+TEST_F(RepairTest, ACutOffRunIsRolledBackOrCompleted) {
+  struct Case {
+    const char* what;
+    dos::PosixCall kill_at;
+    bool after_rename;
+    const char* line;
+    int runs;
+  };
+  const Case cases[] = {
+      {"before the replace", dos::PosixCall::Rename, false,
+       "\x1b[0;32mAdding areas...\r\nRolled back a cut-off run: 3 areas taken back, USERMSGS as it was.\r\n"
+       "Updating user Last-Read's for 3 areas...Done.\r\n",
+       1},
+      {"after the replace", dos::PosixCall::Fsync, true,
+       "\x1b[0;32mAdding areas...\r\nCompleted a cut-off run: its 3 areas stay, and USERMSGS is widened for them.\r\n"
+       "Updating user Last-Read's for 3 areas...Done.\r\n",
+       2},
+  };
+  for (const auto& c : cases) {
+    drive_.Restore(before_);
+    CutOff(c.kill_at, c.after_rename);
+    auto next = RunInProcess(drive_, kTail);
+    EXPECT_EQ(next.code, 1) << c.what;
+    EXPECT_EQ(next.output, c.line) << c.what;
+    EXPECT_EQ(drive_.Take(), c.runs == 1 ? one_ : two_) << c.what;
+  }
+}
+
+TEST_F(RepairTest, ARepairRefusesWhenTheBbsHasMovedOn) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::size_t at;  // the byte changed, from the end of the file
+  };
+  const Case cases[] = {
+      {"a message in a new area's index file", "BBS/GLOBAL/INDEXES/MSGS_042.IDX", 0},
+      {"a new area renamed", test::kAreaFile, 50},
+      {"a new echo tag renamed", test::kEchoFile, 10},
+  };
+  for (const auto& c : cases) {
+    drive_.Restore(before_);
+    CutOff(dos::PosixCall::Rename, false);
+    std::string bytes = test::ReadHostFile(drive_ / c.file);
+    if (bytes.empty()) {
+      bytes = "x";
+    } else {
+      bytes[bytes.size() - 1 - c.at] ^= 0x20;
+    }
+    drive_.Write(c.file, bytes);
+    const test::Snapshot changed = drive_.Take();
+    auto next = RunInProcess(drive_, kTail);
+    EXPECT_EQ(next.code, 255) << c.what;
+    std::string dos_name = std::string("C:\\") + c.file;
+    for (char& ch : dos_name) ch = ch == '/' ? '\\' : ch;
+    EXPECT_NE(next.output.find("\r\nFiles changed since a cut-off run in checking " + dos_name + "\r\n"),
+              std::string::npos)
+        << c.what << ": " << next.output;
+    EXPECT_EQ(drive_.Take(), changed) << c.what;
+  }
+}
+
+TEST_F(RepairTest, WithoutLocksOnlyRepairRepairs) {
+  CutOff(dos::PosixCall::Rename, false);
+  const test::Snapshot cut = drive_.Take();
+  // A file system without record locks: every lock call fails.
+  auto no_locks = [] { dos::PosixFailNth(dos::PosixCall::Fcntl, 1, ENOLCK, 0); };
+  auto refused = RunInProcess(drive_, kTail, no_locks);
+  EXPECT_EQ(refused.code, 255);
+  EXPECT_NE(refused.output.find("\r\nAnother run may be going in checking C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN\r\n"
+                                "If no other run is going, run arearoll /REPAIR first.\r\n"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_EQ(drive_.Take(), cut);
+
+  auto repair = RunInProcess(drive_, "/repair", no_locks);
+  EXPECT_EQ(repair.code, 0);
+  EXPECT_EQ(repair.output, "Rolled back a cut-off run: 3 areas taken back, USERMSGS as it was.\r\n");
+  EXPECT_EQ(drive_.Take(), before_);
+  auto again = RunInProcess(drive_, "/REPAIR", no_locks);
+  EXPECT_EQ(again.output, "No cut-off run to repair.\r\n");
+  EXPECT_EQ(drive_.Take(), before_);
+  EXPECT_EQ(RunInProcess(drive_, kTail, no_locks).code, 0);
+  EXPECT_EQ(drive_.Take(), one_);
+}
+
+TEST_F(RepairTest, ATornRecordIsRemoved) {
+  for (std::size_t length : {0, 100, 512}) {
+    drive_.Restore(before_);
+    drive_.Write(test::kRunRecord, std::string(length, '\x5a'));
+    auto r = RunInProcess(drive_, kTail);
+    EXPECT_EQ(r.code, 1) << length;
+    EXPECT_EQ(r.output, "\x1b[0;32mAdding areas...\r\nRemoved a torn run record: the run that wrote it had changed nothing.\r\n"
+                        "Updating user Last-Read's for 3 areas...Done.\r\n");
+    EXPECT_EQ(drive_.Take(), one_) << length;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The writes, flushes and renames of a run, in order, by file name, kept in
+// a file that the child appends to.
+std::string g_log_path;
+void LogCall(dos::PosixCall which, int fd, const char* path) {
+  const char* kind = nullptr;
+  switch (which) {
+    case dos::PosixCall::Write: kind = "write "; break;
+    case dos::PosixCall::Fsync: kind = "flush "; break;
+    case dos::PosixCall::Rename: kind = "rename "; break;
+    default: return;
+  }
+  std::string name = path != nullptr ? path : "";
+  if (fd >= 0) {
+    char link[512] = {};
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::readlink(proc.c_str(), link, sizeof link - 1) > 0) name = link;
+  }
+  std::string line = std::string(kind) + name.substr(name.rfind('/') + 1) + "\n";
+  int log = ::open(g_log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+  [[maybe_unused]] ssize_t n = ::write(log, line.data(), line.size());
+  ::close(log);
+}
+
+TEST_F(RepairTest, FlushesComeInTheOrderThatPowerLossNeeds) {
+  test::TempDir logs;
+  g_log_path = logs / "calls.log";
+  auto r = RunInProcess(drive_, kTail, [] { dos::PosixObserveCalls(LogCall); });
+  ASSERT_EQ(r.code, 0) << r.output;
+  std::vector<std::string> calls;
+  std::string all = test::ReadHostFile(g_log_path);
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = all.find('\n', at);
+    calls.push_back(all.substr(at, end - at));
+    at = end + 1;
+  }
+  auto first = [&](const std::string& call) {
+    auto it = std::find(calls.begin(), calls.end(), call);
+    EXPECT_NE(it, calls.end()) << call;
+    return it - calls.begin();
+  };
+  auto last = [&](const std::string& call) {
+    auto it = std::find(calls.rbegin(), calls.rend(), call);
+    EXPECT_NE(it, calls.rend()) << call;
+    return calls.rend() - it - 1;
+  };
+  // The record and its directory, before any other write.
+  EXPECT_EQ(calls.front(), "write AREAROLL.RUN");
+  EXPECT_LT(first("flush AREAROLL.RUN"), first("flush SYSTEM"));
+  EXPECT_LT(first("flush SYSTEM"), first("write MSGBASES.DAT"));
+  // The areas and tags, then their flushes and the index directory's.
+  EXPECT_LT(last("write MSGBASES.DAT"), first("flush MSGBASES.DAT"));
+  EXPECT_LT(last("write ECHOS.DAT"), first("flush ECHOS.DAT"));
+  EXPECT_LT(first("flush ECHOS.DAT"), first("flush INDEXES"));
+  // Then TEMPFILE.TMP, written and flushed; then the replace.
+  EXPECT_LT(first("flush INDEXES"), first("write TEMPFILE.TMP"));
+  EXPECT_LT(last("write TEMPFILE.TMP"), first("flush TEMPFILE.TMP"));
+  EXPECT_LT(first("flush TEMPFILE.TMP"), first("rename TEMPFILE.TMP"));
+  // Then the directory, and only then the record is marked done.
+  const auto renamed = first("rename TEMPFILE.TMP");
+  const auto dir_flushed = std::find(calls.begin() + renamed, calls.end(), "flush SYSTEM") - calls.begin();
+  EXPECT_LT(dir_flushed, last("write AREAROLL.RUN"));
+  EXPECT_LT(last("write AREAROLL.RUN"), last("flush AREAROLL.RUN"));
+}
+
+}  // namespace

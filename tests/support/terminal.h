@@ -1,0 +1,105 @@
+// Runs arearoll on a terminal of its own (a pty), for what the program does
+// only on a console.
+#pragma once
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace test {
+
+struct TerminalChild {
+  pid_t pid = -1;
+  int master = -1;  // what the terminal shows is read here, keys written
+};
+
+// Starts the program with args, standard input and output on a new terminal
+// that passes output bytes unchanged (so that CR LF stays CR LF), with C:
+// mapped to drive_root and the working directory there.
+inline TerminalChild StartOnTerminal(const std::string& drive_root, const std::vector<std::string>& args) {
+  TerminalChild child;
+  struct termios raw_output {};
+  ::cfmakeraw(&raw_output);
+  raw_output.c_lflag |= ECHO | ICANON;
+  child.pid = ::forkpty(&child.master, nullptr, &raw_output, nullptr);
+  if (child.pid == 0) {
+    if (::chdir(drive_root.c_str()) != 0) ::_exit(120);
+    for (char letter = 'A'; letter <= 'Z'; ++letter) ::unsetenv((std::string("AREAROLL_DRIVE_") + letter).c_str());
+    ::setenv("AREAROLL_DRIVE_C", drive_root.c_str(), 1);
+    ::unsetenv("NO_COLOR");
+    std::vector<std::string> copies(args);
+    std::vector<char*> argv{const_cast<char*>(AREAROLL_BINARY)};
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(AREAROLL_BINARY, argv.data());
+    ::_exit(121);
+  }
+  return child;
+}
+
+// Reads what the terminal shows until the program has ended, and its exit
+// code.
+inline ChildResult FinishOnTerminal(TerminalChild child) {
+  ChildResult result;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(child.master, buffer, sizeof buffer);
+    if (n > 0) {
+      result.output.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the program, the last one holding the terminal, ends
+    }
+  }
+  ::close(child.master);
+  int status = 0;
+  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exited = WIFEXITED(status);
+  result.code = result.exited ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// The lines that a terminal shows after bytes: a backspace moves back, CR to
+// the start of the line, a character overwrites, and colour sequences take no
+// room.
+inline std::vector<std::string> ScreenLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t cursor = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == '\x1b') {
+      while (i < bytes.size() && bytes[i] != 'm') ++i;
+    } else if (c == '\b') {
+      if (cursor > 0) --cursor;
+    } else if (c == '\r') {
+      cursor = 0;
+    } else if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+      cursor = 0;
+    } else {
+      if (cursor < line.size()) {
+        line[cursor] = c;
+      } else {
+        line += c;
+      }
+      ++cursor;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  // Trailing blanks do not show.
+  for (auto& l : lines) l.erase(l.find_last_not_of(' ') + 1);
+  return lines;
+}
+
+}  // namespace test
