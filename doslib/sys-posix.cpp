@@ -73,6 +73,18 @@ DosError OpenResolved(const char* name, int flags, PosixContext context, Handle*
   return HandleFromFd(fd, regular, (flags & O_ACCMODE) == O_RDONLY, out);
 }
 
+// Renames a to b, and tells the tables of names.
+DosError RenameResolved(const Resolved& a, const Resolved& b) {
+  if (posix::Rename(a.path.c_str(), b.path.c_str()) != 0) {
+    int e = errno;
+    if (e == ENOENT && (a.dir_missing || b.dir_missing)) e = ENOTDIR;
+    return ErrorFromErrno(e, PosixContext::Replace);
+  }
+  posix::NoteRemoved(a);
+  posix::NoteMade(b);
+  return DosError::None;
+}
+
 }  // namespace
 
 // DOS allows 63 bytes; host paths are often longer, and the core's name
@@ -228,15 +240,7 @@ DosError SysReplace(const char* from, const char* to) {
   // A symbolic link stays: the file that it points to is replaced.
   posix::FollowLink(b);
   // rename(2) puts from in to's place atomically: to exists at every moment.
-  if (posix::Rename(a.path.c_str(), b.path.c_str()) == 0) {
-    posix::NoteRemoved(a);
-    posix::NoteMade(b);
-  } else {
-    int e = errno;
-    if (e == ENOENT && (a.dir_missing || b.dir_missing)) e = ENOTDIR;
-    return ErrorFromErrno(e, PosixContext::Replace);
-  }
-  return DosError::None;
+  return RenameResolved(a, b);
 }
 
 DosError SysCopyAccess(const char* model, Handle h) {
@@ -314,15 +318,7 @@ DosError SysRename(const char* from, const char* to) {
     posix::NoteExists(b);
     return DosError::FileExists;
   }
-  if (posix::Rename(a.path.c_str(), b.path.c_str()) == 0) {
-    posix::NoteRemoved(a);
-    posix::NoteMade(b);
-  } else {
-    int e = errno;
-    if (e == ENOENT && (a.dir_missing || b.dir_missing)) e = ENOTDIR;
-    return ErrorFromErrno(e, PosixContext::Replace);
-  }
-  return DosError::None;
+  return RenameResolved(a, b);
 }
 
 // rename(2) replaces in one step: nothing is ever kept aside.
