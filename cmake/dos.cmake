@@ -31,7 +31,9 @@ set(dos_cxx_flags
   # memset and memcpy of our own must not turn into calls of themselves.
   -fno-tree-loop-distribute-patterns
   -ffunction-sections -fdata-sections
-  -I${PROJECT_SOURCE_DIR} -I${AREAROLL_GENERATED_DIR})
+  -I${PROJECT_SOURCE_DIR} -I${AREAROLL_GENERATED_DIR}
+  # Each object's call graph with its frames, beside it, for the stack report.
+  -fcallgraph-info=su)
 
 set(dos_sources
   ${AREAROLL_CORE_SOURCES}
@@ -73,12 +75,23 @@ add_custom_command(
   DEPENDS ${dos_objects} ${dos_script}
   COMMENT "Linking AREAROLL.elf"
   COMMAND_EXPAND_LISTS VERBATIM)
+# The largest stack use, from the call graphs: DosMain's chain plus the 8
+# bytes of arguments that the start-up pushes; the run's two hooks are called
+# through pointers.
+find_package(Python3 QUIET COMPONENTS Interpreter)
+set(dos_stack_report)
+if(Python3_FOUND)
+  set(dos_stack_report
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/dos_stack.py ${AREAROLL_DOS_DIR}/obj
+            DosMain 8 RunFail=UndoRunJournal SysExit=GiveBack)
+endif()
 add_custom_command(
   OUTPUT ${AREAROLL_DOS_COM}
   COMMAND ${CMAKE_OBJCOPY} -O binary ${dos_elf} ${AREAROLL_DOS_COM}
   COMMAND ${CMAKE_COMMAND} -DDOS_COM=${AREAROLL_DOS_COM} -DDOS_MAP=${dos_map}
           -P ${CMAKE_CURRENT_LIST_FILE}
-  DEPENDS ${dos_elf} ${dos_map}
+  ${dos_stack_report}
+  DEPENDS ${dos_elf} ${dos_map} ${PROJECT_SOURCE_DIR}/tools/dos_stack.py
   COMMENT "Making AREAROLL.COM"
   VERBATIM)
 add_custom_target(arearoll_dos ALL DEPENDS ${AREAROLL_DOS_COM})
