@@ -1,7 +1,7 @@
 // The floor of the area phase: only the system calls that adding the areas
 // of a list cannot do without, on the same drive as a run.
 //
-//   area_floor LIST OLD_AREAS INDEX_FILES
+//   area_floor LIST OLD_AREAS INDEX_FILES [flush]
 //
 // Run in the drive's root. One open of each data file and of the list, one
 // read of the whole list; then per area a lock, a positioned 108-byte write
@@ -10,6 +10,11 @@
 // benchmark's drives do), and a 32-byte append to ECHOS.DAT. It prints
 // "done" when the work is done, where the benchmark stops its clock, as it
 // does at the message that ends a run's area phase.
+//
+// With "flush", for information, it also makes the flushes that a run makes
+// in its area phase to survive a crash: a 512-byte run record written and
+// flushed with its directory first, and after the areas MSGBASES.DAT,
+// ECHOS.DAT and the INDEXES directory.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -37,13 +42,20 @@ char g_list[kListBytes];
   std::exit(1);
 }
 
+void FlushDirectory(const char* path) {
+  int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || ::fsync(dir) != 0) Fail("fsync of a directory");
+  ::close(dir);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: area_floor LIST OLD_AREAS INDEX_FILES\n");
+  if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "flush") == 0)) {
+    std::fprintf(stderr, "usage: area_floor LIST OLD_AREAS INDEX_FILES [flush]\n");
     return 2;
   }
+  const bool flush = argc == 5;
   const long old_areas = std::atol(argv[2]);
   const long index_files = std::atol(argv[3]);
   std::array<bool, kIndexNames> indexed{};
@@ -55,6 +67,13 @@ int main(int argc, char** argv) {
   if (areas < 0 || echos < 0 || list < 0) Fail("open");
   ssize_t size = ::read(list, g_list, sizeof g_list);
   if (size < 0) Fail("read");
+  if (flush) {
+    static char run_record[512];
+    int run = ::open("BBS/GLOBAL/SYSTEM/FLOOR.RUN", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (run < 0 || ::write(run, run_record, sizeof run_record) != sizeof run_record || ::fsync(run) != 0) Fail("run record");
+    ::close(run);
+    FlushDirectory("BBS/GLOBAL/SYSTEM");
+  }
 
   char record[kAreaRecordBytes];
   std::memset(record, 0, sizeof record);
@@ -90,6 +109,10 @@ int main(int argc, char** argv) {
     }
 
     if (::write(echos, record, kEchoRecordBytes) != kEchoRecordBytes) Fail("append");
+  }
+  if (flush) {
+    if (::fsync(areas) != 0 || ::fsync(echos) != 0) Fail("fsync");
+    FlushDirectory("BBS/GLOBAL/INDEXES");
   }
   if (::write(STDOUT_FILENO, "done\n", 5) != 5) Fail("write");
   return 0;

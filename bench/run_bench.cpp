@@ -243,7 +243,7 @@ double Median(std::vector<double> v) {
 }
 
 struct Pairs {
-  std::vector<double> run_s, floor_s, ratio, info_s;
+  std::vector<double> run_s, floor_s, ratio, info_s, info_ratio;
   long rss_kb = 0;
 };
 
@@ -303,6 +303,8 @@ Pairs MeasureAreas(const std::string& exe, const std::string& floor, const fs::p
   const std::vector<std::string> roll{exe, "C:\\NEW.LST", "/TAGS"};
   const std::vector<std::string> bare{floor, "NEW.LST", std::to_string(shape.old_areas),
                                       std::to_string(shape.index_files)};
+  std::vector<std::string> flushed = bare;
+  flushed.push_back("flush");
   const fs::path areas = drive / "BBS" / "GLOBAL" / "SYSTEM" / "MSGBASES.DAT";
   const auto written = static_cast<std::uintmax_t>((shape.old_areas + shape.new_areas) * kAreaRecordBytes);
   Pairs p;
@@ -315,9 +317,14 @@ Pairs MeasureAreas(const std::string& exe, const std::string& floor, const fs::p
     ResetDrive(pristine, drive);
     Sample f = Time(bare, drive, kFloorDone);
     if (fs::file_size(areas) != written) Fail("MSGBASES.DAT has the wrong size after area_floor");
+
+    ResetDrive(pristine, drive);
+    Sample ff = Time(flushed, drive, kFloorDone);
     p.run_s.push_back(s.seconds);
     p.floor_s.push_back(f.seconds);
     p.ratio.push_back(s.seconds / f.seconds);
+    p.info_s.push_back(ff.seconds);
+    p.info_ratio.push_back(s.seconds / ff.seconds);
   }
   fs::remove_all(drive);
   fs::remove_all(pristine);
@@ -358,18 +365,20 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
     std::printf("\nArea phase (to \"%s\") against area_floor\n", kAreaPhaseOver);
-    std::printf("%-28s %10s %10s %6s %6s %6s %8s %6s\n", "case", "arearoll s", "floor s", "ratio",
-                "target", "", "RSS KB", "");
+    std::printf("%-28s %10s %10s %6s %6s %6s %8s %6s %12s %6s\n", "case", "arearoll s", "floor s", "ratio",
+                "target", "", "RSS KB", "", "+flushes s", "ratio");
     for (const AreaCase& c : kAreaCases) {
       Pairs p = MeasureAreas(exe, floor, work, c.shape, reps);
       const double ratio = Median(p.ratio);
-      std::printf("%-28s %10.4f %10.4f %6.2f %6.2f %6s %8ld %6s\n", c.label, Median(p.run_s),
+      std::printf("%-28s %10.4f %10.4f %6.2f %6.2f %6s %8ld %6s %12.4f %6.2f\n", c.label, Median(p.run_s),
                   Median(p.floor_s), ratio, kAreaTarget, Verdict(ratio <= kAreaTarget), p.rss_kb,
-                  Verdict(p.rss_kb < kRssTargetKb));
+                  Verdict(p.rss_kb < kRssTargetKb), Median(p.info_s), Median(p.info_ratio));
       std::fflush(stdout);
     }
     std::printf("\ndurable: dd bs=1M conv=fsync of USERMSGS to a new file beside it, then a rename over it\n");
     std::printf("dd: the same copy without the flush and the rename, for information\n");
+    std::printf("+flushes: area_floor with the flushes of a run's area phase (run record, its directory,\n"
+                "  MSGBASES.DAT, ECHOS.DAT, INDEXES), for information\n");
     std::printf("RSS target: under %ld KB; RSS of a spawn (/bin/true): %ld KB\n", kRssTargetKb,
                 Time({"true"}, work).max_rss_kb);
   } catch (const std::exception& e) {
