@@ -96,7 +96,10 @@ struct RunRecord {
   static constexpr std::uint16_t kIndexMapSize = 125;
   static constexpr std::uint16_t kTempPathSize = 276;
   static constexpr std::uint16_t kTempPath = 278;     // "\DIR\TEMPFILE.TMP"
-  static constexpr std::uint16_t kTempPathRoom = 230;
+  static constexpr std::uint16_t kTempPathRoom = 222;
+  // Only in the record of an /UNDO: USERMSGS as the undo found it.
+  static constexpr std::uint16_t kUndoUserSize = 500;
+  static constexpr std::uint16_t kUndoUsers = 504;
   static constexpr std::uint16_t kChecksum = 508;
   static constexpr std::uint16_t kBytes = 512;
 
@@ -107,6 +110,14 @@ struct RunRecord {
   static constexpr std::uint16_t kDone = 2;
   // Kinds of run.
   static constexpr std::uint16_t kAddAreas = 1;
+  // /UNDO taking back the done run of the record. Its record is that run's
+  // done record with this kind, in progress, and kUndoUserSize and
+  // kUndoUsers filled in, and kTempPath naming the undo's own TEMPFILE.TMP,
+  // so that a cut-off undo can be rolled back to the done record (whose
+  // TEMPFILE.TMP, long gone, no one needs any more). The version stays 1:
+  // the fields of the first kind keep their places, and a reader that does
+  // not know this kind refuses its record.
+  static constexpr std::uint16_t kUndoRun = 2;
   // Flags: the files that the run made.
   static constexpr std::uint16_t kMadeAreaFile = 1u << 0;
   static constexpr std::uint16_t kMadeEchoFile = 1u << 1;

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "bbsdata/areas.h"
+#include "bbsdata/takeback.h"
 #include "bbsdata/undo.h"
 #include "doslib/bits.h"
 #include "doslib/console.h"
@@ -15,9 +16,17 @@ namespace bbs {
 namespace {
 
 // The journal of the cut-off run, decoded from its record.
-Journal g_cut;
+Journal& g_cut = OtherJournal();
+// Only judging, for a plan: nothing is changed, and a refusal is noted.
+bool g_judging = false;
+bool g_refused = false;
 
-[[noreturn]] void Refuse(std::string_view file) {
+// Refuses the repair; when only judging, notes it and goes on.
+void Refuse(std::string_view file) {
+  if (g_judging) {
+    g_refused = true;
+    return;
+  }
   dos::AddReportLine("Nothing was changed. The cut-off run's record is ", g_cut.record_path.View(), ";");
   dos::AddReportLine("deleting it keeps the files as they are now.");
   dos::RunFail(dos::DosError::ChangedSinceRun, "checking", file);
@@ -120,10 +129,11 @@ void CheckIndexFiles() {
   }
 }
 
-void MarkDone(const RunRecord& record) {
+void MarkDone(const RunRecord& record, std::uint16_t kind) {
   RunRecord done = record;
   std::span<std::uint8_t> b(done.bytes);
   PutWord(b, RunRecord::kState, RunRecord::kDone);
+  PutWord(b, RunRecord::kKind, kind);
   PutLong(b, RunRecord::kChecksum, dos::Crc32(0, b.first(RunRecord::kChecksum)));
   dos::DosError e = WriteRunRecord(g_cut.record_path.View(), done);
   if (e != dos::DosError::None) dos::RunFail(e, "writing", g_cut.record_path.View());
@@ -150,6 +160,38 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
   // Committed once TEMPFILE.TMP had USERMSGS's name. On DOS the old file lies
   // aside until then; on the host the rename is one step, and USERMSGS's
   // width tells it apart from a run cut off before it made TEMPFILE.TMP.
+  RepairResult result;
+  result.areas = g_cut.new_areas;
+  if (GetWord(record.bytes, RunRecord::kKind) == RunRecord::kUndoRun) {
+    // The undo's record holds USERMSGS's size as the undo found it.
+    const auto found_size = static_cast<std::int32_t>(GetLong(record.bytes, RunRecord::kUndoUserSize));
+    result.undo = true;
+    if (aside.exists) {
+      if (users.exists && temp.exists) Refuse(aside_name);
+      result.completed = users.exists;
+    } else {
+      result.completed = !temp.exists && (found_size == 0 || users.size < found_size);
+    }
+    if (g_judging) return result;
+    dos::DosError e = dos::DosError::None;
+    if (result.completed) {
+      if (aside.exists) e = dos::FileDelete(aside_name);
+      if (e == dos::DosError::None) e = CutBackTakenRun(g_cut);
+    } else {
+      if (temp.exists) e = dos::FileDelete(g_cut.temp_file.name.View());
+      if (e == dos::DosError::None && aside.exists) e = dos::FileRename(aside_name, g_cut.user_file.name.View());
+      if (e == dos::DosError::None) {
+        RunRecord done = record;
+        std::fill(done.bytes + RunRecord::kUndoUserSize, done.bytes + RunRecord::kChecksum, std::uint8_t{0});
+        MarkDone(done, RunRecord::kAddAreas);
+      }
+    }
+    if (e != dos::DosError::None) {
+      dos::RunFail(e, "repairing the cut-off run of", g_cut.record_path.View());
+    }
+    return result;
+  }
+
   const std::int32_t new_length = UserReadRecord::Bytes(g_cut.old_areas + g_cut.new_areas);
   const std::int32_t areas_end = (g_cut.old_areas + g_cut.new_areas) * AreaRecord::kBytes;
   bool committed;
@@ -165,14 +207,14 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
                 users.size >= g_cut.users * new_length;
   }
 
-  RepairResult result;
   result.completed = committed;
+  if (committed && g_judging) return result;
   if (committed) {
     if (aside.exists) {
       dos::DosError e = dos::FileDelete(aside_name);
       if (e != dos::DosError::None) dos::RunFail(e, "deleting", aside_name);
     }
-    MarkDone(record);
+    MarkDone(record, RunRecord::kAddAreas);
     result.areas = g_cut.new_areas;
     return result;
   }
@@ -180,6 +222,7 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
   CheckAreas(areas.exists ? areas.size : 0, &result.areas);
   CheckTags(tags.exists ? tags.size : 0, areas.exists ? areas.size : 0);
   CheckIndexFiles();
+  if (g_judging) return result;
   if (aside.exists && !users.exists) {
     dos::DosError e = dos::FileRename(aside_name, g_cut.user_file.name.View());
     if (e != dos::DosError::None) dos::RunFail(e, "renaming", aside_name);
@@ -190,10 +233,23 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
   return result;
 }
 
+RepairResult JudgeCutOffRun(const RunRecord& record, std::string_view base_dir, bool* refused) {
+  g_judging = true;
+  g_refused = false;
+  RepairResult result = RepairCutOffRun(record, base_dir);
+  g_judging = false;
+  *refused = g_refused;
+  return result;
+}
+
 void PrintRepairLine(const RepairResult& result) {
   dos::FixedText<12> count;
   dos::AppendDecimal(count, result.areas);
-  if (result.completed) {
+  if (result.undo) {
+    dos::PrintText(result.completed ? "Completed a cut-off /UNDO: " : "Rolled back a cut-off /UNDO: ");
+    dos::PrintText(count.View());
+    dos::PrintText(result.completed ? " areas taken back." : " areas stay.");
+  } else if (result.completed) {
     dos::PrintText("Completed a cut-off run: its ");
     dos::PrintText(count.View());
     dos::PrintText(" areas stay, and USERMSGS is widened for them.");

@@ -9,6 +9,12 @@
 // ends of MSGBASES.DAT and ECHOS.DAT must still be what that run wrote, and
 // every index file it made must still be empty. Otherwise the repair refuses
 // and changes nothing; the BBS has moved on, and the sysop decides.
+//
+// A cut-off /UNDO is judged the same way. It had committed once TEMPFILE.TMP
+// had USERMSGS's name: USERMSGS is then narrower than the undo found it, and
+// the repair finishes cutting back the areas. Before that only TEMPFILE.TMP
+// was written: it is removed, and the done record of the run that the undo
+// was taking back is put back.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +25,7 @@
 namespace bbs {
 
 struct RepairResult {
+  bool undo = false;       // the cut-off run was an /UNDO
   bool completed = false;  // committed before it was cut off
   std::int32_t areas = 0;  // the areas it added, or that were taken back
 };
@@ -27,6 +34,10 @@ struct RepairResult {
 // (RunFail) when it must refuse, or when a step of the repair fails; the
 // record then stays, for the next run.
 RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir);
+
+// What RepairCutOffRun would do, with nothing changed: *refused when it
+// would refuse. For a plan.
+RepairResult JudgeCutOffRun(const RunRecord& record, std::string_view base_dir, bool* refused);
 
 // The line that tells the operator what a repair did, without its line end.
 void PrintRepairLine(const RepairResult& result);

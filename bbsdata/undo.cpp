@@ -11,6 +11,7 @@ namespace bbs {
 namespace {
 
 Journal g_journal;
+Journal g_other;
 
 void UndoRunJournal() { g_journal.Undo(); }
 
@@ -86,6 +87,7 @@ dos::DosError CloseAndRemoveMade(TrackedFile& file, bool remove) {
 }  // namespace
 
 Journal& RunJournal() { return g_journal; }
+Journal& OtherJournal() { return g_other; }
 
 void Journal::Arm() {
   armed_ = true;
@@ -113,8 +115,7 @@ void Journal::Commit() {
 }
 
 void Journal::KeepPreviousRecord(const RunRecord* previous) {
-  had_previous_ = previous != nullptr;
-  if (had_previous_) previous_ = *previous;
+  previous_ = previous;
 }
 
 bool Journal::Undo() {
@@ -166,8 +167,8 @@ bool Journal::Undo() {
   // lock still keeps other runs out; if anything above failed it stays, so
   // that the next run finishes the work.
   if (whole && record_written) {
-    if (had_previous_) {
-      e = WriteRunRecord(record_path.View(), previous_);
+    if (previous_ != nullptr) {
+      e = WriteRunRecord(record_path.View(), *previous_);
     } else {
       e = dos::FileDelete(record_path.View());
       if (e == dos::DosError::None) e = dos::FileSyncDir(record_path.View());
@@ -213,11 +214,17 @@ void Journal::Encode(RunRecord& record, std::uint16_t state) const {
   PutLong(b, RunRecord::kChecksum, dos::Crc32(0, b.first(RunRecord::kChecksum)));
 }
 
+dos::DosError Journal::WriteRecord(std::uint16_t state) const {
+  RunRecord record;
+  Encode(record, state);
+  return WriteRunRecord(record_path.View(), record);
+}
+
 bool Journal::Decode(const RunRecord& record, std::string_view base_dir_name) {
   std::span<const std::uint8_t> b(record.bytes);
   if (!std::equal(RunRecord::kMagicText.begin(), RunRecord::kMagicText.end(), b.begin() + RunRecord::kMagic) ||
       GetWord(b, RunRecord::kVersion) != RunRecord::kCurrentVersion ||
-      GetWord(b, RunRecord::kKind) != RunRecord::kAddAreas ||
+      (GetWord(b, RunRecord::kKind) != RunRecord::kAddAreas && GetWord(b, RunRecord::kKind) != RunRecord::kUndoRun) ||
       GetWord(b, RunRecord::kSavedSize) > AreaRecord::kBytes ||
       GetWord(b, RunRecord::kTempPathSize) > RunRecord::kTempPathRoom ||
       GetWord(b, RunRecord::kOldAreas) > kMaxAreas || GetWord(b, RunRecord::kNewAreas) > kMaxAreas) {
@@ -260,6 +267,13 @@ dos::DosError ReleaseAreaFile(Journal& journal) {
     journal.run_locked = false;
   }
   return CloseAndRemoveMade(journal.area_file, !journal.repairing);
+}
+
+std::int32_t SizeOf(std::string_view name) {
+  dos::SysFileFacts facts{};
+  dos::DosError e = dos::FileStat(name, &facts);
+  if (e != dos::DosError::None) dos::RunFail(e, "examining", name);
+  return facts.exists ? facts.size : -1;
 }
 
 DataPath DataFilePath(std::string_view base_dir, std::string_view relative) {

@@ -68,11 +68,13 @@ class Journal {
   // The run record of this journal, in state (RunRecord::kInProgress or
   // kDone).
   void Encode(RunRecord& record, std::uint16_t state) const;
+  // Encodes the record in state and writes it to record_path (WriteRunRecord).
+  dos::DosError WriteRecord(std::uint16_t state) const;
   // Takes a record of a run on the drive of base_dir; false when it is not a
   // record that this program knows.
   bool Decode(const RunRecord& record, std::string_view base_dir);
   // What stood in the run record's place before this run wrote its own, put
-  // back by a complete undo.
+  // back by a complete undo; previous must stay as it is until the run ends.
   void KeepPreviousRecord(const RunRecord* previous);
 
   TrackedFile area_file;
@@ -101,18 +103,24 @@ class Journal {
   std::uint8_t area_bytes_[AreaRecord::kBytes] = {};
   std::uint16_t area_bytes_length_ = 0;
   std::int32_t area_bytes_pos_ = 0;
-  RunRecord previous_{};
-  bool had_previous_ = false;
+  const RunRecord* previous_ = nullptr;
   bool armed_ = false;
   dos::DosError first_undo_error_ = dos::DosError::None;
 };
 
 // The journal of this run.
 Journal& RunJournal();
+// The journal of a run that this one judges: a cut-off run that it repairs,
+// or the last run that /UNDO takes back. One at a time, so they share it.
+Journal& OtherJournal();
 
 // Gives up the run lock and closes MSGBASES.DAT; removes it when the run
 // made it and it holds nothing.
 dos::DosError ReleaseAreaFile(Journal& journal);
+
+// The size of the file name, -1 when there is none; ends the run when it
+// cannot be examined.
+std::int32_t SizeOf(std::string_view name);
 
 // A data file's name: BaseDir followed by its path below the root.
 DataPath DataFilePath(std::string_view base_dir, std::string_view relative);

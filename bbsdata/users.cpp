@@ -9,7 +9,7 @@
 #include "doslib/progress.h"
 
 #ifndef AREAROLL_STREAM_BYTES
-#define AREAROLL_STREAM_BYTES 4096
+#define AREAROLL_STREAM_BYTES 2048
 #endif
 
 namespace bbs {
@@ -29,15 +29,16 @@ class RecordStream {
   RecordStream(dos::Handle in, dos::Handle out, std::int32_t total)
       : in_(in), out_(out), left_(total) {}
 
-  // Moves n bytes of the input to the output.
-  dos::DosError Copy(std::int32_t n) {
+  // Moves n bytes of the input to the output; with keep false, passes over
+  // them.
+  dos::DosError Copy(std::int32_t n, bool keep = true) {
     while (n > 0) {
       if (in_pos_ == in_length_) {
         dos::DosError e = Refill();
         if (e != dos::DosError::None) return e;
       }
       auto take = static_cast<std::uint32_t>(std::min<std::int64_t>(n, in_length_ - in_pos_));
-      dos::DosError e = Put(g_in + in_pos_, take);
+      dos::DosError e = keep ? Put(g_in + in_pos_, take) : dos::DosError::None;
       if (e != dos::DosError::None) return e;
       in_pos_ += take;
       n -= static_cast<std::int32_t>(take);
@@ -107,6 +108,8 @@ class RecordStream {
 
 }  // namespace
 
+std::span<std::uint8_t> StreamBuffer(int which) { return {which == 0 ? g_in : g_out, kStreamBytes}; }
+
 dos::DosError WidenRecords(dos::Handle in, dos::Handle out, std::int32_t users,
                            std::int32_t old_areas, std::int32_t new_areas) {
   const std::int32_t old_length = UserReadRecord::Bytes(old_areas);
@@ -123,6 +126,19 @@ dos::DosError WidenRecords(dos::Handle in, dos::Handle out, std::int32_t users,
   return stream.Flush();
 }
 
+dos::DosError NarrowRecords(dos::Handle in, dos::Handle out, std::int32_t users,
+                            std::int32_t old_areas, std::int32_t new_areas) {
+  RecordStream stream(in, out, users * UserReadRecord::Bytes(old_areas + new_areas));
+  for (std::int32_t i = 0; i < users; ++i) {
+    dos::DosError e = stream.Copy(UserReadRecord::AreaByteTableOffset(old_areas));
+    if (e == dos::DosError::None) e = stream.Copy(UserReadRecord::AreaByteTableOffset(new_areas), false);
+    if (e == dos::DosError::None) e = stream.Copy(old_areas * UserReadRecord::kAreaBytes);
+    if (e == dos::DosError::None) e = stream.Copy(new_areas * UserReadRecord::kAreaBytes, false);
+    if (e != dos::DosError::None) return e;
+  }
+  return stream.Flush();
+}
+
 void OpenUserFile(Journal& journal) {
   TrackedFile& file = journal.user_file;
   file.name = DataFilePath(journal.base_dir.View(), kUserFilePath);
@@ -130,6 +146,12 @@ void OpenUserFile(Journal& journal) {
   if (file.handle == -1) dos::RunFail(dos::FileLastError(), "opening", file.name.View());
   dos::DosError e = dos::FileSize(file.handle, &file.old_size);
   if (e != dos::DosError::None) dos::RunFail(e, "measuring", file.name.View());
+}
+
+std::int64_t SpaceNeeded(std::int32_t users, std::int32_t old_areas, std::int32_t listed) {
+  return static_cast<std::int64_t>(users) * UserReadRecord::Bytes(old_areas + listed) +
+         static_cast<std::int64_t>(listed + 1) * AreaRecord::kBytes +
+         static_cast<std::int64_t>(listed) * EchoTagRecord::kBytes + kSpaceReserve;
 }
 
 void CheckUserRoom(UserRun& run, Journal& journal, std::int32_t listed) {
@@ -157,10 +179,7 @@ void CheckUserRoom(UserRun& run, Journal& journal, std::int32_t listed) {
   std::int32_t free_bytes = 0;
   e = dos::FileFreeSpace(kTempFileName, &free_bytes);
   if (e != dos::DosError::None) dos::RunFail(e, "measuring the disk of", kTempFileName);
-  const std::int64_t needed =
-      static_cast<std::int64_t>(run.users) * UserReadRecord::Bytes(run.old_areas + listed) +
-      static_cast<std::int64_t>(listed + 1) * AreaRecord::kBytes +
-      static_cast<std::int64_t>(listed) * EchoTagRecord::kBytes + kSpaceReserve;
+  const std::int64_t needed = SpaceNeeded(run.users, run.old_areas, listed);
   if (needed > free_bytes) dos::RunFail(dos::DosError::DiskFull, "making room for the widened", user_path);
 }
 
@@ -193,7 +212,13 @@ void WidenUsers(const UserRun& run, Journal& journal) {
   dos::DosError e = WidenRecords(journal.user_file.handle, temp.handle, run.users,
                                  run.old_areas, run.new_areas);
   if (e != dos::DosError::None) dos::RunFail(e, "widening user records of", user_path);
-  e = dos::FileCopyAccess(user_path, temp.handle);
+  CloseTempFile(journal);
+}
+
+void CloseTempFile(Journal& journal) {
+  TrackedFile& temp = journal.temp_file;
+  const std::string_view user_path = journal.user_file.name.View();
+  dos::DosError e = dos::FileCopyAccess(user_path, temp.handle);
   if (e != dos::DosError::None) dos::RunFail(e, "copying the access rights of", user_path);
   e = dos::FileSync(temp.handle);
   if (e == dos::DosError::None) e = dos::FileClose(temp.handle);
@@ -202,7 +227,7 @@ void WidenUsers(const UserRun& run, Journal& journal) {
   dos::ProgressEnd();
 }
 
-void ReplaceUserFile(Journal& journal) {
+void ReplaceUserFile(Journal& journal, std::string_view committed_note) {
   TrackedFile& users = journal.user_file;
   dos::DosError e = dos::FileClose(users.handle);
   users.handle = -1;
@@ -211,10 +236,10 @@ void ReplaceUserFile(Journal& journal) {
   e = dos::FileReplace(journal.temp_file.name.View(), users.name.View());
   if (e != dos::DosError::None) dos::RunFail(e, "renaming TEMPFILE.TMP to", users.name.View());
   // The commit point: USERMSGS has its new width, and the run is done.
+  // USERMSGS stays marked as made by the run, for /UNDO.
   journal.temp_file.created = false;
-  users.created = false;
   journal.Commit();
-  dos::SetRunCommitted();
+  dos::SetRunCommitted(committed_note);
 }
 
 }  // namespace bbs

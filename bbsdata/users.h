@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "bbsdata/undo.h"
@@ -21,6 +22,10 @@ struct UserRun {
 
 // Opens USERMSGS (creating it when missing) into the journal.
 void OpenUserFile(Journal& journal);
+// The free space that a run of listed new areas needs on the disk of
+// TEMPFILE.TMP: the widened records, the area records and tags, and a
+// reserve for directory entries.
+std::int64_t SpaceNeeded(std::int32_t users, std::int32_t old_areas, std::int32_t listed);
 // Refuses, before anything is written, a run that could not finish: too many
 // areas, user records that cannot be divided, TEMPFILE.TMP on another disk
 // than USERMSGS, too little free space. Sets run.users.
@@ -34,13 +39,26 @@ void CreateTempFile(Journal& journal);
 // which is flushed to the disk and closed; on the console, a large USERMSGS
 // shows a percentage meanwhile (doslib/progress.h).
 void WidenUsers(const UserRun& run, Journal& journal);
+// Gives TEMPFILE.TMP, written, USERMSGS's access rights, flushes it to the
+// disk and closes it.
+void CloseTempFile(Journal& journal);
 // Puts TEMPFILE.TMP in the place of USERMSGS and commits the journal: from
-// then on the run is complete, and errors are warnings.
-void ReplaceUserFile(Journal& journal);
+// then on the run is complete, and errors are warnings followed by
+// committed_note (by default, that the areas were added).
+void ReplaceUserFile(Journal& journal, std::string_view committed_note = {});
+
+// The two buffers that user records stream through, for work outside a
+// run's user phase.
+std::span<std::uint8_t> StreamBuffer(int which);
 
 // Streams the widened records of users records of old_areas from in to out;
 // used by WidenUsers, and by the benchmarks.
 dos::DosError WidenRecords(dos::Handle in, dos::Handle out, std::int32_t users,
                            std::int32_t old_areas, std::int32_t new_areas);
+
+// The reverse, for /UNDO: streams the records of users records of
+// old_areas + new_areas from in to out without the last new_areas areas.
+dos::DosError NarrowRecords(dos::Handle in, dos::Handle out, std::int32_t users,
+                            std::int32_t old_areas, std::int32_t new_areas);
 
 }  // namespace bbs

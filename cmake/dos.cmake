@@ -25,7 +25,13 @@ set(AREAROLL_DOS_COM ${AREAROLL_DOS_DIR}/AREAROLL.COM)
 
 set(dos_target_flags -m16 -march=i386 -ffreestanding -nostdlib -fno-pic)
 set(dos_cxx_flags
-  -std=c++20 ${dos_target_flags} -Os ${AREAROLL_CORE_FLAGS}
+  -std=c++20 ${dos_target_flags} -Oz ${AREAROLL_CORE_FLAGS}
+  # Arguments in registers, and no stack alignment past 4 bytes: pushing and
+  # aligning 32-bit words in 16-bit code costs room.
+  -mregparm=3 -mpreferred-stack-boundary=2
+  # DOS names are short, and a run holds few files open at once: the names
+  # kept for error reports need less room.
+  -DAREAROLL_REPORTED_NAME_BYTES=63 -DAREAROLL_NAMED_HANDLES=8
   -fno-stack-protector -fno-threadsafe-statics
   -fno-asynchronous-unwind-tables -fno-unwind-tables
   # memset and memcpy of our own must not turn into calls of themselves.
@@ -39,6 +45,7 @@ set(dos_sources
   ${AREAROLL_CORE_SOURCES}
   doslib/sys-dos.cpp
   doslib/runtime-dos.cpp
+  driver/plan-dos.cpp
   driver/main-dos.cpp)
 
 file(MAKE_DIRECTORY ${AREAROLL_DOS_DIR}/obj)

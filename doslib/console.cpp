@@ -13,6 +13,7 @@ bool g_undoing = false;    // the fail hook is running
 bool g_reporting = false;  // console errors no longer end the run
 bool g_committed = false;  // the run's work is done
 bool g_console_failed = false;
+std::string_view g_committed_note;
 std::int32_t g_wait_pauses = -1;
 
 constexpr std::string_view kLineEnd = "\r\n";
@@ -94,6 +95,14 @@ void PrintText(std::string_view text) {
   WriteText(std::string_view(text.data() + from, text.size() - from));
 }
 
+void PrintNumber(std::string_view before, std::int32_t n, std::string_view after) {
+  FixedText<12> digits;
+  AppendDecimal(digits, n);
+  PrintText(before);
+  PrintText(digits.View());
+  PrintText(after);
+}
+
 bool ConsoleWriteFailed() { return g_console_failed; }
 
 void PrintNotice(std::string_view a, std::string_view b, std::string_view c) {
@@ -116,7 +125,10 @@ void AddReportLine(std::string_view a, std::string_view b, std::string_view c) {
 
 bool ErrorsEndRun() { return !g_undoing && !g_committed; }
 
-void SetRunCommitted() { g_committed = true; }
+void SetRunCommitted(std::string_view note) {
+  g_committed = true;
+  g_committed_note = note.empty() ? kCommittedNote : note;
+}
 
 void TickDelay(std::int16_t n) {
   std::uint16_t last = 0;
@@ -170,7 +182,7 @@ void RunFail(DosError error, std::string_view step, std::string_view file) {
   PrintText(g_report_lines.View());
   if (g_committed) {
     // Nothing is undone once USERMSGS has its new width: the run is done.
-    PrintText(kCommittedNote);
+    PrintText(g_committed_note);
     PrintText(kLineEnd);
   }
   SysReportDetail(error, step, file);

@@ -12,6 +12,8 @@ namespace dos {
 // When NO_COLOR is set to a value that is not empty, the colour sequences in
 // text ("\e[0;32m") are left out, and only they.
 void PrintText(std::string_view text);
+// Writes before, the decimal digits of n, then after.
+void PrintNumber(std::string_view before, std::int32_t n, std::string_view after = {});
 // Whether a write of PrintText has failed since the run began.
 bool ConsoleWriteFailed();
 
@@ -46,8 +48,9 @@ void AddReportLine(std::string_view a, std::string_view b = {}, std::string_view
 bool ErrorsEndRun();
 
 // From now on the run's work is done: RunFail no longer reports a failure
-// but a warning that the areas were added, and ends with exit code 1.
-void SetRunCommitted();
+// but a warning, followed by note (by default, that the areas were added),
+// and ends with exit code 1.
+void SetRunCommitted(std::string_view note = {});
 
 // Ends the run on an error: undoes through the fail hook, then writes a line
 // end, the error's text, " in " and the step, with " " and the file when one

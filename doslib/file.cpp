@@ -11,9 +11,17 @@ namespace {
 
 // The longest name any platform opens, plus room for the terminator.
 constexpr std::uint16_t kNameBuffer = 256;
-// Names kept for the error report, one per open handle.
-constexpr std::uint16_t kNamedHandles = 16;
-constexpr std::uint16_t kReportedName = 127;
+// Names kept for the error report, one per open handle (a run holds at
+// most eight open at once), cut to this room; the DOS build, whose names are
+// short, sets less.
+#ifndef AREAROLL_REPORTED_NAME_BYTES
+#define AREAROLL_REPORTED_NAME_BYTES 127
+#endif
+#ifndef AREAROLL_NAMED_HANDLES
+#define AREAROLL_NAMED_HANDLES 16
+#endif
+constexpr std::uint16_t kNamedHandles = AREAROLL_NAMED_HANDLES;
+constexpr std::uint16_t kReportedName = AREAROLL_REPORTED_NAME_BYTES;
 
 constexpr std::uint8_t kSeekStart = 0;
 constexpr std::uint8_t kSeekEnd = 2;
@@ -261,6 +269,11 @@ DosError FileLockRun(Handle h, std::uint32_t offset, std::uint32_t length) {
 
 DosError FileUnlock(Handle h, std::uint32_t offset, std::uint32_t length) {
   return Checked(SysLock(h, offset, length, false), "unlocking", NameOf(h));
+}
+
+DosError FileTryLock(Handle h, std::uint32_t offset, std::uint32_t length) {
+  const DosError e = SysLock(h, offset, length, true);
+  return IsConflict(e) || e == DosError::LockUnsupported ? e : Checked(e, "locking", NameOf(h));
 }
 
 DosError FileTruncate(Handle h, std::int32_t size) {

@@ -63,6 +63,9 @@ DosError FileWriteAt(Handle h, std::int32_t pos, std::span<const std::uint8_t> d
 // LockUnsupported where the file system has no locks.
 DosError FileLockRun(Handle h, std::uint32_t offset, std::uint32_t length);
 DosError FileUnlock(Handle h, std::uint32_t offset, std::uint32_t length);
+// Locks length bytes at offset once, without waiting: a conflict when
+// another run holds them.
+DosError FileTryLock(Handle h, std::uint32_t offset, std::uint32_t length);
 DosError FileTruncate(Handle h, std::int32_t size);
 DosError FileSync(Handle h);
 DosError FileDelete(std::string_view name);

@@ -41,10 +41,10 @@ _start:
   jmp .Linit
 .Linit_done:
 
-  xorl %eax, %eax
-  movb PSP_TAIL_LENGTH, %al
-  pushl %eax
-  pushl $PSP_TAIL_TEXT
+  // DosMain(text, length), its arguments in EAX and EDX (-mregparm=3).
+  xorl %edx, %edx
+  movb PSP_TAIL_LENGTH, %dl
+  movl $PSP_TAIL_TEXT, %eax
   calll DosMain                  // never returns
 
 .Lno_memory:

@@ -20,6 +20,7 @@ constexpr std::string_view kSummary =
     "Usage: arearoll LISTFILE [/TAGS]  add the areas named in LISTFILE, one a line\r\n"
     "       arearoll /REPAIR           alone: repair a cut-off run without the run\r\n"
     "                                  lock, when no other run can be going\r\n"
+    "       arearoll LISTFILE [/TAGS] /PLAN, /CHECK, /UNDO [/PLAN]: see the manual\r\n"
     "       arearoll --help | -h | -? | /?   this summary\r\n"
     "       arearoll --version               the name and version\r\n"
     "  /TAGS  also append an echo tag for each new area to ECHOS.DAT\r\n"

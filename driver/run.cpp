@@ -4,8 +4,11 @@
 
 #include "bbsdata/areas.h"
 #include "bbsdata/repair.h"
+#include "bbsdata/takeback.h"
 #include "bbsdata/undo.h"
 #include "bbsdata/users.h"
+#include "driver/check.h"
+#include "driver/plan.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
 #include "doslib/fixedtext.h"
@@ -21,6 +24,9 @@ constexpr std::uint8_t kLf = 10;
 constexpr char kDriveA = 'A';
 constexpr std::string_view kTagsOption = "/TAGS";
 constexpr std::string_view kRepairOption = "/REPAIR";
+constexpr std::string_view kPlanOption = "/PLAN";
+constexpr std::string_view kCheckOption = "/CHECK";
+constexpr std::string_view kUndoOption = "/UNDO";
 constexpr std::string_view kUsage = "\x1b[0;31mFile not found.  Use Arearoll <pathname> [/tags]";
 constexpr std::string_view kTornRecordLine = "Removed a torn run record: the run that wrote it had changed nothing.";
 constexpr std::string_view kNothingToRepair = "No cut-off run to repair.";
@@ -36,10 +42,13 @@ dos::FixedText<2> CrLf;
 dos::FixedText<kTailBytes> ListPath;
 bool TagsWanted = false;
 bool RepairWanted = false;
+bool PlanWanted = false;
+bool CheckWanted = false;
+bool UndoWanted = false;
 dos::FixedText<3> BaseDir;
 // The run repaired a cut-off run before its own work.
 bool Repaired = false;
-// The run record as read, and as this run writes it.
+// The run record as read; the journal keeps it to put back.
 bbs::RunRecord Record;
 
 void BuildCharTable() {
@@ -55,12 +64,23 @@ std::string_view TrimSpaces(std::string_view s) {
   return s;
 }
 
-// The path and the /TAGS option from the command tail. False when the tail
-// cannot be a path at all.
+// Whether path ends with option; if so, cuts it off, and the spaces before.
+bool CutOption(std::string_view& path, std::string_view option) {
+  if (path.size() < option.size() || path.substr(path.size() - option.size()) != option) return false;
+  path.remove_suffix(option.size());
+  path = TrimSpaces(path);
+  return true;
+}
+
+// The path and the options from the command tail. False when the tail
+// cannot be a path at all, or mixes options that do not go together.
 bool ParseTail(std::string_view tail) {
   ListPath.Clear();
   TagsWanted = false;
   RepairWanted = false;
+  PlanWanted = false;
+  CheckWanted = false;
+  UndoWanted = false;
   tail = TrimSpaces(tail);
   if (tail.size() > kTailBytes) return false;
   for (char c : tail) ListPath.Append(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
@@ -70,22 +90,24 @@ bool ParseTail(std::string_view tail) {
     ListPath.Clear();
     return true;
   }
-  if (path.size() >= kTagsOption.size() &&
-      std::string_view(path.data() + path.size() - kTagsOption.size(), kTagsOption.size()) == kTagsOption) {
-    TagsWanted = true;
-    path.remove_suffix(kTagsOption.size());
-    path = TrimSpaces(path);
-    dos::FixedText<kTailBytes> cut(path);
-    ListPath = cut;
+  // /TAGS and /PLAN end the tail, in either order.
+  for (int i = 0; i < 2; ++i) {
+    if (!TagsWanted && CutOption(path, kTagsOption)) TagsWanted = true;
+    else if (!PlanWanted && CutOption(path, kPlanOption)) PlanWanted = true;
   }
-  return true;
+  CheckWanted = path == kCheckOption;
+  UndoWanted = path == kUndoOption;
+  dos::FixedText<kTailBytes> cut(path);
+  ListPath = cut;
+  return !((CheckWanted && (TagsWanted || PlanWanted)) || (UndoWanted && TagsWanted));
 }
 
+// The usage message; with the new options it is a refusal.
 [[noreturn]] void UsageError() {
   dos::PrintText(kUsage);
   dos::PrintText(CrLf.View());
   dos::PrintText(CrLf.View());
-  dos::SysExit(dos::kExitDone);
+  dos::SysExit(PlanWanted || CheckWanted || UndoWanted ? dos::kExitFailed : dos::kExitDone);
 }
 
 void PrintLine(std::string_view line) {
@@ -138,15 +160,11 @@ void CheckRunRecord(bbs::Journal& journal, std::string_view lineStart) {
     bbs::RepairResult result = bbs::RepairCutOffRun(record, BaseDir.View());
     bbs::PrintRepairLine(result);
     dos::PrintText(CrLf.View());
-    // A completed run stays the last run, to be taken back; a rolled-back
-    // one is gone.
-    if (result.completed) {
-      found = bbs::RecordFound::Missing;
-      e = bbs::ReadRunRecord(path, &record, &found);
-      journal.KeepPreviousRecord(e == dos::DosError::None && found == bbs::RecordFound::Done ? &record : nullptr);
-    } else {
-      journal.KeepPreviousRecord(nullptr);
-    }
+    // A completed run stays the last run, to be taken back, and so does the
+    // run of a rolled-back /UNDO; a rolled-back run is gone.
+    found = bbs::RecordFound::Missing;
+    e = bbs::ReadRunRecord(path, &record, &found);
+    journal.KeepPreviousRecord(e == dos::DosError::None && found == bbs::RecordFound::Done ? &record : nullptr);
   }
   Repaired = true;
   dos::AddReportLine(kRepairStays);
@@ -178,6 +196,36 @@ void StartJournal(bbs::Journal& journal) {
 }
 
 // Where TEMPFILE.TMP lies below the drive's root, for the run record.
+void NoteTempPath(bbs::Journal& journal);
+
+// arearoll /UNDO: takes back the last run, after repairing a cut-off one;
+// with /PLAN it only reads, and says what it would take back.
+[[noreturn]] void RunUndo() {
+  bbs::Journal& journal = bbs::RunJournal();
+  StartJournal(journal);
+  bbs::TakeBack back;
+  if (PlanWanted) {
+    bbs::JudgeLastRun(journal, Record, back, true);
+    bbs::PrintTakeBack(back);
+    PrintLine("/UNDO would take them back.");
+    dos::SysExit(dos::kExitDone);
+  }
+  bbs::OpenAreaFile(journal);
+  TakeRunLock(journal);
+  CheckRunRecord(journal, {});
+  // Measured again under the run lock, for the undo on failure.
+  dos::DosError e = dos::FileSize(journal.area_file.handle, &journal.area_file.old_size);
+  if (e != dos::DosError::None) dos::RunFail(e, "measuring", journal.area_file.name.View());
+  bbs::JudgeLastRun(journal, Record, back, false);
+  bbs::OpenUserFile(journal);
+  bbs::UserRun users;
+  users.old_areas = back.old_areas + back.new_areas;
+  bbs::CheckUserRoom(users, journal, 0);
+  NoteTempPath(journal);
+  bbs::RemoveLeftoverTempFile();
+  bbs::TakeBackLastRun(journal, Record, back);
+}
+
 void NoteTempPath(bbs::Journal& journal) {
   char dir[bbs::RunRecord::kTempPathRoom + 1];
   dos::DosError e = dos::SysCurrentDir(dir, sizeof dir);
@@ -213,9 +261,7 @@ void NoteWarning(Warning& warning, dos::DosError e, std::string_view step, std::
   const std::string_view user_path = journal.user_file.name.View();
   NoteWarning(warning, dos::FileSyncDir(user_path), "flushing the directory of", user_path);
   NoteWarning(warning, dos::FileSyncDir(bbs::kTempFileName), "flushing the directory of", bbs::kTempFileName);
-  journal.Encode(Record, bbs::RunRecord::kDone);
-  NoteWarning(warning, bbs::WriteRunRecord(journal.record_path.View(), Record), "writing",
-              journal.record_path.View());
+  NoteWarning(warning, journal.WriteRecord(bbs::RunRecord::kDone), "writing", journal.record_path.View());
   NoteWarning(warning, dos::FileClose(journal.echo_file.handle), "closing", journal.echo_file.name.View());
   journal.echo_file.handle = -1;
   if (journal.run_locked) {
@@ -238,6 +284,11 @@ void Run(std::string_view commandTail) {
   BuildCharTable();
   if (!ParseTail(commandTail)) UsageError();
   if (RepairWanted) RunRepair();
+  if (UndoWanted) RunUndo();
+  if (CheckWanted) {
+    StartJournal(bbs::RunJournal());
+    RunCheck(BaseDir.View(), Record);
+  }
   if (ListPath.Length() == 0) UsageError();
   dos::FindInfo info{};
   if (dos::FileFind(ListPath.View(), info) == 0) {
@@ -251,6 +302,7 @@ void Run(std::string_view commandTail) {
 
   bbs::Journal& journal = bbs::RunJournal();
   StartJournal(journal);
+  if (PlanWanted) RunPlan({ListPath.View(), TagsWanted, BaseDir.View(), &Record});
 
   // Every check comes before the first write, so that a run that cannot
   // finish changes nothing; a failure after it is undone.
@@ -271,9 +323,8 @@ void Run(std::string_view commandTail) {
   bbs::RemoveLeftoverTempFile();
 
   // The record reaches the disk before anything else is written.
-  journal.Encode(Record, bbs::RunRecord::kInProgress);
   journal.record_written = true;
-  dos::DosError e = bbs::WriteRunRecord(journal.record_path.View(), Record);
+  dos::DosError e = journal.WriteRecord(bbs::RunRecord::kInProgress);
   if (e != dos::DosError::None) dos::RunFail(e, "writing", journal.record_path.View());
   bbs::CreateTempFile(journal);
 

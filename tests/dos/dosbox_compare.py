@@ -115,9 +115,11 @@ def snapshot(root):
 # --- the cases ----------------------------------------------------------------
 
 class Case:
-    """A run on one drive. rc, console and unchanged are what the run must
-    give; with dos_only the DOS result is checked alone, for what DOS alone
-    does (the host has no such file to meet)."""
+    """A run on one drive, or several one after the other when tail is a
+    list: their consoles follow one another, and rc is the last one's. rc,
+    console and unchanged are what the runs must give; with dos_only the DOS
+    result is checked alone, for what DOS alone does (the host has no such
+    file to meet)."""
 
     def __init__(self, name, tail, files, rc, console=None, unchanged=False, drive="C",
                  dos_only=False, expected=None, env=None):
@@ -265,6 +267,24 @@ CASES = [
          unchanged=True),
     Case("refuse_users_without_areas", "C:\\NEW.LST /TAGS",
          bbs_drive(0, None, THREE, user_bytes=b"\x01" * 100), 255, unchanged=True),
+    # /CHECK, /UNDO and the refusals of option mixes.
+    Case("check_healthy", "/CHECK", bbs_drive(41, 7, THREE), 0, unchanged=True),
+    Case("check_users_one_area_narrow", "/check",
+         bbs_drive(41, None, THREE, user_bytes=user_records(7, 40)), 255, unchanged=True),
+    Case("check_leftovers", "/CHECK",
+         {**bbs_drive(41, 7, THREE), "TEMPFILE.TMP": b"left", SYSTEM + "/USERMSGS.$$$": b"old"},
+         1, unchanged=True),
+    Case("undo_plan_after_run", ["C:\\NEW.LST /TAGS", "/UNDO /PLAN"], bbs_drive(41, 7, THREE), 0),
+    Case("undo_gives_back_the_drive", ["C:\\NEW.LST /TAGS", "/UNDO", "/UNDO"],
+         bbs_drive(41, 7, THREE), 1, unchanged=True),
+    Case("undo_on_a_fresh_drive", ["C:\\NEW.LST /TAGS", "/undo"], bbs_drive(None, None, THREE), 0,
+         unchanged=True),
+    Case("usage_check_with_tags", "/CHECK /TAGS", bbs_drive(41, 7, THREE), 255, USAGE,
+         unchanged=True),
+    Case("usage_plan_missing_list", "C:\\MISSING.LST /PLAN", bbs_drive(41, 7, THREE), 255, USAGE,
+         unchanged=True),
+    Case("plan_not_in_the_com", "C:\\NEW.LST /TAGS /PLAN", bbs_drive(41, 7, THREE), 255,
+         unchanged=True, dos_only=True),
 ]
 
 
@@ -307,16 +327,27 @@ exit
 """
 
 
-def batch(tail, env):
-    command = "T:\\AREAROLL.COM" + (" " + tail if tail else "")
+def tails(case):
+    return case.tail if isinstance(case.tail, list) else [case.tail]
+
+
+def batch(tail_list, env):
     lines = [
         "@echo off",
         "SET AREAROLL_WAIT_SECONDS=" + WAIT_SECONDS,
         *("SET %s=%s" % item for item in env.items()),
-        command + " >T:\\OUT.TXT",
+    ]
+    for n, tail in enumerate(tail_list):
+        command = "T:\\AREAROLL.COM" + (" " + tail if tail else "")
+        lines.append(command + (" >T:\\OUT.TXT" if n == 0 else " >>T:\\OUT.TXT"))
+    lines += [
         "IF ERRORLEVEL 255 GOTO E255",
-        "IF ERRORLEVEL 1 GOTO EOTHER",
+        "IF ERRORLEVEL 2 GOTO EOTHER",
+        "IF ERRORLEVEL 1 GOTO E1",
         "ECHO 0>T:\\RC.TXT",
+        "GOTO END",
+        ":E1",
+        "ECHO 1>T:\\RC.TXT",
         "GOTO END",
         ":EOTHER",
         "ECHO other>T:\\RC.TXT",
@@ -332,7 +363,7 @@ def run_dos(case, work, com):
     tools = work / "tools"
     tools.mkdir()
     shutil.copy(com, tools / "AREAROLL.COM")
-    (tools / "RUN.BAT").write_bytes(batch(case.tail, case.env))
+    (tools / "RUN.BAT").write_bytes(batch(tails(case), case.env))
     conf = work / "dosbox.conf"
     conf.write_text(dosbox_conf(case.drive.lower(), work / "dos", tools))
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
@@ -353,10 +384,13 @@ def run_host(case, work, host):
     env.update(case.env)
     env["AREAROLL_DRIVE_" + case.drive] = str(root)
     env["AREAROLL_WAIT_SECONDS"] = WAIT_SECONDS
-    done = subprocess.run([host] + case.tail.split(), cwd=root, env=env,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=HOST_SECONDS, check=False)
-    return done.returncode, done.stdout
+    console = b""
+    for tail in tails(case):
+        done = subprocess.run([host] + tail.split(), cwd=root, env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=HOST_SECONDS, check=False)
+        console += done.stdout
+    return done.returncode, console
 
 
 def describe(tree_a, tree_b):
@@ -404,7 +438,8 @@ def check(case, root, com, host):
     if case.unchanged and tree != before:
         faults.append("  the drive was changed by a run that must change nothing:")
         faults += describe(tree, before)
-    if case.rc == 255 and b" in " not in console:
+    # /CHECK reports damage in its table, not as an error.
+    if case.rc == 255 and b" in " not in console and console != USAGE and b"\r\nDamage: " not in console:
         faults.append(f"  no error report: {console!r}")
     if faults:
         log = work / "dosbox.log"

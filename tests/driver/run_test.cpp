@@ -79,6 +79,29 @@ TEST(CommandTail, TakesTheOptionInAnyCaseAtTheEnd) {
   }
 }
 
+TEST(CommandTail, RefusesMixesOfPlanCheckAndUndo) {
+  BbsDrive drive;
+  drive.Write("NEW.LST", "Alpha\r\n");
+  const test::Snapshot before = drive.Take();
+  const std::vector<std::vector<std::string>> tails = {
+      {"/PLAN"},
+      {"/TAGS", "/PLAN"},
+      {"C:\\MISSING.LST", "/PLAN"},
+      {"C:\\MISSING.LST", "/plan", "/tags"},
+      {"/CHECK", "/TAGS"},
+      {"/CHECK", "/PLAN"},
+      {"/UNDO", "/TAGS"},
+      {"/UNDO", "/PLAN", "/TAGS"},
+      {"/UNDO/TAGS"},
+  };
+  for (const auto& tail : tails) {
+    auto r = drive.Run(tail);
+    EXPECT_EQ(r.code, 255) << testing::PrintToString(tail);
+    EXPECT_EQ(r.output, kUsage) << testing::PrintToString(tail);
+  }
+  EXPECT_EQ(drive.Take(), before);
+}
+
 TEST(CommandTail, AListNamedAsTheShellPassedItIsUsedAsItIs) {
   // The lists lie beside the drive, on no drive at all.
   test::TempDir place;

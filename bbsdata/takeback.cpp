@@ -1,0 +1,193 @@
+#include "bbsdata/takeback.h"
+
+#include <algorithm>
+#include <span>
+
+#include "bbsdata/users.h"
+#include "doslib/bits.h"
+#include "doslib/console.h"
+#include "doslib/file.h"
+#include "doslib/fixedtext.h"
+
+namespace bbs {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kNothingToTakeBack = "No run to take back.";
+constexpr std::string_view kCutOffFirst = "/UNDO would first repair a cut-off run.";
+constexpr std::string_view kTakingBack = "Taking them back...";
+constexpr std::string_view kUndoCommitted =
+    "USERMSGS is narrowed; the next run finishes the undo.";
+constexpr std::string_view kDone = "Done.";
+
+// The done run of the record.
+Journal& g_taken = OtherJournal();
+
+// Nothing is changed then: the last run stays, to be taken back once the
+// sysop has looked at the file.
+[[noreturn]] void Refuse(std::string_view file) {
+  dos::RunFail(dos::DosError::MovedOnSinceRun, "taking back the last run at", file);
+}
+
+// The CRC of the bytes of name from start to end.
+std::uint32_t CrcOf(std::string_view name, std::int32_t start, std::int32_t end) {
+  dos::Handle h = dos::FileOpen(name, dos::ReadShareMode);
+  if (h == -1) dos::RunFail(dos::FileLastError(), "opening", name);
+  std::uint8_t block[AreaRecord::kBytes];
+  std::uint32_t crc = 0;
+  for (std::int32_t at = start; at < end; at += AreaRecord::kBytes) {
+    std::span<std::uint8_t> bytes(block, static_cast<std::size_t>(std::min<std::int32_t>(AreaRecord::kBytes, end - at)));
+    dos::IoResult r = dos::FileReadAt(h, at, bytes);
+    if (r.error == dos::DosError::None && r.bytes != bytes.size()) r.error = dos::DosError::DeviceIo;
+    if (r.error != dos::DosError::None) dos::RunFail(r.error, "reading", name);
+    crc = dos::Crc32(crc, bytes);
+  }
+  dos::FileClose(h);
+  return crc;
+}
+
+// The added records of a file: it must end where the run left it, with the
+// bytes that the run wrote past old_end.
+void CheckAdded(const TrackedFile& file, std::int32_t old_end, std::int32_t end, std::uint32_t crc) {
+  const std::int32_t size = std::max<std::int32_t>(SizeOf(file.name.View()), 0);
+  if (size != end || (end > old_end && CrcOf(file.name.View(), old_end, end) != crc)) Refuse(file.name.View());
+}
+
+// The users of USERMSGS of size bytes, in records as wide as the run left
+// them; narrowing to no areas at all would lose every user.
+std::int32_t UsersOf(std::int32_t size) {
+  const std::int32_t wide = UserReadRecord::Bytes(g_taken.old_areas + g_taken.new_areas);
+  if (size < 0) size = 0;
+  if (wide == 0 ? size != 0 : size % wide != 0) Refuse(g_taken.user_file.name.View());
+  const std::int32_t users = wide == 0 ? 0 : size / wide;
+  if (g_taken.old_areas == 0 && users != 0) Refuse(g_taken.user_file.name.View());
+  return users;
+}
+
+void RemoveIfEmpty(const TrackedFile& file) {
+  if (file.created && SizeOf(file.name.View()) == 0) dos::FileDelete(file.name.View());
+}
+
+}  // namespace
+
+void JudgeLastRun(Journal& journal, RunRecord& record, TakeBack& back, bool planning) {
+  const std::string_view path = journal.record_path.View();
+  RecordFound found = RecordFound::Missing;
+  dos::DosError e = ReadRunRecord(path, &record, &found);
+  if (e != dos::DosError::None) dos::RunFail(e, "reading", path);
+  if (found != RecordFound::Done) {
+    if (found != RecordFound::Missing && planning) {
+      dos::PrintText(kCutOffFirst);
+      dos::PrintText(kLineEnd);
+      dos::SysExit(dos::kExitFailed);
+    }
+    dos::PrintText(kNothingToTakeBack);
+    dos::PrintText(kLineEnd);
+    journal.Commit();
+    ReleaseAreaFile(journal);
+    dos::SysExit(dos::kExitWarned);
+  }
+  g_taken = Journal{};
+  if (!g_taken.Decode(record, journal.base_dir.View()) ||
+      GetWord(record.bytes, RunRecord::kKind) != RunRecord::kAddAreas) {
+    dos::RunFail(dos::DosError::IllegalFunction, "reading", path);
+  }
+  const std::int32_t old_areas = g_taken.old_areas;
+  const std::int32_t new_areas = g_taken.new_areas;
+  back.old_areas = old_areas;
+  back.new_areas = new_areas;
+  back.tags = g_taken.tags_wanted ? new_areas : 0;
+
+  const std::int32_t old_end = old_areas * AreaRecord::kBytes;
+  CheckAdded(g_taken.area_file, old_end, new_areas > 0 ? old_end + new_areas * AreaRecord::kBytes : g_taken.area_file.old_size,
+             g_taken.area_crc);
+  const std::int32_t old_tags_end = g_taken.echo_file.old_size;
+  CheckAdded(g_taken.echo_file, old_tags_end, old_tags_end + back.tags * EchoTagRecord::kBytes, g_taken.tag_crc);
+  back.index_files = 0;
+  constexpr std::int32_t kIndexNames = 1000;
+  for (std::int32_t slot = 0; slot < kIndexNames; ++slot) {
+    if (!g_taken.IndexPlanned(slot)) continue;
+    const DataPath index = IndexFileName(journal.base_dir.View(), slot);
+    const std::int32_t size = SizeOf(index.View());
+    // Messages posted in the area since: it is the BBS's now.
+    if (size > 0) Refuse(index.View());
+    if (size == 0) ++back.index_files;
+  }
+  back.users = UsersOf(SizeOf(g_taken.user_file.name.View()));
+}
+
+void PrintTakeBack(const TakeBack& back) {
+  dos::PrintNumber("The last run added ", back.new_areas, " areas, ");
+  dos::PrintNumber({}, back.tags, " echo tags and ");
+  dos::PrintNumber({}, back.index_files, " index files.");
+  dos::PrintText(kLineEnd);
+  dos::PrintNumber("USERMSGS: ", back.users, " users, records of ");
+  dos::PrintNumber({}, UserReadRecord::Bytes(back.old_areas + back.new_areas), " bytes, ");
+  dos::PrintNumber({}, UserReadRecord::Bytes(back.old_areas), " without them.");
+  dos::PrintText(kLineEnd);
+}
+
+void TakeBackLastRun(Journal& journal, RunRecord& record, TakeBack& back) {
+  TrackedFile& users = journal.user_file;
+  back.users = UsersOf(users.old_size);
+
+  // A failure before the commit point puts the done record back.
+  journal.KeepPreviousRecord(&record);
+  // The undo's own record: the done record, as an undo in progress.
+  RunRecord undo = record;
+  std::span<std::uint8_t> b(undo.bytes);
+  PutWord(b, RunRecord::kKind, RunRecord::kUndoRun);
+  PutWord(b, RunRecord::kState, RunRecord::kInProgress);
+  PutLong(b, RunRecord::kUndoUserSize, static_cast<std::uint32_t>(users.old_size));
+  PutLong(b, RunRecord::kUndoUsers, static_cast<std::uint32_t>(back.users));
+  const std::string_view temp = journal.temp_path.View();
+  PutWord(b, RunRecord::kTempPathSize, static_cast<std::uint16_t>(temp.size()));
+  std::fill(b.begin() + RunRecord::kTempPath, b.begin() + RunRecord::kTempPath + RunRecord::kTempPathRoom,
+            std::uint8_t{0});
+  std::copy(temp.begin(), temp.end(), b.begin() + RunRecord::kTempPath);
+  PutLong(b, RunRecord::kChecksum, dos::Crc32(0, b.first(RunRecord::kChecksum)));
+  journal.record_written = true;
+  dos::DosError e = WriteRunRecord(journal.record_path.View(), undo);
+  if (e != dos::DosError::None) dos::RunFail(e, "writing", journal.record_path.View());
+
+  PrintTakeBack(back);
+  dos::PrintText(kTakingBack);
+  CreateTempFile(journal);
+  e = NarrowRecords(users.handle, journal.temp_file.handle, back.users, back.old_areas, back.new_areas);
+  if (e != dos::DosError::None) dos::RunFail(e, "narrowing user records of", users.name.View());
+  CloseTempFile(journal);
+  ReplaceUserFile(journal, kUndoCommitted);
+
+  // USERMSGS's narrow width is on the disk before the areas go.
+  e = dos::FileSyncDir(users.name.View());
+  if (e != dos::DosError::None) dos::RunFail(e, "flushing the directory of", users.name.View());
+  e = CutBackTakenRun(g_taken);
+  if (e != dos::DosError::None) dos::RunFail(e, "taking back the areas of", g_taken.area_file.name.View());
+  // A MSGBASES.DAT that the run made goes with the run lock, once empty.
+  journal.area_file.created = g_taken.area_file.created;
+  ReleaseAreaFile(journal);
+  dos::PrintText(kDone);
+  dos::PrintText(kLineEnd);
+  dos::SysExit(dos::ConsoleWriteFailed() ? dos::kExitWarned : dos::kExitDone);
+}
+
+dos::DosError CutBackTakenRun(Journal& taken) {
+  // The undo cuts the files back and then removes the record, which stays
+  // where a step fails, for the next run to finish.
+  taken.repairing = true;
+  taken.record_written = true;
+  taken.KeepPreviousRecord(nullptr);
+  taken.temp_file.created = false;
+  // The undo forgets which files were made as it closes them.
+  const TrackedFile echo_file = taken.echo_file;
+  const TrackedFile user_file = taken.user_file;
+  const bool made_area_file = taken.area_file.created;
+  if (!taken.Undo()) return taken.FirstUndoError();
+  taken.area_file.created = made_area_file;
+  RemoveIfEmpty(echo_file);
+  RemoveIfEmpty(user_file);
+  return dos::DosError::None;
+}
+
+}  // namespace bbs

@@ -1,0 +1,53 @@
+// Taking back the last run: arearoll /UNDO.
+//
+// A finished run leaves its run record marked done: the old sizes of the
+// area and echo files, the bytes of a partial area record that it covered,
+// the index files that it made, its areas and the CRCs of what it wrote.
+// /UNDO takes that run back under the run lock, with the same checks before
+// its first write and the same undo on failure as a run. It writes its own
+// record first (the done record as an undo, in progress), narrows USERMSGS
+// into TEMPFILE.TMP, keeping every user's marks for the old areas as they
+// are now, puts TEMPFILE.TMP in USERMSGS's place (its commit point), then
+// cuts the area and echo files back, removes the empty index files that the
+// run made, and last removes the record: a second /UNDO finds nothing to
+// take back. It refuses, changing nothing, when the BBS has moved on since
+// the run: areas or tags added or changed, messages posted in an index file
+// that the run made, or USERMSGS of another width.
+#pragma once
+
+#include <cstdint>
+
+#include "bbsdata/records.h"
+#include "bbsdata/undo.h"
+
+namespace bbs {
+
+// What taking back the last run does.
+struct TakeBack {
+  std::int32_t old_areas = 0;
+  std::int32_t new_areas = 0;
+  std::int32_t tags = 0;
+  std::int32_t index_files = 0;  // empty index files of the run to remove
+  std::int32_t users = 0;
+};
+
+// Reads the run record into record and judges its done run against the files as they
+// are. Ends the program with exit 1 when there is no run to take back, and
+// with 255 when it cannot be taken back. With planning, a cut-off run's
+// record, which /UNDO would repair first, ends it too.
+void JudgeLastRun(Journal& journal, RunRecord& record, TakeBack& back, bool planning);
+// The two lines that say what the last run added.
+void PrintTakeBack(const TakeBack& back);
+// Takes the judged run of record back; the journal holds the run lock,
+// USERMSGS open and measured, and the place of TEMPFILE.TMP. record stays as
+// it is, for the undo on failure to put back. Ends the program.
+[[noreturn]] void TakeBackLastRun(Journal& journal, RunRecord& record, TakeBack& back);
+
+// After the commit point of an undo, or in completing a cut-off one: cuts
+// the area and echo files of the run of taken back, removes the empty index
+// files that it made, then the run record, then the data files that it made
+// when they are empty. The error of the first step that failed; the record
+// then stays.
+dos::DosError CutBackTakenRun(Journal& taken);
+
+}  // namespace bbs

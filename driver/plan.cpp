@@ -1,0 +1,292 @@
+#include "driver/plan.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include "bbsdata/areas.h"
+#include "bbsdata/repair.h"
+#include "bbsdata/undo.h"
+#include "bbsdata/users.h"
+#include "doslib/console.h"
+#include "doslib/file.h"
+#include "driver/linereader.h"
+
+namespace arearoll {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::int32_t kIndexNames = 1000;
+constexpr std::string_view kIndexDirPath = "BBS\\GLOBAL\\INDEXES";
+constexpr std::string_view kSystemDirPath = "BBS\\GLOBAL\\SYSTEM";
+
+// The exit code of what the plan found.
+std::uint8_t g_exit = dos::kExitDone;
+
+void Line(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
+  dos::PrintText(a);
+  dos::PrintText(b);
+  dos::PrintText(c);
+  dos::PrintText(kLineEnd);
+}
+
+void Warn(std::int32_t area, std::string_view what) {
+  dos::PrintNumber("  Warning: area ", area, what);
+  dos::PrintText(kLineEnd);
+  g_exit = std::max(g_exit, dos::kExitWarned);
+}
+
+// One check of the run before its first write, and its result.
+void Check(std::string_view what, std::string_view result, bool refused = false) {
+  Line("  ", what, result);
+  if (refused) g_exit = dos::kExitFailed;
+}
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The name field of an area record without the spaces around it.
+std::string_view NameOf(const bbs::AreaRecord& record) {
+  std::string_view name(reinterpret_cast<const char*>(record.bytes) + bbs::AreaRecord::kAreaName,
+                        bbs::AreaRecord::kAreaNameSize);
+  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  return name;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
+}
+
+// A short hash of a name, ignoring case: a bit of the table of names seen.
+std::uint32_t NameHash(std::string_view name) {
+  std::uint32_t h = 2166136261u;
+  for (char c : name) h = (h ^ static_cast<std::uint8_t>(Upper(c))) * 16777619u;
+  return h;
+}
+
+// Names seen, as bits of their hashes in a stream buffer; a hit is confirmed
+// by reading the names again.
+class SeenNames {
+ public:
+  SeenNames() : bits_(bbs::StreamBuffer(0)) { std::fill(bits_.begin(), bits_.end(), std::uint8_t{0}); }
+  bool MaybeSeen(std::string_view name) const {
+    const std::uint32_t bit = Bit(name);
+    return (bits_[bit / 8u] & (1u << (bit % 8u))) != 0;
+  }
+  void Add(std::string_view name) {
+    const std::uint32_t bit = Bit(name);
+    bits_[bit / 8u] = static_cast<std::uint8_t>(bits_[bit / 8u] | (1u << (bit % 8u)));
+  }
+
+ private:
+  std::uint32_t Bit(std::string_view name) const {
+    return NameHash(name) % static_cast<std::uint32_t>(bits_.size() * 8u);
+  }
+  std::span<std::uint8_t> bits_;
+};
+
+// Reads area record n (from 1) of the open area file.
+void ReadArea(dos::Handle h, std::string_view file, std::int32_t n, bbs::AreaRecord& record) {
+  dos::IoResult r = dos::FileReadAt(h, (n - 1) * bbs::AreaRecord::kBytes, record.bytes);
+  if (r.error == dos::DosError::None && r.bytes != bbs::AreaRecord::kBytes) r.error = dos::DosError::DeviceIo;
+  if (r.error != dos::DosError::None) dos::RunFail(r.error, "reading", file);
+}
+
+// Whether an existing area, or a line of the list before stop, has name.
+bool NameTaken(dos::Handle areas, std::string_view area_file, std::int32_t old_areas, std::string_view list_path,
+               std::int32_t stop, std::string_view name) {
+  bbs::AreaRecord record{};
+  for (std::int32_t n = 1; n <= old_areas; ++n) {
+    ReadArea(areas, area_file, n, record);
+    if (SameName(NameOf(record), name)) return true;
+  }
+  dos::Handle list = dos::FileOpen(list_path, dos::ReadShareMode);
+  if (list == -1) dos::RunFail(dos::FileLastError(), "opening", list_path);
+  LineBlock block;
+  bool taken = false;
+  for (std::int32_t pos = 0; pos != -1 && pos < stop && !taken;) {
+    bbs::SetAreaName(record, ReadTextLine(list, pos, block));
+    if (block.error != dos::DosError::None) dos::RunFail(block.error, "reading", list_path);
+    taken = !bbs::IsBlankName(record) && SameName(NameOf(record), name);
+  }
+  dos::FileClose(list);
+  return taken;
+}
+
+bool Exists(std::string_view name) { return bbs::SizeOf(name) >= 0; }
+
+bool IsDirectory(std::string_view name) {
+  dos::SysFileFacts facts{};
+  return dos::FileStat(name, &facts) == dos::DosError::None && facts.exists && facts.directory;
+}
+
+// Whether a run could open a data file for writing, or make it.
+std::int32_t CheckDataFile(std::string_view base_dir, std::string_view path) {
+  const bbs::DataPath name = bbs::DataFilePath(base_dir, path);
+  const std::int32_t size = bbs::SizeOf(name.View());
+  const std::string_view short_name = name.View().substr(name.View().rfind('\\') + 1);
+  if (size < 0) {
+    const bool dir = IsDirectory(bbs::DataFilePath(base_dir, kSystemDirPath).View());
+    Check(short_name, dir ? " would be created" : " cannot be created: its directory is missing", !dir);
+    return 0;
+  }
+  dos::Handle h = dos::FileOpen(name.View(), dos::ShareMode);
+  if (h != -1) dos::FileClose(h);
+  Check(short_name, h != -1 ? " opens for writing" : " cannot be opened for writing", h == -1);
+  return size;
+}
+
+}  // namespace
+
+void RunPlan(const PlanRequest& request) {
+  const std::string_view base_dir = request.base_dir;
+  const bbs::DataPath area_name = bbs::DataFilePath(base_dir, bbs::kAreaFilePath);
+  const bbs::DataPath record_path = bbs::DataFilePath(base_dir, bbs::kRunRecordPath);
+
+  bbs::RecordFound found = bbs::RecordFound::Missing;
+  dos::DosError e = bbs::ReadRunRecord(record_path.View(), request.record, &found);
+  if (e != dos::DosError::None) dos::RunFail(e, "reading", record_path.View());
+  if (found == bbs::RecordFound::Torn) {
+    Line("A run would first remove the torn run record ", record_path.View(), ".");
+    g_exit = dos::kExitWarned;
+  } else if (found == bbs::RecordFound::InProgress) {
+    bool refused = false;
+    const bbs::RepairResult repair = bbs::JudgeCutOffRun(*request.record, base_dir, &refused);
+    if (refused) {
+      Line("A run would refuse to repair the cut-off run of ", record_path.View(), ":");
+      Line("files changed since it. A run would be refused.");
+      dos::SysExit(dos::kExitFailed);
+    }
+    dos::PrintText("A run would first repair the cut-off run: ");
+    bbs::PrintRepairLine(repair);
+    dos::PrintText(kLineEnd);
+    Line("This plan is of the files as they are now, before that repair.");
+    g_exit = dos::kExitWarned;
+  }
+
+  const std::int32_t area_size = std::max<std::int32_t>(bbs::SizeOf(area_name.View()), 0);
+  const std::int32_t old_areas = area_size / bbs::AreaRecord::kBytes;
+  dos::Handle areas = area_size > 0 ? dos::FileOpen(area_name.View(), dos::ReadShareMode) : dos::Handle{-1};
+  if (area_size > 0 && areas == -1) dos::RunFail(dos::FileLastError(), "opening", area_name.View());
+  SeenNames seen;
+  bbs::AreaRecord record{};
+  for (std::int32_t n = 1; n <= old_areas; ++n) {
+    ReadArea(areas, area_name.View(), n, record);
+    seen.Add(NameOf(record));
+  }
+
+  dos::Handle list = dos::FileOpen(request.list_path, dos::ReadShareMode);
+  if (list == -1) dos::RunFail(dos::FileLastError(), "opening", request.list_path);
+  const bool index_dir = IsDirectory(bbs::DataFilePath(base_dir, kIndexDirPath).View());
+  dos::PrintNumber("MSGBASES.DAT holds ", old_areas, " areas. A run would add:");
+  dos::PrintText(kLineEnd);
+  LineBlock block;
+  std::int32_t area = old_areas;
+  std::int32_t blank = 0;
+  for (std::int32_t pos = 0; pos != -1;) {
+    const std::int32_t start = pos;
+    const std::string_view line = ReadTextLine(list, pos, block);
+    if (block.error != dos::DosError::None) dos::RunFail(block.error, "reading", request.list_path);
+    record = bbs::NewAreaTemplate();
+    bbs::SetAreaName(record, line);
+    if (bbs::IsBlankName(record)) {
+      ++blank;
+      continue;
+    }
+    ++area;
+    const std::string_view stored(reinterpret_cast<const char*>(record.bytes) + bbs::AreaRecord::kAreaName,
+                                  bbs::AreaRecord::kAreaNameSize);
+    const std::string_view name = NameOf(record);
+    const bbs::DataPath index = bbs::IndexFileName(base_dir, area);
+    const bool index_exists = Exists(index.View());
+    dos::PrintNumber("Area ", area, ": \"");
+    dos::PrintText(stored.substr(0, stored.find_last_not_of(' ') + 1));
+    dos::PrintText("\", ");
+    dos::PrintText(index.View().substr(index.View().rfind('\\') + 1));
+    dos::PrintText(index_exists ? " exists" : index_dir ? " would be created" : " cannot be created");
+    if (request.tags_wanted) {
+      const bbs::EchoTagRecord tag = bbs::MakeEchoTag(record, static_cast<std::int16_t>(area));
+      const std::string_view text(reinterpret_cast<const char*>(tag.bytes) + bbs::EchoTagRecord::kEchoTag,
+                                  bbs::EchoTagRecord::kEchoTagSize);
+      dos::PrintText(", echo tag \"");
+      dos::PrintText(text.substr(0, text.find_last_not_of(' ') + 1));
+      dos::PrintText("\"");
+    }
+    dos::PrintText(kLineEnd);
+    if (seen.MaybeSeen(name) && NameTaken(areas, area_name.View(), old_areas, request.list_path, start, name)) {
+      Warn(area, ": the name is taken already");
+    }
+    seen.Add(name);
+    if (line.size() > bbs::AreaRecord::kAreaNameSize) Warn(area, ": the name is cut to 60 bytes");
+    if (std::any_of(stored.begin(), stored.end(), [](char c) { return c < ' ' || c > '~'; })) {
+      Warn(area, ": the name has bytes outside printable ASCII");
+    }
+    if (area > kIndexNames && index_exists) Warn(area, ": its index file is an earlier area's");
+  }
+  dos::FileClose(list);
+  if (areas != -1) dos::FileClose(areas);
+  const std::int32_t listed = area - old_areas;
+  dos::PrintNumber({}, listed, " areas, ");
+  dos::PrintNumber({}, blank, " blank lines that add nothing.");
+  dos::PrintText(kLineEnd);
+
+  const std::int32_t user_size = std::max<std::int32_t>(bbs::SizeOf(bbs::DataFilePath(base_dir, bbs::kUserFilePath).View()), 0);
+  const std::int32_t old_length = bbs::UserReadRecord::Bytes(old_areas);
+  const std::int32_t new_length = bbs::UserReadRecord::Bytes(area);
+  const std::int32_t users = old_length == 0 ? 0 : user_size / old_length;
+  dos::PrintNumber("USERMSGS: ", users, " users, records of ");
+  dos::PrintNumber({}, old_length, " -> ");
+  dos::PrintNumber({}, new_length, " bytes, ");
+  dos::PrintNumber({}, user_size, " -> ");
+  dos::PrintNumber({}, users * new_length, " bytes.");
+  dos::PrintText(kLineEnd);
+  if (old_length != 0 && user_size % old_length != 0) {
+    dos::PrintNumber("  Warning: a run drops the partial user record of ", user_size % old_length, " bytes at its end");
+    dos::PrintText(kLineEnd);
+    g_exit = std::max(g_exit, dos::kExitWarned);
+  }
+
+  Line("Checks before the first write:");
+  CheckDataFile(base_dir, bbs::kAreaFilePath);
+  CheckDataFile(base_dir, bbs::kEchoFilePath);
+  CheckDataFile(base_dir, bbs::kUserFilePath);
+  const bool within = area <= bbs::kMaxAreas;
+  Check("The area limit of 6553: ", within ? "kept" : "passed", !within);
+  if (old_length == 0 && user_size != 0) Check("User records without areas: ", "cannot be divided", true);
+  bool same = false;
+  e = dos::FileSameDisk(bbs::kTempFileName, bbs::DataFilePath(base_dir, bbs::kUserFilePath).View(), &same);
+  Check("TEMPFILE.TMP beside USERMSGS: ", e == dos::DosError::None && same ? "on the same disk" : "on another disk",
+        e != dos::DosError::None || !same);
+  if (Exists(bbs::kTempFileName)) Check("TEMPFILE.TMP: ", "a leftover, which a run would remove");
+  std::int32_t free_bytes = 0;
+  e = dos::FileFreeSpace(bbs::kTempFileName, &free_bytes);
+  const std::int64_t needed = bbs::SpaceNeeded(users, old_areas, within ? listed : 0);
+  const bool room = e == dos::DosError::None && needed <= free_bytes;
+  dos::PrintNumber("  Space: ", static_cast<std::int32_t>(std::min<std::int64_t>(needed, INT32_MAX)), " bytes needed, ");
+  dos::PrintNumber({}, free_bytes, room ? " free" : " free: too little");
+  dos::PrintText(kLineEnd);
+  if (!room) g_exit = dos::kExitFailed;
+  // A run holding the run lock: this one would wait for it.
+  const char* lock = "free";
+  if (area_size > 0 || Exists(area_name.View())) {
+    dos::Handle h = dos::FileOpen(area_name.View(), dos::ShareMode);
+    if (h != -1) {
+      e = dos::FileTryLock(h, bbs::kRunLockOffset, bbs::kRunLockBytes);
+      if (e == dos::DosError::None) dos::FileUnlock(h, bbs::kRunLockOffset, bbs::kRunLockBytes);
+      if (dos::IsConflict(e)) lock = "held by another run; a run would wait for it";
+      if (e == dos::DosError::LockUnsupported) lock = "not to be had on these files";
+      dos::FileClose(h);
+    }
+  }
+  Check("The run lock: ", lock);
+  Check("The run record: ", found == bbs::RecordFound::Missing ? "none"
+                            : found == bbs::RecordFound::Done ? "of a finished run, which /UNDO could take back"
+                                                              : "left by a cut-off run, which a run would repair first");
+  Line(g_exit == dos::kExitDone ? "A run would go through."
+       : g_exit == dos::kExitWarned ? "A run would go through, with warnings."
+                                    : "A run would be refused.");
+  dos::SysExit(g_exit);
+}
+
+}  // namespace arearoll

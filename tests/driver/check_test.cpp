@@ -1,0 +1,140 @@
+#include "driver/check.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "bbsdata/records.h"
+#include "bbsdata/undo.h"
+#include "doslib/bits.h"
+#include "support/bbs_drive.h"
+
+namespace {
+
+using test::BbsDrive;
+
+// A BBS whose files agree: 41 areas, their tags and index files, 7 users.
+class HealthyDrive : public BbsDrive {
+ public:
+  HealthyDrive() {
+    WriteAreas(41);
+    std::string tags;
+    for (int n = 1; n <= 41; ++n) tags += Tag(n);
+    Write(test::kEchoFile, tags);
+    WriteUsers(7, 41);
+    for (int n = 1; n <= 41; ++n) Write(IndexName(n), "");
+  }
+  static std::string Tag(int area) {
+    return std::string{static_cast<char>(area), '\0'} + std::string(30, 'T');
+  }
+  static std::string IndexName(int area) {
+    char name[40];
+    std::snprintf(name, sizeof name, "%s/MSGS_%03d.IDX", test::kIndexDir, area);
+    return name;
+  }
+  void Append(const std::string& rel, const std::string& bytes) const {
+    Write(rel, test::ReadHostFile(*this / rel) + bytes);
+  }
+};
+
+// A run record of a run that was cut off: a done record put back in progress.
+std::string CutOffRecord() {
+  HealthyDrive drive;
+  drive.Write("NEW.LST", "New\r\n");
+  EXPECT_EQ(drive.Run({"C:\\NEW.LST"}).code, 0);
+  std::string record = test::ReadHostFile(drive / test::kRunRecord);
+  record[bbs::RunRecord::kState] = static_cast<char>(bbs::RunRecord::kInProgress);
+  const std::uint32_t crc = dos::Crc32(0, std::span(reinterpret_cast<const std::uint8_t*>(record.data()),
+                                                    bbs::RunRecord::kChecksum));
+  for (int i = 0; i < 4; ++i) record[bbs::RunRecord::kChecksum + i] = static_cast<char>(crc >> (8 * i));
+  return record;
+}
+
+TEST(Check, PassesAHealthyDrive) {
+  HealthyDrive drive;
+  const test::Snapshot before = drive.Take();
+  auto r = drive.Run({"/check"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.output,
+            "Areas:     41 whole records\r\n"
+            "Echo tags: 41\r\n"
+            "Users:     7 of 205 bytes\r\n"
+            "Indexes:   none missing\r\n"
+            "Leftovers: none\r\n"
+            "All files agree.\r\n");
+  EXPECT_EQ(drive.Take(), before);
+}
+
+TEST(Check, FindsEachFault) {
+  struct Case {
+    const char* what;
+    std::function<void(HealthyDrive&)> damage;
+    int code;
+    std::string line;  // the row that tells it
+  };
+  const Case cases[] = {
+      {"USERMSGS one area too narrow", [](HealthyDrive& d) { d.WriteUsers(7, 40); }, 255,
+       "Users:     6 of 205 bytes; whole records of 40, 35 or 28 areas\r\n"},
+      {"a dangling echo tag", [](HealthyDrive& d) { d.Append(test::kEchoFile, HealthyDrive::Tag(42)); }, 255,
+       "Echo tags: 42; 1 naming no area\r\n"},
+      {"an area tagged twice", [](HealthyDrive& d) { d.Append(test::kEchoFile, HealthyDrive::Tag(7)); }, 1,
+       "Echo tags: 42; 1 more for areas tagged already\r\n"},
+      {"a partial area record", [](HealthyDrive& d) { d.Append(test::kAreaFile, std::string(30, 'p')); }, 1,
+       "Areas:     41 whole records, and a partial record of 30 bytes\r\n"},
+      {"a partial user record", [](HealthyDrive& d) { d.Append(test::kUserFile, "abc"); }, 1,
+       "Users:     7 of 205 bytes, and a partial record of 3 bytes\r\n"},
+      {"missing index files",
+       [](HealthyDrive& d) {
+         for (int n : {5, 6, 7, 40, 41}) std::filesystem::remove(d / HealthyDrive::IndexName(n));
+       },
+       1, "Indexes:   missing MSGS_005.IDX MSGS_006.IDX MSGS_007.IDX and 2 more\r\n"},
+      {"a leftover TEMPFILE.TMP", [](HealthyDrive& d) { d.Write("TEMPFILE.TMP", "old"); }, 1,
+       "Leftovers: TEMPFILE.TMP\r\n"},
+      {"a leftover USERMSGS.$$$", [](HealthyDrive& d) { d.Write(std::string(test::kUserFile) + ".$$$", "old"); }, 1,
+       "Leftovers: C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS.$$$\r\n"},
+      {"the record of a cut-off run", [](HealthyDrive& d) { d.Write(test::kRunRecord, CutOffRecord()); }, 1,
+       "Leftovers: the record of a cut-off run, C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN\r\n"},
+      {"a torn run record", [](HealthyDrive& d) { d.Write(test::kRunRecord, "ARUN torn"); }, 1,
+       "Leftovers: the record of a cut-off run, C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN\r\n"},
+  };
+  for (const auto& c : cases) {
+    HealthyDrive drive;
+    c.damage(drive);
+    const test::Snapshot before = drive.Take();
+    auto r = drive.Run({"/CHECK"});
+    EXPECT_EQ(r.code, c.code) << c.what << ": " << r.output;
+    EXPECT_NE(r.output.find(c.line), std::string::npos) << c.what << ": " << r.output;
+    EXPECT_NE(r.output.find(c.code == 1 ? "\r\nWarnings only.\r\n" : "\r\nDamage: the files disagree.\r\n"),
+              std::string::npos)
+        << c.what << ": " << r.output;
+    EXPECT_EQ(drive.Take(), before) << c.what;
+  }
+}
+
+TEST(Check, JudgesNothingWhileARunHoldsTheLock) {
+  HealthyDrive drive;
+  drive.Append(test::kEchoFile, HealthyDrive::Tag(99));
+  // Another run's lock, as a run takes it.
+  const int fd = ::open((drive / test::kAreaFile).c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = bbs::kRunLockOffset;
+  range.l_len = 1;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &range), 0);
+  const test::Snapshot before = drive.Take();
+  auto r = drive.Run({"/CHECK"});
+  ::close(fd);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.output, "A run holds the run lock: the files are mid-run; nothing judged.\r\n");
+  EXPECT_EQ(drive.Take(), before);
+  EXPECT_EQ(drive.Run({"/CHECK"}).code, 255);
+}
+
+}  // namespace

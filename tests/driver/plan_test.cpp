@@ -1,0 +1,176 @@
+#include "driver/plan.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <map>
+#include <regex>
+#include <string>
+
+#include "bbsdata/records.h"
+#include "doslib/bits.h"
+#include "support/bbs_drive.h"
+
+namespace {
+
+using test::BbsDrive;
+
+using Times = std::map<std::string, std::filesystem::file_time_type>;
+
+// Every file and directory below the drive, with its modification time.
+Times TimesOf(const BbsDrive& drive) {
+  Times times;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(drive.Path())) {
+    times[entry.path().string()] = entry.last_write_time();
+  }
+  return times;
+}
+
+std::string Trimmed(std::string s) { return s.erase(s.find_last_not_of(' ') + 1); }
+
+struct DriveCase {
+  const char* what;
+  int areas;  // -1: no data files
+  int users;
+  bool indexes;  // the INDEXES directory is there
+  std::string list;
+  int plan_code;
+};
+
+const DriveCase kDrives[] = {
+    {"fresh drive", -1, 0, true, "Alpha\r\nBeta\r\n", 0},
+    {"with areas", 41, 7, true, "Alpha\r\n\r\n  \r\nBeta\r\n", 0},
+    {"past area 1000", 1003, 2, true, "Alpha\r\nBeta\r\n", 1},
+    {"near the limit", 6552, 1, true, "Alpha\r\nBeta\r\n", 255},
+    {"at the limit, onto an index file in use", 6552, 1, true, "Alpha\r\n", 1},
+    {"with duplicates", 3, 2, true, "c\r\nAlpha\r\n  ALPHA \r\n", 1},
+    {"with missing INDEXES", 5, 3, false, "Alpha\r\n", 0},
+    {"with a name cut and odd bytes", 5, 3, true, std::string(70, 'L') + "\r\nTab\there\r\n", 1},
+};
+
+TEST(Plan, SaysWhatTheRunThenDoesAndTouchesNothing) {
+  const std::regex area_line("Area ([0-9]+): \"([^\"]*)\", (MSGS_[0-9]{3}\\.IDX) (exists|would be created|cannot be created)"
+                             "(, echo tag \"([^\"]*)\")?\r");
+  const std::regex user_line("USERMSGS: ([0-9]+) users, records of ([0-9]+) -> ([0-9]+) bytes, ([0-9]+) -> ([0-9]+) bytes\\.\r");
+  for (const auto& c : kDrives) {
+    BbsDrive drive;
+    if (!c.indexes) std::filesystem::remove_all(drive / test::kIndexDir);
+    if (c.areas >= 0) {
+      drive.WriteAreas(c.areas);
+      drive.WriteUsers(c.users, c.areas);
+      if (c.indexes) {
+        for (int n = 1; n <= std::min(c.areas, 1000); n += 2) {
+          char name[40];
+          std::snprintf(name, sizeof name, "%s/MSGS_%03d.IDX", test::kIndexDir, n % 1000);
+          drive.Write(name, "");
+        }
+      }
+    }
+    drive.Write("NEW.LST", c.list);
+    const test::Snapshot before = drive.Take();
+    const Times times = TimesOf(drive);
+    auto plan = drive.Run({"C:\\NEW.LST", "/TAGS", "/PLAN"});
+    EXPECT_EQ(plan.code, c.plan_code) << c.what << ":\n" << plan.output;
+    EXPECT_EQ(drive.Take(), before) << c.what;
+    EXPECT_EQ(TimesOf(drive), times) << c.what;
+    EXPECT_EQ(drive.Run({"C:\\NEW.LST", "/PLAN", "/TAGS"}).output, plan.output) << c.what;
+
+    auto run = drive.Run({"C:\\NEW.LST", "/TAGS"});
+    EXPECT_EQ(run.code, c.plan_code == 255 ? 255 : 0) << c.what << ": " << run.output;
+    if (run.code != 0) continue;
+    const std::string areas = test::ReadHostFile(drive / test::kAreaFile);
+    const std::string tags = test::ReadHostFile(drive / test::kEchoFile);
+    int planned = 0;
+    for (std::sregex_iterator m(plan.output.begin(), plan.output.end(), area_line), end; m != end; ++m, ++planned) {
+      const int n = std::stoi((*m)[1]);
+      ASSERT_LE(static_cast<std::size_t>(n) * 108, areas.size()) << c.what;
+      EXPECT_EQ(Trimmed(areas.substr(static_cast<std::size_t>(n - 1) * 108 + 48, 60)), (*m)[2].str()) << c.what;
+      const bool index_there = std::filesystem::exists(drive / (std::string(test::kIndexDir) + "/" + (*m)[3].str()));
+      EXPECT_EQ(index_there, (*m)[4] != "cannot be created") << c.what << " " << (*m)[3];
+      const std::size_t tag_at = tags.size() - (areas.size() / 108 - static_cast<std::size_t>(n) + 1) * 32;
+      EXPECT_EQ(static_cast<unsigned char>(tags[tag_at]) | (static_cast<unsigned char>(tags[tag_at + 1]) << 8), n);
+      EXPECT_EQ(Trimmed(tags.substr(tag_at + 2, 30)), (*m)[6].str()) << c.what;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(planned), areas.size() / 108 - static_cast<std::size_t>(std::max(c.areas, 0)))
+        << c.what;
+    std::smatch users;
+    ASSERT_TRUE(std::regex_search(plan.output, users, user_line)) << plan.output;
+    EXPECT_EQ(std::to_string(test::ReadHostFile(drive / test::kUserFile).size()), users[5].str()) << c.what;
+    EXPECT_EQ(std::to_string(areas.size() / 108 * 5), users[3].str()) << c.what;
+  }
+}
+
+TEST(Plan, NamesEachWarningAndCheck) {
+  BbsDrive drive;
+  drive.WriteAreas(3);
+  drive.Write(test::kUserFile, std::string(2 * 15 + 4, 'u'));
+  drive.Write("TEMPFILE.TMP", "left over");
+  drive.Write("NEW.LST", "cccc\r\n" + std::string(61, 'L') + "\r\nBell\a\r\n");
+  auto r = drive.Run({"C:\\NEW.LST", "/PLAN"});
+  EXPECT_EQ(r.code, 1) << r.output;
+  for (const char* text : {"  Warning: area 5: the name is cut to 60 bytes\r\n",
+                           "  Warning: area 6: the name has bytes outside printable ASCII\r\n",
+                           "  Warning: a run drops the partial user record of 4 bytes at its end\r\n",
+                           "  TEMPFILE.TMP: a leftover, which a run would remove\r\n",
+                           "  MSGBASES.DAT opens for writing\r\n", "  ECHOS.DAT would be created\r\n",
+                           "  The run lock: free\r\n", "  The run record: none\r\n",
+                           "A run would go through, with warnings.\r\n"}) {
+    EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+  }
+  // The areas of WriteAreas are named by their bytes: area 3 is "cccc...".
+  EXPECT_EQ(r.output.find("area 4: the name is taken"), std::string::npos) << r.output;
+}
+
+// The record of a finished run put back in progress, as a run cut off just
+// before marking it done leaves it.
+void MarkInProgress(const BbsDrive& drive) {
+  std::string record = test::ReadHostFile(drive / test::kRunRecord);
+  record[bbs::RunRecord::kState] = static_cast<char>(bbs::RunRecord::kInProgress);
+  const std::uint32_t crc = dos::Crc32(0, std::span(reinterpret_cast<const std::uint8_t*>(record.data()),
+                                                    bbs::RunRecord::kChecksum));
+  for (int i = 0; i < 4; ++i) record[bbs::RunRecord::kChecksum + i] = static_cast<char>(crc >> (8 * i));
+  drive.Write(test::kRunRecord, record);
+}
+
+TEST(Plan, JudgesTheRepairOfACutOffRunAsTheRunThenDoes) {
+  struct Case {
+    const char* what;
+    std::function<void(BbsDrive&)> cut;
+    int plan_code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"committed, then cut off", [](BbsDrive&) {}, 1,
+       "A run would first repair the cut-off run: Completed a cut-off run: its 1 areas stay"},
+      {"cut off before its commit point, its area changed since",
+       [](BbsDrive& d) {
+         d.Write("TEMPFILE.TMP", "half");
+         std::string areas = test::ReadHostFile(d / test::kAreaFile);
+         areas[3 * 108 + 60] = 'x';
+         d.Write(test::kAreaFile, areas);
+       },
+       255, "A run would refuse to repair the cut-off run of C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN:"},
+      {"torn", [](BbsDrive& d) { d.Write(test::kRunRecord, "torn"); }, 1,
+       "A run would first remove the torn run record"},
+  };
+  for (const auto& c : cases) {
+    BbsDrive drive;
+    drive.WriteAreas(3);
+    drive.WriteUsers(2, 3);
+    drive.Write("NEW.LST", "Alpha\r\n");
+    ASSERT_EQ(drive.Run({"C:\\NEW.LST"}).code, 0);
+    MarkInProgress(drive);
+    c.cut(drive);
+    const test::Snapshot before = drive.Take();
+    auto plan = drive.Run({"C:\\NEW.LST", "/PLAN"});
+    EXPECT_EQ(plan.code, c.plan_code) << c.what << ":\n" << plan.output;
+    EXPECT_NE(plan.output.find(c.says), std::string::npos) << c.what << ":\n" << plan.output;
+    EXPECT_EQ(drive.Take(), before) << c.what;
+    auto run = drive.Run({"C:\\NEW.LST"});
+    EXPECT_EQ(run.code, c.plan_code == 255 ? 255 : 1) << c.what << ": " << run.output;
+  }
+}
+
+}  // namespace
