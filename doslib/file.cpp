@@ -121,16 +121,13 @@ DosError Seek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_t* 
   return Checked(SysSeek(h, offset, method, pos), step, NameOf(h));
 }
 
-// Writes all of data at the file pointer, or at the end of the file with
-// append; a write that moves fewer bytes than asked, and then nothing more,
-// is a full disk.
-DosError WriteAll(Handle h, const std::uint8_t* data, std::size_t length, std::string_view step,
-                  bool append = false) {
+// Writes all of data at the file pointer; a write that moves fewer bytes than
+// asked, and then nothing more, is a full disk.
+DosError WriteAll(Handle h, const std::uint8_t* data, std::size_t length, std::string_view step) {
   while (length > 0) {
     auto chunk = static_cast<std::uint32_t>(length);
     std::uint32_t done = 0;
-    DosError e = WaitOut([&] { return append ? SysAppend(h, data, chunk, &done) : SysWrite(h, data, chunk, &done); },
-                         step, NameOf(h));
+    DosError e = WaitOut([&] { return SysWrite(h, data, chunk, &done); }, step, NameOf(h));
     if (e != DosError::None) return e;
     if (done == 0) return DosError::DiskFull;
     data += done;
@@ -182,10 +179,12 @@ Handle FileCreateNew(std::string_view name) {
 }
 
 DosError FileEnsure(std::string_view name, bool* created) {
-  *created = false;
-  NameBuffer buffer;
-  if (!buffer.Set(name, false)) return DosError::BadName;
-  return WaitOut([&] { return SysEnsureFile(buffer.CStr(), created); }, "creating", name);
+  // A create that refuses an existing name asks once, and meets no sharing
+  // conflict: a file that another node holds is there.
+  Handle h = FileCreateNew(name);
+  *created = h != -1;
+  if (h == -1) return FileLastError() == DosError::FileExists ? DosError::None : FileLastError();
+  return FileClose(h);
 }
 
 DosError FileClose(Handle h) {
@@ -232,7 +231,11 @@ DosError FileWrite(Handle h, std::span<const std::uint8_t> data) {
 }
 
 DosError FileAppend(Handle h, std::span<const std::uint8_t> data) {
-  return WriteAll(h, data.data(), data.size(), "appending to", true);
+  constexpr std::string_view kStep = "appending to";
+  std::int32_t at = 0;
+  DosError e = Seek(h, 0, kSeekEnd, &at, kStep);
+  if (e != DosError::None) return e;
+  return WriteAll(h, data.data(), data.size(), kStep);
 }
 
 DosError FileWriteAt(Handle h, std::int32_t pos, std::span<const std::uint8_t> data) {

@@ -403,20 +403,6 @@ DosError SysCreate(const char* name, Handle* out) { return Create(kCreate, name,
 
 DosError SysCreateNew(const char* name, Handle* out) { return Create(kCreateNew, name, out); }
 
-DosError SysEnsureFile(const char* name, bool* created) {
-  // Read/write, deny-none, not inherited, as every data file is opened.
-  constexpr std::uint8_t kEnsureMode = 194;
-  *created = false;
-  Handle h = -1;
-  DosError e = SysOpen(name, kEnsureMode, &h);
-  if (e == DosError::FileNotFound) {
-    e = SysCreate(name, &h);
-    *created = e == DosError::None;
-  }
-  if (e != DosError::None) return e;
-  return SysClose(h);
-}
-
 DosError SysClose(Handle h) {
   Regs r;
   r.ax = Ah(kClose);
@@ -454,15 +440,6 @@ DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uin
   DosError e = Transfer(kWrite, h, buf, static_cast<std::uint16_t>(len > kMostPerCall ? kMostPerCall : len), &moved);
   *done = moved;
   return e;
-}
-
-DosError SysAppend(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
-  constexpr std::uint8_t kSeekEnd = 2;
-  *done = 0;
-  std::int32_t end = 0;
-  DosError e = SysSeek(h, 0, kSeekEnd, &end);
-  if (e != DosError::None) return e;
-  return SysWrite(h, buf, len, done);
 }
 
 DosError SysTruncate(Handle h, std::int32_t size) {

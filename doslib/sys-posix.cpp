@@ -38,6 +38,9 @@ constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 DosError OpenResolved(const char* name, int flags, PosixContext context, Handle* out) {
   Resolved r = Resolve(name);
   if (!r.ok) return DosError::PathNotFound;
+  // The table of the directory's names answers for a name that is there,
+  // without a call.
+  if ((flags & O_EXCL) != 0 && r.found) return ErrorFromErrno(EEXIST, context);
   int fd = posix::Open(r.path.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) {
     int e = errno;
@@ -111,28 +114,6 @@ DosError SysCreateNew(const char* name, Handle* out) {
   return OpenResolved(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, PosixContext::CreateNew, out);
 }
 
-DosError SysEnsureFile(const char* name, bool* created) {
-  *created = false;
-  Resolved r = Resolve(name);
-  if (!r.ok) return DosError::PathNotFound;
-  // The table of the directory's names answers for a file that is there,
-  // without a call.
-  if (r.found) return DosError::None;
-  int fd = posix::Open(r.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    int e = errno;
-    if (e != EEXIST) return ErrorFromErrno(PathErrno(e, r), PosixContext::Create);
-    // Another process made it meanwhile, or the file system matched it in
-    // another case.
-    posix::NoteExists(r);
-    return DosError::None;
-  }
-  posix::NoteMade(r);
-  *created = true;
-  if (posix::Close(fd) != 0 && errno != EINTR) return ErrorFromErrno(errno, PosixContext::Close);
-  return DosError::None;
-}
-
 DosError SysClose(Handle h) {
   if (h < 0) return DosError::InvalidHandle;
   posix::DropHandle(h);
@@ -172,15 +153,6 @@ DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uin
   *done = 0;
   if (h < 0) return DosError::InvalidHandle;
   ssize_t n = posix::HandleWrite(h, buf, len);
-  if (n < 0) return ErrorFromErrno(errno, PosixContext::Write);
-  *done = static_cast<std::uint32_t>(n);
-  return DosError::None;
-}
-
-DosError SysAppend(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
-  *done = 0;
-  if (h < 0) return DosError::InvalidHandle;
-  ssize_t n = posix::HandleAppend(h, buf, len);
   if (n < 0) return ErrorFromErrno(errno, PosixContext::Write);
   *done = static_cast<std::uint32_t>(n);
   return DosError::None;

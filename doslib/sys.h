@@ -32,10 +32,6 @@ DosError SysCreate(const char* name, Handle* out);
 // Creates a file that must not exist yet; FileExists when it does.
 DosError SysCreateNew(const char* name, Handle* out);
 DosError SysClose(Handle h);
-// Makes sure that a file named name exists, creating it empty when it does
-// not; *created tells whether this call made it. An existing file, or
-// anything else of that name, is left as it is.
-DosError SysEnsureFile(const char* name, bool* created);
 
 // Moves the file pointer: method 0 from the start, 2 from the end.
 DosError SysSeek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_t* pos);
@@ -43,9 +39,6 @@ DosError SysSeek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_
 // which may be fewer than len where the platform moves less at a time.
 DosError SysRead(Handle h, std::uint8_t* buf, std::uint32_t len, std::uint32_t* done);
 DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done);
-// One write at the end of the file, wherever the file pointer is; the
-// pointer is then past the bytes written.
-DosError SysAppend(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done);
 // Cuts or extends the file to size bytes.
 DosError SysTruncate(Handle h, std::int32_t size);
 // Forces the file's data to the disk.

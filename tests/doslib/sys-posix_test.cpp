@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "doslib/file.h"
 #include "doslib/sys.h"
 #include "support/child_process.h"
 #include "support/env_guard.h"
@@ -368,32 +369,6 @@ TEST_F(SysPosixTest, EachHandleKeepsItsOwnPointer) {
   EXPECT_EQ(test::ReadHostFile(path), "xyz123");
 }
 
-// An append goes to the end, wherever this handle's pointer is and whoever
-// wrote last; a write at the pointer after it is not appended.
-TEST_F(SysPosixTest, AppendsGoToTheEnd) {
-  const std::string path = dir_ / "tags.dat";
-  Handle h = -1, other = -1;
-  ASSERT_EQ(SysCreate(path.c_str(), &h), DosError::None);
-  ASSERT_EQ(SysOpen(path.c_str(), 2, &other), DosError::None);
-  auto bytes = [](const char* text) { return reinterpret_cast<const std::uint8_t*>(text); };
-  std::uint32_t done = 0;
-  std::int32_t pos = -1;
-  ASSERT_EQ(SysWrite(h, bytes("abc"), 3, &done), DosError::None);
-  ASSERT_EQ(SysAppend(other, bytes("XYZ"), 3, &done), DosError::None);
-  ASSERT_EQ(SysAppend(h, bytes("12"), 2, &done), DosError::None);
-  EXPECT_EQ(done, 2u);
-  EXPECT_EQ(SysSeek(h, 0, 1, &pos), DosError::None);
-  EXPECT_EQ(pos, 8);
-  ASSERT_EQ(SysSeek(h, 0, 0, &pos), DosError::None);
-  ASSERT_EQ(SysWrite(h, bytes("Q"), 1, &done), DosError::None);
-  // other's pointer is past what it appended.
-  ASSERT_EQ(SysWrite(other, bytes("R"), 1, &done), DosError::None);
-  ASSERT_EQ(SysAppend(h, bytes("!"), 1, &done), DosError::None);
-  SysClose(h);
-  SysClose(other);
-  EXPECT_EQ(test::ReadHostFile(path), "QbcXYZR2!");
-}
-
 // A file open only for reading is read ahead: reads anywhere in it, across
 // the blocks, still give its bytes.
 TEST_F(SysPosixTest, ReadsAheadGiveTheFilesBytes) {
@@ -599,7 +574,7 @@ TEST_F(SysPosixTest, NamesThatAnotherProcessMakesAreFound) {
   const std::string dir = dir_.MakeDir("INDEXES");
   const std::string dos = dir_ / "INDEXES\\";
   bool created = false;
-  ASSERT_EQ(SysEnsureFile((dos + "MSGS_001.IDX").c_str(), &created), DosError::None);
+  ASSERT_EQ(FileEnsure(dos + "MSGS_001.IDX", &created), DosError::None);
   EXPECT_TRUE(created);
   WaitForANewTick(dir);
   test::ChildResult r = test::RunInChild([&] {
@@ -612,16 +587,16 @@ TEST_F(SysPosixTest, NamesThatAnotherProcessMakesAreFound) {
   ASSERT_TRUE(r.exited);
   ASSERT_EQ(r.code, 0);
   for (const char* name : {"MSGS_002.IDX", "MSGS_003.IDX"}) {
-    ASSERT_EQ(SysEnsureFile((dos + name).c_str(), &created), DosError::None);
+    ASSERT_EQ(FileEnsure(dos + name, &created), DosError::None);
     EXPECT_FALSE(created) << name;
   }
   EXPECT_EQ(ReadWhole(dos + "MSGS_002.IDX"), "msgs_002.idx");
   EXPECT_EQ(ReadWhole(dos + "msgs_003.idx"), "MSGS_003.IDX");
   EXPECT_EQ(HostNames(dir), (std::vector<std::string>{"MSGS_001.IDX", "MSGS_003.IDX", "msgs_002.idx"}));
   // A name in neither table nor directory is still made, once.
-  ASSERT_EQ(SysEnsureFile((dos + "MSGS_004.IDX").c_str(), &created), DosError::None);
+  ASSERT_EQ(FileEnsure(dos + "MSGS_004.IDX", &created), DosError::None);
   EXPECT_TRUE(created);
-  ASSERT_EQ(SysEnsureFile((dos + "msgs_004.IDX").c_str(), &created), DosError::None);
+  ASSERT_EQ(FileEnsure(dos + "msgs_004.IDX", &created), DosError::None);
   EXPECT_FALSE(created);
   EXPECT_EQ(HostNames(dir).size(), 4u);
 }
@@ -637,7 +612,7 @@ TEST_F(SysPosixTest, TheExactCaseWinsInTheTable) {
   EXPECT_EQ(ReadWhole(dos + "echos.dat"), "lower");
   EXPECT_EQ(ReadWhole(dos + "Echos.Dat"), "upper");
   bool created = false;
-  ASSERT_EQ(SysEnsureFile((dos + "Users.Dat").c_str(), &created), DosError::None);
+  ASSERT_EQ(FileEnsure(dos + "Users.Dat", &created), DosError::None);
   EXPECT_TRUE(created);
   EXPECT_EQ(PosixHostPath((dos + "USERS.DAT").c_str()), dir + "/Users.Dat");
   ASSERT_EQ(SysDelete((dos + "ECHOS.DAT").c_str()), DosError::None);
@@ -666,7 +641,7 @@ TEST_F(SysPosixTest, AThousandIndexFilesInMixedCase) {
     char name[16];
     std::snprintf(name, sizeof name, "MSGS_%03d.IDX", n);
     bool created = true;
-    ASSERT_EQ(SysEnsureFile((dos + name).c_str(), &created), DosError::None) << name;
+    ASSERT_EQ(FileEnsure(dos + name, &created), DosError::None) << name;
     EXPECT_FALSE(created) << name;
     char expected[16];
     std::snprintf(expected, sizeof expected, kForms[n % 4], n);
