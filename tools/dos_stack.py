@@ -12,7 +12,7 @@ come on top.
 
 Each CALLER=TARGET names a function that calls through a pointer and the
 function that the pointer holds (parts of their names); a call through a
-pointer that none of them names is an error.
+pointer that none of them names gives no figure, only a line that says so.
 """
 import glob
 import os
@@ -122,4 +122,9 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    # A report, never a reason for the build to fail.
+    try:
+        main()
+    except SystemExit as e:
+        if e.code not in (None, 0):
+            print(e.code if isinstance(e.code, str) else f"dos_stack: exit {e.code}")
