@@ -152,8 +152,8 @@ void AddAreas(AreaRun& run, Journal& journal) {
     // An index file that cannot be made is simply missing; an existing one is
     // left as it is.
     DataPath index = IndexFileName(journal.base_dir.View(), run.area_count);
-    dos::Handle h = dos::FileOpen(index.View(), dos::ShareMode);
-    if (h != -1) dos::FileClose(h);
+    bool created = false;
+    dos::FileEnsure(index.View(), &created);
 
     if (run.tags_wanted) {
       EchoTagRecord tag = MakeEchoTag(record, static_cast<std::int16_t>(run.area_count));

@@ -9,7 +9,7 @@
 #include "doslib/progress.h"
 
 #ifndef AREAROLL_STREAM_BYTES
-#define AREAROLL_STREAM_BYTES 2048
+#define AREAROLL_STREAM_BYTES 8192
 #endif
 
 namespace bbs {

@@ -1,13 +1,23 @@
-// Times whole arearoll runs against dd copying the same USERMSGS, on the same
-// file system with the page cache warm, and reports arearoll's peak RSS.
+// Times arearoll, as the bench preset builds it, against the floors of its
+// work, all cases side by side in one run, on the same file system with the
+// page cache warm, and reports arearoll's peak RSS.
 //
-//   arearoll_bench [path/to/arearoll]
+//   arearoll_bench [path/to/arearoll [path/to/area_floor]]
+//
+// Whole runs are timed against the durable floor: dd bs=1M conv=fsync
+// copying USERMSGS to a new file in its directory, then renaming the copy
+// over USERMSGS, which is the least that a run which flushes its new file
+// must do; plain dd is shown beside it. The area phase (from the start of
+// the process to the message that ends the phase) is timed against
+// area_floor, which makes only the calls that the phase cannot avoid.
+// Each case runs in pairs, arearoll and its floor one after the other; the
+// ratio is the median of the pairs' ratios.
 //
 // AREAROLL_BENCH_DIR picks where the drives are made (default /tmp);
-// AREAROLL_BENCH_REPS the repetitions per measurement (default 5).
-// Targets are reported, never enforced: the exit status is 0 whenever every
-// run completed.
+// AREAROLL_BENCH_REPS the pairs per case (default 7). Targets are reported,
+// never enforced: the exit status is 0 whenever every run completed.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,13 +30,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #ifndef AREAROLL_EXE
 #define AREAROLL_EXE "arearoll"
+#endif
+#ifndef AREAROLL_AREA_FLOOR
+#define AREAROLL_AREA_FLOOR "area_floor"
 #endif
 
 namespace fs = std::filesystem;
@@ -36,27 +48,47 @@ namespace {
 constexpr std::int64_t kAreaRecordBytes = 108;
 constexpr std::int64_t kEchoRecordBytes = 32;
 constexpr std::int64_t kUserBytesPerArea = 5;
-constexpr int kDefaultReps = 5;
-constexpr double kRatioTarget = 1.3;
-constexpr long kRssTargetKb = 8 * 1024;
+constexpr int kDefaultReps = 7;
+constexpr long kRssTargetKb = 4 * 1024;
+constexpr double kAreaTarget = 1.5;
 constexpr std::size_t kChunkBytes = 1 << 20;
 // Index files are named by the area number modulo this.
 constexpr std::int64_t kIndexNames = 1000;
+// What a run prints when its area phase is over.
+constexpr char kAreaPhaseOver[] = "Updating user Last-Read's";
+constexpr char kFloorDone[] = "done";
 
 struct Shape {
   std::int64_t users;
   std::int64_t old_areas;
   std::int64_t new_areas;
+  std::int64_t index_files;  // MSGS_nnn.IDX there before the run
 };
 
-constexpr std::array kShapes{
-    Shape{32767, 100, 3},
-    Shape{32767, 1000, 3},
-    Shape{2000, 6000, 500},
+struct WholeCase {
+  Shape shape;
+  double target;  // against the durable floor
+};
+
+struct AreaCase {
+  const char* label;
+  Shape shape;
+};
+
+constexpr std::array kWholeCases{
+    WholeCase{{32767, 100, 3, 100}, 1.25},
+    WholeCase{{32767, 1000, 3, 1000}, 1.1},
+    WholeCase{{2000, 6000, 500, 1000}, 1.1},
+};
+
+constexpr std::array kAreaCases{
+    AreaCase{"6553 new, fresh BBS", {0, 0, 6553, 0}},
+    AreaCase{"6553 new, 1000 IDX there", {0, 0, 6553, 1000}},
+    AreaCase{"2000 x 6000 + 500", {2000, 6000, 500, 1000}},
 };
 
 struct Sample {
-  double seconds;
+  double seconds;  // to the marker, or to the end without one
   long max_rss_kb;
 };
 
@@ -68,7 +100,7 @@ std::string EnvOr(const char* name, const std::string& fallback) {
 }
 
 // Area names for the list: subjects crossed with the kinds of board a BBS
-// keeps for each, so every line is a distinct, plausible name.
+// keeps for each, then numbered, so every line is a distinct, plausible name.
 std::vector<std::string> AreaNames(std::int64_t count) {
   static const char* const kSubjects[] = {
       "Retro Computing", "Amiga",        "Atari ST",      "Commodore 64", "ZX Spectrum",
@@ -87,13 +119,20 @@ std::vector<std::string> AreaNames(std::int64_t count) {
       " Programming", " Hardware", " Software", " Classifieds", " Off Topic",
   };
   std::vector<std::string> names;
-  for (const char* kind : kKinds) {
-    for (const char* subject : kSubjects) {
-      if (static_cast<std::int64_t>(names.size()) == count) return names;
-      names.push_back(std::string(subject) + kind);
+  for (int round = 0; static_cast<std::int64_t>(names.size()) < count; ++round) {
+    for (const char* kind : kKinds) {
+      for (const char* subject : kSubjects) {
+        if (static_cast<std::int64_t>(names.size()) == count) return names;
+        char name[64];
+        if (round == 0) {
+          std::snprintf(name, sizeof name, "%s%s", subject, kind);
+        } else {
+          std::snprintf(name, sizeof name, "%s%s %d", subject, kind, round + 1);
+        }
+        names.emplace_back(name);
+      }
     }
   }
-  if (static_cast<std::int64_t>(names.size()) < count) Fail("not enough area names");
   return names;
 }
 
@@ -114,7 +153,7 @@ void MakeDrive(const fs::path& root, const Shape& shape) {
   fs::create_directories(system);
   const fs::path indexes = root / "BBS" / "GLOBAL" / "INDEXES";
   fs::create_directories(indexes);
-  for (std::int64_t area = 1; area <= std::min(shape.old_areas, kIndexNames); ++area) {
+  for (std::int64_t area = 1; area <= std::min(shape.index_files, kIndexNames); ++area) {
     char name[16];
     std::snprintf(name, sizeof name, "MSGS_%03lld.IDX", static_cast<long long>(area % kIndexNames));
     std::ofstream{indexes / name};
@@ -143,36 +182,58 @@ void ResetDrive(const fs::path& pristine, const fs::path& drive) {
   fs::remove_all(drive);
   fs::copy(pristine, drive, fs::copy_options::recursive);
   ::sync();
+  WarmRead(drive / "BBS" / "GLOBAL" / "SYSTEM" / "USERMSGS");
 }
 
-// Runs argv in dir with its console in `console`; the peak RSS comes back
-// through wait4. Linux counts in it the pages the child still shares with
-// this process when it execs, so the table shows that floor too.
-Sample Time(const std::vector<std::string>& argv, const fs::path& dir, const fs::path& console) {
+using Clock = std::chrono::steady_clock;
+
+// Runs argv in dir with its standard output into a pipe, and times it from
+// the fork to the first output that holds marker (to its end where marker is
+// empty). The peak RSS comes back through wait4; Linux counts in it the pages
+// that the child still shares with this process when it execs, so the table
+// shows that floor too.
+Sample Time(const std::vector<std::string>& argv, const fs::path& dir, const std::string& marker = {}) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
+  int out[2];
+  if (::pipe(out) != 0) Fail("pipe");
+  const auto start = Clock::now();
   pid_t pid = ::fork();
   if (pid == -1) Fail("fork");
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
     ::setenv("AREAROLL_DRIVE_C", dir.c_str(), 1);
-    int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out != -1) ::dup2(out, STDOUT_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
+  ::close(out[1]);
+  std::string said;
+  auto marked = Clock::time_point{};
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    said.append(buffer, static_cast<std::size_t>(n));
+    if (!marker.empty() && marked == Clock::time_point{} && said.find(marker) != std::string::npos) {
+      marked = Clock::now();
+    }
+  }
+  ::close(out[0]);
   int status = 0;
   struct rusage usage {};
   if (::wait4(pid, &status, 0, &usage) != pid) Fail("wait4");
-  const auto stop = std::chrono::steady_clock::now();
+  const auto stop = Clock::now();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::ifstream in(console);
-    std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Fail(argv[0] + " ended with wait status " + std::to_string(status) + ": " + said);
   }
-  return {std::chrono::duration<double>(stop - start).count(), usage.ru_maxrss};
+  if (!marker.empty() && marked == Clock::time_point{}) Fail(argv[0] + " never printed " + marker);
+  const auto end = marker.empty() ? stop : marked;
+  return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
 }
 
 double Median(std::vector<double> v) {
@@ -181,64 +242,105 @@ double Median(std::vector<double> v) {
   return v.size() % 2 == 1 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
-struct Row {
-  Shape shape;
-  double arearoll_s;
-  double dd_s;
-  double dd_fsync_s;
-  double dd_replace_s;  // dd over an existing copy, flushed: the same work as a run
-  long rss_kb;
+struct Pairs {
+  std::vector<double> run_s, floor_s, ratio, info_s, info_ratio;
+  long rss_kb = 0;
 };
 
-Row Measure(const std::string& exe, const fs::path& work, const Shape& shape, int reps) {
+std::string Label(const Shape& shape) {
+  char label[64];
+  std::snprintf(label, sizeof label, "%lld x %lld + %lld", static_cast<long long>(shape.users),
+                static_cast<long long>(shape.old_areas), static_cast<long long>(shape.new_areas));
+  return label;
+}
+
+// Whole runs against the durable floor, with plain dd for information.
+Pairs MeasureWhole(const std::string& exe, const fs::path& work, const Shape& shape, int reps) {
   const fs::path pristine = work / "pristine";
   const fs::path drive = work / "drive";
   fs::remove_all(pristine);
   MakeDrive(pristine, shape);
   const fs::path users = drive / "BBS" / "GLOBAL" / "SYSTEM" / "USERMSGS";
-  const fs::path copy = drive / "COPY";
-  const fs::path console = work / "console.txt";
+  const fs::path copy = drive / "BBS" / "GLOBAL" / "SYSTEM" / "USERMSGS.NEW";
   const std::int64_t widened = shape.users * (shape.old_areas + shape.new_areas) * kUserBytesPerArea;
   const std::vector<std::string> roll{exe, "C:\\NEW.LST", "/TAGS"};
-  std::vector<std::string> dd{"dd", "if=" + users.string(), "of=" + copy.string(), "bs=1M",
-                              "status=none"};
+  const std::vector<std::string> dd{"dd", "if=" + users.string(), "of=" + copy.string(), "bs=1M",
+                                    "status=none"};
   std::vector<std::string> dd_fsync = dd;
   dd_fsync.push_back("conv=fsync");
 
-  std::vector<double> roll_s, dd_s, dd_fsync_s, dd_replace_s;
-  long rss = 0;
+  Pairs p;
   for (int i = 0; i < reps; ++i) {
     ResetDrive(pristine, drive);
-    WarmRead(users);
-    Sample s = Time(roll, drive, console);
+    Sample s = Time(roll, drive);
     if (static_cast<std::int64_t>(fs::file_size(users)) != widened) Fail("USERMSGS has the wrong size");
-    roll_s.push_back(s.seconds);
-    rss = std::max(rss, s.max_rss_kb);
+    p.rss_kb = std::max(p.rss_kb, s.max_rss_kb);
 
-    for (auto [args, out] : {std::pair{&dd, &dd_s}, std::pair{&dd_fsync, &dd_fsync_s}}) {
-      ResetDrive(pristine, drive);
-      WarmRead(users);
-      out->push_back(Time(*args, drive, console).seconds);
-    }
-    // Like a run, this dd frees the old file's space (O_TRUNC over a copy of
-    // the same size) and flushes the new bytes to the disk.
     ResetDrive(pristine, drive);
-    fs::copy_file(users, copy);
-    ::sync();
-    WarmRead(users);
-    dd_replace_s.push_back(Time(dd_fsync, drive, console).seconds);
+    const auto start = Clock::now();
+    Time(dd_fsync, drive);
+    if (::rename(copy.c_str(), users.c_str()) != 0) Fail("renaming the copy over USERMSGS");
+    const double floor_s = std::chrono::duration<double>(Clock::now() - start).count();
+
+    ResetDrive(pristine, drive);
+    p.info_s.push_back(Time(dd, drive).seconds);
+    p.run_s.push_back(s.seconds);
+    p.floor_s.push_back(floor_s);
+    p.ratio.push_back(s.seconds / floor_s);
   }
   fs::remove_all(drive);
   fs::remove_all(pristine);
-  return {shape, Median(roll_s), Median(dd_s), Median(dd_fsync_s), Median(dd_replace_s), rss};
+  return p;
 }
+
+// The area phase against area_floor on the same drive.
+Pairs MeasureAreas(const std::string& exe, const std::string& floor, const fs::path& work, const Shape& shape,
+                   int reps) {
+  const fs::path pristine = work / "pristine";
+  const fs::path drive = work / "drive";
+  fs::remove_all(pristine);
+  MakeDrive(pristine, shape);
+  const std::vector<std::string> roll{exe, "C:\\NEW.LST", "/TAGS"};
+  const std::vector<std::string> bare{floor, "NEW.LST", std::to_string(shape.old_areas),
+                                      std::to_string(shape.index_files)};
+  std::vector<std::string> flushed = bare;
+  flushed.push_back("flush");
+  const fs::path areas = drive / "BBS" / "GLOBAL" / "SYSTEM" / "MSGBASES.DAT";
+  const auto written = static_cast<std::uintmax_t>((shape.old_areas + shape.new_areas) * kAreaRecordBytes);
+  Pairs p;
+  for (int i = 0; i < reps; ++i) {
+    ResetDrive(pristine, drive);
+    Sample s = Time(roll, drive, kAreaPhaseOver);
+    if (fs::file_size(areas) != written) Fail("MSGBASES.DAT has the wrong size after arearoll");
+    p.rss_kb = std::max(p.rss_kb, s.max_rss_kb);
+
+    ResetDrive(pristine, drive);
+    Sample f = Time(bare, drive, kFloorDone);
+    if (fs::file_size(areas) != written) Fail("MSGBASES.DAT has the wrong size after area_floor");
+
+    ResetDrive(pristine, drive);
+    Sample ff = Time(flushed, drive, kFloorDone);
+    p.run_s.push_back(s.seconds);
+    p.floor_s.push_back(f.seconds);
+    p.ratio.push_back(s.seconds / f.seconds);
+    p.info_s.push_back(ff.seconds);
+    p.info_ratio.push_back(s.seconds / ff.seconds);
+  }
+  fs::remove_all(drive);
+  fs::remove_all(pristine);
+  return p;
+}
+
+const char* Verdict(bool ok) { return ok ? "PASS" : "FAIL"; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string exe = argc > 1 ? argv[1] : AREAROLL_EXE;
+  std::string floor = argc > 2 ? argv[2] : AREAROLL_AREA_FLOOR;
   // The runs start in the drive's directory.
   if (exe.find('/') != std::string::npos) exe = fs::absolute(exe).string();
+  if (floor.find('/') != std::string::npos) floor = fs::absolute(floor).string();
   const int reps = std::max(1, std::atoi(EnvOr("AREAROLL_BENCH_REPS", std::to_string(kDefaultReps).c_str()).c_str()));
   std::string tmpl = (fs::path(EnvOr("AREAROLL_BENCH_DIR", "/tmp")) / "arearoll-bench-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) {
@@ -248,26 +350,37 @@ int main(int argc, char** argv) {
   const fs::path work = tmpl;
 
   int rc = 0;
-  std::printf("arearoll: %s\nwork dir: %s, medians of %d runs\n\n", exe.c_str(), work.c_str(), reps);
-  std::printf("%-18s %10s %8s %6s %10s %10s %6s %8s  %-8s %-6s\n", "users x old+new", "arearoll s",
-              "dd s", "ratio", "dd+fsync s", "dd-over s", "ratio", "RSS KB", "ratio ok", "RSS ok");
+  std::printf("arearoll: %s\narea floor: %s\nwork dir: %s, medians of %d pairs\n\n", exe.c_str(),
+              floor.c_str(), work.c_str(), reps);
   try {
-    for (const Shape& shape : kShapes) {
-      Row r = Measure(exe, work, shape, reps);
-      const double ratio = r.arearoll_s / r.dd_s;
-      const double like_ratio = r.arearoll_s / r.dd_replace_s;
-      char label[64];
-      std::snprintf(label, sizeof label, "%lld x %lld+%lld", static_cast<long long>(shape.users),
-                    static_cast<long long>(shape.old_areas), static_cast<long long>(shape.new_areas));
-      std::printf("%-18s %10.3f %8.3f %6.2f %10.3f %10.3f %6.2f %8ld  %-8s %-6s\n", label, r.arearoll_s,
-                  r.dd_s, ratio, r.dd_fsync_s, r.dd_replace_s, like_ratio, r.rss_kb,
-                  ratio <= kRatioTarget ? "PASS" : "FAIL", r.rss_kb < kRssTargetKb ? "PASS" : "FAIL");
+    std::printf("Whole runs (arearoll C:\\NEW.LST /TAGS) against the durable floor\n");
+    std::printf("%-22s %10s %10s %6s %6s %6s %8s %8s %6s\n", "users x old + new", "arearoll s",
+                "durable s", "ratio", "target", "", "dd s", "RSS KB", "");
+    for (const WholeCase& c : kWholeCases) {
+      Pairs p = MeasureWhole(exe, work, c.shape, reps);
+      const double ratio = Median(p.ratio);
+      std::printf("%-22s %10.3f %10.3f %6.2f %6.2f %6s %8.3f %8ld %6s\n", Label(c.shape).c_str(),
+                  Median(p.run_s), Median(p.floor_s), ratio, c.target, Verdict(ratio <= c.target),
+                  Median(p.info_s), p.rss_kb, Verdict(p.rss_kb < kRssTargetKb));
       std::fflush(stdout);
     }
-    std::printf("\ntargets: arearoll <= %.1f x dd, peak RSS < %ld KB\n", kRatioTarget, kRssTargetKb);
-    std::printf("dd-over: dd conv=fsync onto an existing copy of USERMSGS, which it truncates\n");
-    std::printf("RSS floor of a spawn (/bin/true): %ld KB\n",
-                Time({"true"}, work, work / "console.txt").max_rss_kb);
+    std::printf("\nArea phase (to \"%s\") against area_floor\n", kAreaPhaseOver);
+    std::printf("%-28s %10s %10s %6s %6s %6s %8s %6s %12s %6s\n", "case", "arearoll s", "floor s", "ratio",
+                "target", "", "RSS KB", "", "+flushes s", "ratio");
+    for (const AreaCase& c : kAreaCases) {
+      Pairs p = MeasureAreas(exe, floor, work, c.shape, reps);
+      const double ratio = Median(p.ratio);
+      std::printf("%-28s %10.4f %10.4f %6.2f %6.2f %6s %8ld %6s %12.4f %6.2f\n", c.label, Median(p.run_s),
+                  Median(p.floor_s), ratio, kAreaTarget, Verdict(ratio <= kAreaTarget), p.rss_kb,
+                  Verdict(p.rss_kb < kRssTargetKb), Median(p.info_s), Median(p.info_ratio));
+      std::fflush(stdout);
+    }
+    std::printf("\ndurable: dd bs=1M conv=fsync of USERMSGS to a new file beside it, then a rename over it\n");
+    std::printf("dd: the same copy without the flush and the rename, for information\n");
+    std::printf("+flushes: area_floor with the flushes of a run's area phase (run record, its directory,\n"
+                "  MSGBASES.DAT, ECHOS.DAT, INDEXES), for information\n");
+    std::printf("RSS target: under %ld KB; RSS of a spawn (/bin/true): %ld KB\n", kRssTargetKb,
+                Time({"true"}, work).max_rss_kb);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "arearoll_bench: %s\n", e.what());
     rc = 1;

@@ -7,12 +7,15 @@
 
 if(CMAKE_SCRIPT_MODE_FILE)
   file(SIZE "${DOS_COM}" com_bytes)
-  file(STRINGS "${DOS_MAP}" bss_end REGEX "^ +0x[0-9a-f]+ +__bss_end = ")
-  string(REGEX REPLACE "^ +0x0*([0-9a-f]+) .*" "\\1" bss_end "${bss_end}")
-  math(EXPR memory "0x${bss_end} - 0x100")
-  math(EXPR stack "0xFFF0 - 0x${bss_end}")
-  message(STATUS "AREAROLL.COM: ${com_bytes} bytes; ${memory} bytes with .bss, "
-                 "${stack} bytes of stack left in its 64 KB segment")
+  foreach(symbol __text_end __bss_end)
+    file(STRINGS "${DOS_MAP}" line REGEX "^ +0x[0-9a-f]+ +${symbol} = ")
+    string(REGEX REPLACE "^ +0x0*([0-9a-f]+) .*" "\\1" ${symbol} "${line}")
+  endforeach()
+  math(EXPR code "0x${__text_end} - 0x100")
+  math(EXPR data "0x${__bss_end} - 0x10")
+  math(EXPR stack "0xFFF0 - 0x${__bss_end}")
+  message(STATUS "AREAROLL.COM: ${com_bytes} bytes; ${code} bytes of code in its code segment, "
+                 "${data} bytes of data with .bss and ${stack} bytes of stack left in its data segment")
   return()
 endif()
 
@@ -37,13 +40,14 @@ set(dos_cxx_flags
   # memset and memcpy of our own must not turn into calls of themselves.
   -fno-tree-loop-distribute-patterns
   -ffunction-sections -fdata-sections
-  -I${PROJECT_SOURCE_DIR} -I${AREAROLL_GENERATED_DIR})
+  -I${PROJECT_SOURCE_DIR} -I${AREAROLL_GENERATED_DIR}
+  # Each object's call graph with its frames, beside it, for the stack report.
+  -fcallgraph-info=su)
 
 set(dos_sources
   ${AREAROLL_CORE_SOURCES}
   doslib/sys-dos.cpp
   doslib/runtime-dos.cpp
-  driver/plan-dos.cpp
   driver/main-dos.cpp)
 
 file(MAKE_DIRECTORY ${AREAROLL_DOS_DIR}/obj)
@@ -75,17 +79,30 @@ add_custom_command(
   OUTPUT ${dos_elf} ${dos_map}
   COMMAND ${CMAKE_CXX_COMPILER} ${dos_target_flags} -static -no-pie
           -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments
+          # Code and data have segments of their own: their offsets overlap.
+          -Wl,--no-check-sections
           -Wl,-T,${dos_script} -Wl,-Map,${dos_map}
           -o ${dos_elf} ${dos_objects}
   DEPENDS ${dos_objects} ${dos_script}
   COMMENT "Linking AREAROLL.elf"
   COMMAND_EXPAND_LISTS VERBATIM)
+# The largest stack use, from the call graphs: DosMain's chain plus the 8
+# bytes of arguments that the start-up pushes; the run's two hooks are called
+# through pointers.
+find_package(Python3 QUIET COMPONENTS Interpreter)
+set(dos_stack_report)
+if(Python3_FOUND)
+  set(dos_stack_report
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/dos_stack.py ${AREAROLL_DOS_DIR}/obj
+            DosMain 8 RunFail=UndoRunJournal SysExit=GiveBack)
+endif()
 add_custom_command(
   OUTPUT ${AREAROLL_DOS_COM}
   COMMAND ${CMAKE_OBJCOPY} -O binary ${dos_elf} ${AREAROLL_DOS_COM}
   COMMAND ${CMAKE_COMMAND} -DDOS_COM=${AREAROLL_DOS_COM} -DDOS_MAP=${dos_map}
           -P ${CMAKE_CURRENT_LIST_FILE}
-  DEPENDS ${dos_elf} ${dos_map}
+  ${dos_stack_report}
+  DEPENDS ${dos_elf} ${dos_map} ${PROJECT_SOURCE_DIR}/tools/dos_stack.py
   COMMENT "Making AREAROLL.COM"
   VERBATIM)
 add_custom_target(arearoll_dos ALL DEPENDS ${AREAROLL_DOS_COM})

@@ -89,19 +89,15 @@ constexpr std::string_view kNodeNotice = "Waiting for another node: ";
 constexpr std::string_view kRunNotice = "Waiting for another run of arearoll: ";
 constexpr std::string_view kNoticeEnd = "...";
 
-// One try of a call that may meet another node, made through a pointer so
-// that the wait below is one function, whatever it tries: DOS's 64 KB hold
-// one copy of it only.
-using Try = DosError (*)(const void* op);
-
 // Tries op until it no longer meets a conflict, pausing between tries; a
 // conflict that outlasts the wait bound gives given_up. A stop request ends
 // the run, unless the run is being undone.
-DosError WaitForTry(Try attempt, const void* op, std::string_view step, std::string_view file,
-                    std::string_view notice, DosError given_up) {
+template <class Op>
+DosError WaitFor(Op op, std::string_view step, std::string_view file, std::string_view notice,
+                 DosError given_up) {
   std::int32_t pauses = 0;
   for (;;) {
-    DosError e = Checked(attempt(op), step, file);
+    DosError e = Checked(op(), step, file);
     if (!IsConflict(e)) return e;
     if (SysStopRequested() && ErrorsEndRun()) RunFail(DosError::Stopped, step, file);
     if (pauses >= WaitBoundPauses()) return given_up;
@@ -111,24 +107,13 @@ DosError WaitForTry(Try attempt, const void* op, std::string_view step, std::str
   }
 }
 
-template <class Op>
-DosError WaitFor(const Op& op, std::string_view step, std::string_view file, std::string_view notice,
-                 DosError given_up) {
-  return WaitForTry([](const void* o) { return (*static_cast<const Op*>(o))(); }, &op, step, file, notice,
-                    given_up);
-}
-
 // WaitFor a conflict with another node; one that outlasts the wait bound
 // ends the run.
-DosError WaitOutTry(Try attempt, const void* op, std::string_view step, std::string_view file) {
-  DosError e = WaitForTry(attempt, op, step, file, kNodeNotice, DosError::WaitGivenUp);
+template <class Op>
+DosError WaitOut(Op op, std::string_view step, std::string_view file) {
+  DosError e = WaitFor(op, step, file, kNodeNotice, DosError::WaitGivenUp);
   if (e == DosError::WaitGivenUp && ErrorsEndRun()) RunFail(e, step, file);
   return e;
-}
-
-template <class Op>
-DosError WaitOut(const Op& op, std::string_view step, std::string_view file) {
-  return WaitOutTry([](const void* o) { return (*static_cast<const Op*>(o))(); }, &op, step, file);
 }
 
 DosError Seek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_t* pos,
@@ -191,6 +176,15 @@ Handle FileCreateNew(std::string_view name) {
   }
   Remember(h, name);
   return h;
+}
+
+DosError FileEnsure(std::string_view name, bool* created) {
+  // A create that refuses an existing name asks once, and meets no sharing
+  // conflict: a file that another node holds is there.
+  Handle h = FileCreateNew(name);
+  *created = h != -1;
+  if (h == -1) return FileLastError() == DosError::FileExists ? DosError::None : FileLastError();
+  return FileClose(h);
 }
 
 DosError FileClose(Handle h) {

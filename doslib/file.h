@@ -34,6 +34,9 @@ DosError FileLastError();
 // Creates name, which must not exist; -1 and FileLastError() when it cannot.
 Handle FileCreateNew(std::string_view name);
 DosError FileClose(Handle h);
+// Makes sure that a file named name exists, creating it empty when it is
+// missing; *created tells which. What exists already is left as it is.
+DosError FileEnsure(std::string_view name, bool* created);
 
 // The size of the file in bytes; leaves the file pointer at the end.
 DosError FileSize(Handle h, std::int32_t* size);

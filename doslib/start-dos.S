@@ -1,14 +1,15 @@
-// Start-up of AREAROLL.COM and its interrupt handlers. Real mode, tiny model:
-// DOS enters at 100h with CS = DS = ES = SS = the PSP's segment. The C++ code
-// is built with g++ -m16: 32-bit operands and addresses in 16-bit code, so
-// its calls push 32-bit return addresses (calll / retl) and the upper half of
-// ESP must be zero.
+// Start-up of AREAROLL.COM and its interrupt handlers. Real mode: DOS enters
+// at 100h with CS = DS = ES = SS = the PSP's segment, which stays the code's.
+// The data gets a segment of its own right after the code (dos.ld). The C++
+// code is built with g++ -m16: 32-bit operands and addresses in 16-bit code,
+// so its calls push 32-bit return addresses (calll / retl) and the upper half
+// of ESP must be zero.
 
   .code16
 
   .set PSP_MEMORY_TOP, 0x02      // segment just beyond the program's memory
-  .set PSP_TAIL_LENGTH, 0x80     // length byte of the command tail
-  .set PSP_TAIL_TEXT, 0x81       // the tail itself, ended by a CR
+  .set PSP_TAIL, 0x80            // length byte of the command tail, then the tail
+  .set PSP_TAIL_BYTES, 0x80
   .set SEGMENT_PARAGRAPHS, 0x1000
   .set CRITICAL_FAIL, 3          // INT 24h answer: fail the call
   .set DEVICE_ATTRIBUTE, 4       // offset of the attribute word in a device header
@@ -17,20 +18,36 @@
   .globl _start
 _start:
   cld
-  // The stack takes the top of the segment: DOS must have given a whole one.
+  // The data segment must lie whole inside the memory DOS gave.
   movw %cs, %ax
-  addw $SEGMENT_PARAGRAPHS, %ax
+  addw $__data_paragraph, %ax
   jc .Lno_memory
-  cmpw PSP_MEMORY_TOP, %ax
+  movw %ax, %bx
+  addw $SEGMENT_PARAGRAPHS, %bx
+  jc .Lno_memory
+  cmpw PSP_MEMORY_TOP, %bx
   ja .Lno_memory
-  movl $__segment_top, %esp
-  xorl %ebp, %ebp
+  movw %ax, %cs:.Ldata_segment
 
+  // The command tail, copied from the PSP while DS still points there; the
+  // .bss that it lies in is cleared first.
+  movw %ax, %es
   movw $__bss_start, %di
   movw $__bss_end, %cx
   subw %di, %cx
   xorb %al, %al
   rep stosb
+  movw $PSP_TAIL, %si
+  movw $dos_command_tail, %di
+  movw $PSP_TAIL_BYTES, %cx
+  rep movsb
+  movw %cs, %es:dos_psp_segment
+
+  movw %es, %ax
+  movw %ax, %ds
+  movw %ax, %ss
+  movl $__segment_top, %esp
+  xorl %ebp, %ebp
 
   movw $__init_array_start, %si
 .Linit:
@@ -43,11 +60,13 @@ _start:
 
   // DosMain(text, length), its arguments in EAX and EDX (-mregparm=3).
   xorl %edx, %edx
-  movb PSP_TAIL_LENGTH, %dl
-  movl $PSP_TAIL_TEXT, %eax
+  movb dos_command_tail, %dl
+  movl $dos_command_tail + 1, %eax
   calll DosMain                  // never returns
 
 .Lno_memory:
+  movw %cs, %ax
+  movw %ax, %ds
   movb $0x09, %ah
   movw $.Lno_memory_text, %dx
   int $0x21
@@ -57,6 +76,10 @@ _start:
 .Lno_memory_text:
   .ascii "Not enough memory\r\n$"
 
+  // The data segment, for the interrupt handlers, which find DS as DOS left it.
+.Ldata_segment:
+  .word 0
+
   .text
   .globl DosBreakHandler
 DosBreakHandler:
@@ -64,24 +87,31 @@ DosBreakHandler:
 
   .globl DosCriticalHandler
 DosCriticalHandler:
-  // DS is DOS's here; CS is the program's segment, which holds the record.
+  // DS is DOS's here; the record lies in the program's data segment.
   pushw %ds
+  pushw %es
   pushw %bx
+  movw %cs:.Ldata_segment, %bx
+  movw %bx, %es
   movw %di, %bx
-  movb %bl, %cs:dos_critical_code
-  movb %ah, %cs:dos_critical_class
+  movb %bl, %es:dos_critical_code
+  movb %ah, %es:dos_critical_class
   movw %bp, %ds                  // BP:SI = the device header
   movw DEVICE_ATTRIBUTE(%si), %bx
-  movw %bx, %cs:dos_critical_device
-  incw %cs:dos_critical_count
+  movw %bx, %es:dos_critical_device
+  incw %es:dos_critical_count
   popw %bx
+  popw %es
   popw %ds
   movb $CRITICAL_FAIL, %al
   iret
 
   .bss
   .globl dos_critical_code, dos_critical_class, dos_critical_device, dos_critical_count
+  .globl dos_psp_segment, dos_command_tail
   .balign 2
+dos_psp_segment: .skip 2
+dos_command_tail: .skip 0x80
 dos_critical_device: .skip 2
 dos_critical_count: .skip 2
 dos_critical_code: .skip 1

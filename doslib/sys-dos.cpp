@@ -669,7 +669,7 @@ std::uint16_t SysTicks() {
 void SysIdle() {}
 
 bool SysGetEnv(const char* name, char* out, std::uint16_t cap) {
-  std::uint16_t segment = FarWord(DataSegment(), kPspEnvironment);
+  std::uint16_t segment = FarWord(dos_psp_segment, kPspEnvironment);
   if (segment == 0 || cap == 0) return false;
   // Each entry is NAME=VALUE and a zero byte; an empty entry ends the block.
   std::uint16_t at = 0;

@@ -20,6 +20,11 @@ extern volatile std::uint8_t dos_critical_class;
 extern volatile std::uint16_t dos_critical_device;
 extern volatile std::uint16_t dos_critical_count;
 
+// Set by the start-up: the PSP's segment (also the code's), and a copy of the
+// PSP's command tail, its length byte first.
+extern std::uint16_t dos_psp_segment;
+extern char dos_command_tail[0x80];
+
 }
 
 namespace dos {

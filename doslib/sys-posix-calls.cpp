@@ -27,6 +27,7 @@ constexpr PosixSyscalls kLibraryCalls = {
     .open = LibraryOpen,
     .close = ::close,
     .read = ::read,
+    .pread = ::pread,
     .write = ::write,
     .pwrite = ::pwrite,
     .lseek = ::lseek,
@@ -182,6 +183,10 @@ int Close(int fd) {
 
 ssize_t Read(int fd, void* buf, size_t len) { return Call(C::Read, fd, nullptr, g_calls.read, fd, buf, len); }
 
+ssize_t Pread(int fd, void* buf, size_t len, off_t offset) {
+  return Call(C::Read, fd, nullptr, g_calls.pread, fd, buf, len, offset);
+}
+
 ssize_t ReadOnce(int fd, void* buf, size_t len) {
   ssize_t n = Enter(C::ConsoleRead, fd, nullptr) ? -1 : g_calls.read(fd, buf, len);
   NoteOutcome(C::ConsoleRead, fd, nullptr, n < 0);
@@ -193,7 +198,7 @@ ssize_t Write(int fd, const void* buf, size_t len, PosixCall which) {
 }
 
 ssize_t Pwrite(int fd, const void* buf, size_t len, off_t offset) {
-  return Call(C::Pwrite, fd, nullptr, g_calls.pwrite, fd, buf, len, offset);
+  return Call(C::Write, fd, nullptr, g_calls.pwrite, fd, buf, len, offset);
 }
 
 off_t Lseek(int fd, off_t offset, int whence) { return Call(C::Lseek, fd, nullptr, g_calls.lseek, fd, offset, whence); }
@@ -284,8 +289,8 @@ std::string_view CallName(PosixCall which) {
   // In the order of PosixCall; the console's reads and writes are reads and
   // writes.
   static constexpr std::string_view kNames[] = {
-      "open",   "close",     "read",      "read",      "write",      "pwrite",  "write",
-      "write",  "lseek",     "ftruncate", "fsync",     "fcntl",      "unlink",  "rename",
+      "open",   "close",     "read",      "read",      "write",      "write",   "write",
+      "lseek",  "ftruncate", "fsync",     "fcntl",     "unlink",     "rename",
       "statvfs", "stat",     "lstat",     "fstat",     "fchmod",     "fchown",  "opendir",
       "readdir", "closedir", "realpath",  "getcwd",    "poll",       "isatty",  "tcflush",
       "tcgetattr", "tcsetattr", "clock_gettime", "nanosleep", "sigaction",

@@ -108,6 +108,7 @@ DosError PosixStartUp(std::string* error) {
   DosError e = BuildMap(&map, error);
   if (e != DosError::None) return e;
   g_map = map;
+  posix::ForgetNames();
   posix::InstallSignals();
   return DosError::None;
 }

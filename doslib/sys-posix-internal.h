@@ -30,10 +30,12 @@ int Open(const char* path, int flags, mode_t mode);
 // descriptor even when close fails, and a test must not leak it.
 int Close(int fd);
 ssize_t Read(int fd, void* buf, size_t len);
+ssize_t Pread(int fd, void* buf, size_t len, off_t offset);
 // One read that a signal may end (EINTR is returned, not retried).
 ssize_t ReadOnce(int fd, void* buf, size_t len);
 // which is Write for files, ConsoleWrite or NoticeWrite for the console.
 ssize_t Write(int fd, const void* buf, size_t len, PosixCall which = PosixCall::Write);
+ssize_t Pwrite(int fd, const void* buf, size_t len, off_t offset);
 off_t Lseek(int fd, off_t offset, int whence);
 int Ftruncate(int fd, off_t size);
 int Fsync(int fd);
@@ -90,6 +92,18 @@ void KeepCallDetail(DosError error);
 void KeepConditionDetail(DosError error, const std::string& path, const std::string& condition);
 
 // ---------------------------------------------------------------------------
+// Handles (sys-posix-handles.cpp): the file pointer that the backend keeps
+// for a regular file, and reads ahead for one open only for reading. Each
+// call is as its namesake (-1 with errno on failure); descriptors that are
+// not kept use the host's pointer.
+
+void KeepHandle(int fd, bool read_only);
+void DropHandle(int fd);
+off_t HandleSeek(int fd, off_t offset, int whence);
+ssize_t HandleRead(int fd, void* buf, size_t len);
+ssize_t HandleWrite(int fd, const void* buf, size_t len);
+
+// ---------------------------------------------------------------------------
 // The drive map (sys-posix-drives.cpp).
 
 inline constexpr int kDrives = 26;
@@ -117,6 +131,8 @@ std::string DirectoryOf(const std::string& path);
 struct Resolved {
   bool ok = false;           // the name lies on a mapped drive
   bool dir_missing = false;  // a directory on the way does not exist
+  bool found = false;        // the last component names an entry of dir
+  bool checked = false;      // not found, and dir was looked at for it just now
   std::string path;          // the host path
   std::string dir;           // the host directory that holds it
   std::string last;          // the last component as given ("" for a root)
@@ -128,10 +144,18 @@ struct Resolved {
 Resolved Resolve(const char* name, bool keep_last = false);
 
 // The entry of directory dir that stands for component: the exact name when
-// it exists, else the first case-insensitive match in byte order, else the
+// there is one, else the first case-insensitive match in byte order, else the
 // component itself; *found tells whether there was one.
 std::string MatchComponent(const std::string& dir, const std::string& component, bool* found);
 
+// What the backend did to the names of r.dir, for the table of its names:
+// r's file was made, found to exist after all, or removed.
+void NoteMade(const Resolved& r);
+void NoteExists(const Resolved& r);
+void NoteRemoved(const Resolved& r);
+
+// Forgets every directory that this run resolved and read (a new drive map).
+void ForgetNames();
 // Makes r stand for the file that it names when that is a symbolic link: its
 // canonical path, in the directory that holds it.
 void FollowLink(Resolved& r);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "doslib/sys-posix-internal.h"
 #include "doslib/sys.h"
@@ -22,11 +23,12 @@ using posix::PathErrno;
 using posix::Resolve;
 using posix::Resolved;
 
-DosError HandleFromFd(int fd, Handle* out) {
+DosError HandleFromFd(int fd, bool regular, bool read_only, Handle* out) {
   if (fd > INT16_MAX) {
     posix::Close(fd);
     return DosError::TooManyOpenFiles;
   }
+  if (regular) posix::KeepHandle(fd, read_only);
   *out = static_cast<Handle>(fd);
   return DosError::None;
 }
@@ -36,27 +38,54 @@ constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 DosError OpenResolved(const char* name, int flags, PosixContext context, Handle* out) {
   Resolved r = Resolve(name);
   if (!r.ok) return DosError::PathNotFound;
+  // The table of the directory's names answers for a name that is there,
+  // without a call.
+  if ((flags & O_EXCL) != 0 && r.found) return ErrorFromErrno(EEXIST, context);
   int fd = posix::Open(r.path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return ErrorFromErrno(PathErrno(errno, r), context);
-  struct stat facts {};
-  if (posix::Fstat(fd, &facts) == 0) {
-    if (S_ISDIR(facts.st_mode)) {
-      posix::Close(fd);
-      return DosError::AccessDenied;
-    }
-    // DOS's read-only attribute: a file that no one may write is refused for
-    // writing, even where the process could (root). A file that the open made
-    // keeps whatever the umask gave it.
-    if (context == PosixContext::Open && (flags & O_ACCMODE) != O_RDONLY && (facts.st_mode & kWriteBits) == 0) {
-      posix::Close(fd);
-      char mode[8];
-      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(facts.st_mode & 07777));
-      posix::KeepConditionDetail(DosError::AccessDenied, r.path,
-                                 "open " + r.path + ": read-only: its mode " + mode + " lets no one write it");
-      return DosError::AccessDenied;
+  if (fd < 0) {
+    int e = errno;
+    if (e == EEXIST) posix::NoteExists(r);
+    if (e == ENOENT && r.found) posix::NoteRemoved(r);
+    return ErrorFromErrno(PathErrno(e, r), context);
+  }
+  if ((flags & O_CREAT) != 0 && !r.found) posix::NoteMade(r);
+  // A file made by this open is a regular one; anything else is looked at,
+  // for DOS opens no directory.
+  bool regular = (flags & O_EXCL) != 0;
+  if (!regular) {
+    struct stat facts {};
+    if (posix::Fstat(fd, &facts) == 0) {
+      if (S_ISDIR(facts.st_mode)) {
+        posix::Close(fd);
+        return DosError::AccessDenied;
+      }
+      // DOS's read-only attribute: a file that no one may write is refused for
+      // writing, even where the process could (root). A file that the open made
+      // keeps whatever the umask gave it.
+      if (context == PosixContext::Open && (flags & O_ACCMODE) != O_RDONLY && (facts.st_mode & kWriteBits) == 0) {
+        posix::Close(fd);
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(facts.st_mode & 07777));
+        posix::KeepConditionDetail(DosError::AccessDenied, r.path,
+                                   "open " + r.path + ": read-only: its mode " + mode + " lets no one write it");
+        return DosError::AccessDenied;
+      }
+      regular = S_ISREG(facts.st_mode);
     }
   }
-  return HandleFromFd(fd, out);
+  return HandleFromFd(fd, regular, (flags & O_ACCMODE) == O_RDONLY, out);
+}
+
+// Renames a to b, and tells the tables of names.
+DosError RenameResolved(const Resolved& a, const Resolved& b) {
+  if (posix::Rename(a.path.c_str(), b.path.c_str()) != 0) {
+    int e = errno;
+    if (e == ENOENT && (a.dir_missing || b.dir_missing)) e = ENOTDIR;
+    return ErrorFromErrno(e, PosixContext::Replace);
+  }
+  posix::NoteRemoved(a);
+  posix::NoteMade(b);
+  return DosError::None;
 }
 
 }  // namespace
@@ -87,6 +116,7 @@ DosError SysCreateNew(const char* name, Handle* out) {
 
 DosError SysClose(Handle h) {
   if (h < 0) return DosError::InvalidHandle;
+  posix::DropHandle(h);
   // Linux releases the descriptor even when close fails, so an injected
   // fault closes it too; EINTR is no failure and must not be retried.
   int r = posix::Close(h);
@@ -103,7 +133,7 @@ DosError SysSeek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_
     default: return DosError::IllegalFunction;
   }
   if (h < 0) return DosError::InvalidHandle;
-  off_t at = posix::Lseek(h, offset, whence);
+  off_t at = posix::HandleSeek(h, offset, whence);
   if (at < 0) return ErrorFromErrno(errno, PosixContext::Seek);
   if (at > INT32_MAX) return DosError::IllegalFunction;
   *pos = static_cast<std::int32_t>(at);
@@ -113,7 +143,7 @@ DosError SysSeek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_
 DosError SysRead(Handle h, std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
   *done = 0;
   if (h < 0) return DosError::InvalidHandle;
-  ssize_t n = posix::Read(h, buf, len);
+  ssize_t n = posix::HandleRead(h, buf, len);
   if (n < 0) return ErrorFromErrno(errno, PosixContext::Read);
   *done = static_cast<std::uint32_t>(n);
   return DosError::None;
@@ -122,7 +152,7 @@ DosError SysRead(Handle h, std::uint8_t* buf, std::uint32_t len, std::uint32_t* 
 DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
   *done = 0;
   if (h < 0) return DosError::InvalidHandle;
-  ssize_t n = posix::Write(h, buf, len);
+  ssize_t n = posix::HandleWrite(h, buf, len);
   if (n < 0) return ErrorFromErrno(errno, PosixContext::Write);
   *done = static_cast<std::uint32_t>(n);
   return DosError::None;
@@ -169,9 +199,9 @@ DosError SysLock(Handle h, std::uint32_t offset, std::uint32_t length, bool lock
 DosError SysDelete(const char* name) {
   Resolved r = Resolve(name);
   if (!r.ok) return DosError::PathNotFound;
-  if (posix::Unlink(r.path.c_str()) != 0) {
-    return ErrorFromErrno(PathErrno(errno, r), PosixContext::Delete);
-  }
+  int e = posix::Unlink(r.path.c_str()) == 0 ? 0 : errno;
+  if (e == 0 || (e == ENOENT && r.found)) posix::NoteRemoved(r);
+  if (e != 0) return ErrorFromErrno(PathErrno(e, r), PosixContext::Delete);
   return DosError::None;
 }
 
@@ -182,12 +212,7 @@ DosError SysReplace(const char* from, const char* to) {
   // A symbolic link stays: the file that it points to is replaced.
   posix::FollowLink(b);
   // rename(2) puts from in to's place atomically: to exists at every moment.
-  if (posix::Rename(a.path.c_str(), b.path.c_str()) != 0) {
-    int e = errno;
-    if (e == ENOENT && (a.dir_missing || b.dir_missing)) e = ENOTDIR;
-    return ErrorFromErrno(e, PosixContext::Replace);
-  }
-  return DosError::None;
+  return RenameResolved(a, b);
 }
 
 DosError SysCopyAccess(const char* model, Handle h) {
@@ -261,13 +286,11 @@ DosError SysRename(const char* from, const char* to) {
   posix::Resolved b = posix::Resolve(to);
   if (!a.ok || !b.ok) return DosError::PathNotFound;
   struct stat facts {};
-  if (posix::Lstat(b.path.c_str(), &facts) == 0) return DosError::FileExists;
-  if (posix::Rename(a.path.c_str(), b.path.c_str()) != 0) {
-    int e = errno;
-    if (e == ENOENT && (a.dir_missing || b.dir_missing)) e = ENOTDIR;
-    return ErrorFromErrno(e, PosixContext::Replace);
+  if (posix::Lstat(b.path.c_str(), &facts) == 0) {
+    posix::NoteExists(b);
+    return DosError::FileExists;
   }
-  return DosError::None;
+  return RenameResolved(a, b);
 }
 
 // rename(2) replaces in one step: nothing is ever kept aside.

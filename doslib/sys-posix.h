@@ -46,16 +46,15 @@ std::string PosixHostPath(const char* dos_name);
 enum class PosixCall {
   Open,
   Close,
-  Read,          // reads of files
+  Read,          // reads of files (read and pread)
   ConsoleRead,   // the key read from standard input
-  Write,         // writes to files, at the file pointer
-  Pwrite,        // writes to files, at a position
+  Write,         // writes to files (write and pwrite)
   ConsoleWrite,  // writes to standard output
   NoticeWrite,   // writes to standard error
   Lseek,
   Ftruncate,
   Fsync,
-  Fcntl,
+  Fcntl,         // locks
   Unlink,
   Rename,
   Statvfs,
@@ -82,11 +81,15 @@ inline constexpr int kPosixCallKinds = static_cast<int>(PosixCall::Sigaction) + 
 
 // The table through which the backend makes those calls, after the injected
 // faults have had their turn. A test may replace an entry; the defaults are
-// the C library's functions. The three writes share the entry write.
+// the C library's functions. Regular files are read and written at the
+// position that the backend keeps for each handle (pread, pwrite), so that a
+// seek from the start costs no call; everything else goes through read and
+// write at the file pointer.
 struct PosixSyscalls {
   int (*open)(const char* path, int flags, mode_t mode);
   int (*close)(int fd);
   ssize_t (*read)(int fd, void* buf, size_t len);
+  ssize_t (*pread)(int fd, void* buf, size_t len, off_t offset);
   ssize_t (*write)(int fd, const void* buf, size_t len);
   ssize_t (*pwrite)(int fd, const void* buf, size_t len, off_t offset);
   off_t (*lseek)(int fd, off_t offset, int whence);

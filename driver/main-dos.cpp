@@ -1,4 +1,4 @@
-// The DOS entry: called by start-dos.S with the command tail in the PSP.
+// The DOS entry: called by start-dos.S with the command tail copied from the PSP.
 #include <cstdint>
 #include <string_view>
 

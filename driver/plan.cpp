@@ -269,20 +269,29 @@ void RunPlan(const PlanRequest& request) {
   if (!room) g_exit = dos::kExitFailed;
   // A run holding the run lock: this one would wait for it.
   const char* lock = "free";
+  bool lockless = false;
   if (area_size > 0 || Exists(area_name.View())) {
     dos::Handle h = dos::FileOpen(area_name.View(), dos::ShareMode);
     if (h != -1) {
       e = dos::FileTryLock(h, bbs::kRunLockOffset, bbs::kRunLockBytes);
       if (e == dos::DosError::None) dos::FileUnlock(h, bbs::kRunLockOffset, bbs::kRunLockBytes);
       if (dos::IsConflict(e)) lock = "held by another run; a run would wait for it";
-      if (e == dos::DosError::LockUnsupported) lock = "not to be had on these files";
+      lockless = e == dos::DosError::LockUnsupported;
+      if (lockless) lock = "not to be had on these files";
       dos::FileClose(h);
     }
   }
   Check("The run lock: ", lock);
-  Check("The run record: ", found == bbs::RecordFound::Missing ? "none"
-                            : found == bbs::RecordFound::Done ? "of a finished run, which /UNDO could take back"
-                                                              : "left by a cut-off run, which a run would repair first");
+  const bool cut_off = found == bbs::RecordFound::InProgress || found == bbs::RecordFound::Torn;
+  if (cut_off && lockless) {
+    // Without the lock nothing tells a cut-off run from one still going.
+    Check("The run record: ", "left by a cut-off run, which a run without the run lock refuses (arearoll /REPAIR)",
+          true);
+  } else {
+    Check("The run record: ", found == bbs::RecordFound::Missing ? "none"
+                              : found == bbs::RecordFound::Done ? "of a finished run, which /UNDO could take back"
+                                                                : "left by a cut-off run, which a run would repair first");
+  }
   Line(g_exit == dos::kExitDone ? "A run would go through."
        : g_exit == dos::kExitWarned ? "A run would go through, with warnings."
                                     : "A run would be refused.");

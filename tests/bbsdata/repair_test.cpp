@@ -173,7 +173,9 @@ TEST_F(RepairTest, ReportedFaultsEndAsTheyShould) {
       {"a size that cannot be had", dos::PosixCall::Lseek, 1, EIO, 255,
        "Device I/O error in measuring C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n"},
       {"a list that cannot be examined", dos::PosixCall::Stat, 1, EIO, 255, "Device I/O error in searching for C:\\NEW.LST\r\n"},
-      {"a list that fails to read while areas are added", dos::PosixCall::Read, 6, EACCES, 255,
+      // The list is read ahead while it is counted; adding the areas reads it
+      // from memory.
+      {"a list that fails to read", dos::PosixCall::Read, 2, EACCES, 255,
        "Permission denied in reading C:\\NEW.LST\r\n"},
   };
   for (const auto& c : cases) {
@@ -345,8 +347,7 @@ std::string g_log_path;
 void LogCall(dos::PosixCall which, int fd, const char* path) {
   const char* kind = nullptr;
   switch (which) {
-    case dos::PosixCall::Write:
-    case dos::PosixCall::Pwrite: kind = "write "; break;
+    case dos::PosixCall::Write: kind = "write "; break;
     case dos::PosixCall::Fsync: kind = "flush "; break;
     case dos::PosixCall::Rename: kind = "rename "; break;
     default: return;

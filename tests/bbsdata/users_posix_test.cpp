@@ -265,12 +265,20 @@ TEST_F(FailingRunTest, FailedRenameLeavesEveryFileAsItWas) {
   }
 }
 
-// Calls the real write, and raises sig on the nth write to a file.
+// Call the real writes, and raise sig on the nth write to a file. Records
+// are written at a position, tags appended.
 int g_writes_left = 0;
 int g_signal = 0;
-ssize_t SignallingWrite(int fd, const void* buf, size_t len) {
+void CountFileWrite(int fd) {
   if (fd > STDERR_FILENO && --g_writes_left == 0) ::raise(g_signal);
+}
+ssize_t SignallingWrite(int fd, const void* buf, size_t len) {
+  CountFileWrite(fd);
   return ::write(fd, buf, len);
+}
+ssize_t SignallingPwrite(int fd, const void* buf, size_t len, off_t at) {
+  CountFileWrite(fd);
+  return ::pwrite(fd, buf, len, at);
 }
 
 test::ChildResult RunSignalledAt(const BbsDrive& drive, int sig, int nth) {
@@ -278,6 +286,7 @@ test::ChildResult RunSignalledAt(const BbsDrive& drive, int sig, int nth) {
     g_writes_left = nth;
     g_signal = sig;
     dos::PosixSyscallTable().write = SignallingWrite;
+    dos::PosixSyscallTable().pwrite = SignallingPwrite;
   });
 }
 

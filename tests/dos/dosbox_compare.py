@@ -15,6 +15,7 @@ not installed (CTest's skip code).
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -122,8 +123,11 @@ class Case:
     file to meet)."""
 
     def __init__(self, name, tail, files, rc, console=None, unchanged=False, drive="C",
-                 dos_only=False, expected=None, env=None):
+                 dos_only=False, expected=None, env=None, mask=None):
         self.name = name
+        # mask, a regular expression over the console bytes, hides what
+        # depends on the machine (free space) before they are compared.
+        self.mask = mask
         # files may be made by the host build: a function of its path.
         # expected, where given, is the drive the run must leave, likewise.
         self.expected = expected
@@ -200,6 +204,9 @@ TYPICAL = bbs_drive(41, 7, THREE)
 # TEMPFILE.TMP come before).
 CUT_BEFORE_COMMIT = cut_off_run(TYPICAL, "C:\\NEW.LST /TAGS", "rename", 1)
 CUT_AFTER_COMMIT = cut_off_run(TYPICAL, "C:\\NEW.LST /TAGS", "fsync", 7)
+# The free bytes that a plan shows are the machine's own, and so is whether
+# the run lock can be had (DOSBox has no SHARE).
+FREE_SPACE = rb"\d+ free|The run lock: [^\r]*"
 ROLLED_BACK = b"Rolled back a cut-off run: 3 areas taken back, USERMSGS as it was.\r\n"
 
 CASES = [
@@ -283,8 +290,15 @@ CASES = [
          unchanged=True),
     Case("usage_plan_missing_list", "C:\\MISSING.LST /PLAN", bbs_drive(41, 7, THREE), 255, USAGE,
          unchanged=True),
-    Case("plan_not_in_the_com", "C:\\NEW.LST /TAGS /PLAN", bbs_drive(41, 7, THREE), 255,
-         unchanged=True, dos_only=True),
+    Case("plan_typical", "C:\\NEW.LST /TAGS /PLAN", bbs_drive(41, 7, THREE), 0,
+         unchanged=True, mask=FREE_SPACE),
+    Case("plan_wrapping_and_duplicates", "C:\\NEW.LST /PLAN",
+         {**bbs_drive(998, 2, []), "NEW.LST": b"OLD AREA 5\r\nNew One\r\nnew one\r\n" + b"X" * 70 + b"\r\n"},
+         1, unchanged=True, mask=FREE_SPACE),
+    Case("plan_refused_past_6553_areas", "C:\\NEW.LST /PLAN", bbs_drive(6551, 3, THREE), 255,
+         unchanged=True, mask=FREE_SPACE),
+    Case("plan_of_a_cut_off_run", "C:\\NEW.LST /TAGS /PLAN", CUT_BEFORE_COMMIT, 255,
+         unchanged=True, mask=FREE_SPACE, dos_only=True),
 ]
 
 
@@ -405,8 +419,9 @@ def describe(tree_a, tree_b):
 
 def reports_error(case, console):
     """Whether a run that ended with 255 said why: an error report, the usage
-    message, or /CHECK's damage in its table."""
-    return (case.rc != 255 or b" in " in console or console == USAGE or b"\r\nDamage: " in console)
+    message, /CHECK's damage in its table, or /PLAN's refusal."""
+    return (case.rc != 255 or b" in " in console or console == USAGE or b"\r\nDamage: " in console
+            or b"\r\nA run would be refused.\r\n" in console)
 
 
 def check(case, root, com, host):
@@ -419,11 +434,15 @@ def check(case, root, com, host):
     dos_rc, dos_console = run_dos(case, work, com)
     dos_tree = snapshot(work / "dos")
 
+    if case.mask is not None:
+        dos_console = re.sub(case.mask, b"(masked)", dos_console)
     faults = []
     if case.dos_only:
         rc, console, tree = dos_rc, dos_console, dos_tree
     else:
         rc, console = run_host(case, work, host)
+        if case.mask is not None:
+            console = re.sub(case.mask, b"(masked)", console)
         tree = snapshot(work / "host")
         if dos_rc != rc:
             faults.append(f"  exit code: DOS {dos_rc}, host {rc}")

@@ -2,6 +2,7 @@
 // the errno mapping, locks across processes, searches and the fault seam.
 #include "doslib/sys-posix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <poll.h>
@@ -13,12 +14,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "doslib/file.h"
 #include "doslib/sys.h"
 #include "support/child_process.h"
 #include "support/env_guard.h"
@@ -337,6 +340,65 @@ TEST_F(SysPosixTest, SeekReadWriteTruncate) {
   EXPECT_EQ(SysWrite(h, data, 1, &done), DosError::InvalidHandle);
 }
 
+// Each handle has its own pointer, which reads and writes move; the end is
+// where the file ends now, whoever wrote last.
+TEST_F(SysPosixTest, EachHandleKeepsItsOwnPointer) {
+  const std::string path = dir_ / "ptr.dat";
+  Handle h = -1, other = -1;
+  ASSERT_EQ(SysCreate(path.c_str(), &h), DosError::None);
+  ASSERT_EQ(SysOpen(path.c_str(), 2, &other), DosError::None);
+  std::uint32_t done = 0;
+  std::int32_t pos = -1;
+  ASSERT_EQ(SysWrite(h, reinterpret_cast<const std::uint8_t*>("abc"), 3, &done), DosError::None);
+  EXPECT_EQ(SysSeek(h, 0, 1, &pos), DosError::None);
+  EXPECT_EQ(pos, 3);
+  ASSERT_EQ(SysWrite(other, reinterpret_cast<const std::uint8_t*>("xyz"), 3, &done), DosError::None);
+  EXPECT_EQ(SysSeek(other, 0, 2, &pos), DosError::None);
+  ASSERT_EQ(SysWrite(other, reinterpret_cast<const std::uint8_t*>("123"), 3, &done), DosError::None);
+  EXPECT_EQ(SysSeek(h, 0, 2, &pos), DosError::None);
+  EXPECT_EQ(pos, 6);
+  EXPECT_EQ(SysSeek(h, -2, 1, &pos), DosError::None);
+  EXPECT_EQ(pos, 4);
+  std::uint8_t got[8] = {};
+  EXPECT_EQ(SysRead(h, got, 8, &done), DosError::None);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got), done), "23");
+  EXPECT_EQ(SysSeek(h, 0, 1, &pos), DosError::None);
+  EXPECT_EQ(pos, 6);
+  SysClose(h);
+  SysClose(other);
+  EXPECT_EQ(test::ReadHostFile(path), "xyz123");
+}
+
+// A file open only for reading is read ahead: reads anywhere in it, across
+// the blocks, still give its bytes.
+TEST_F(SysPosixTest, ReadsAheadGiveTheFilesBytes) {
+  std::string content(200 * 1024 + 77, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) >> 3);
+  const std::string path = dir_.Write("list.txt", content);
+  Handle h = -1;
+  ASSERT_EQ(SysOpen(path.c_str(), 0, &h), DosError::None);
+  std::int32_t pos = -1;
+  for (std::int32_t at : {0, 100, 65535, 65536, 131000, 204800, 204877, 204870, 7}) {
+    ASSERT_EQ(SysSeek(h, 0, 2, &pos), DosError::None);
+    EXPECT_EQ(pos, static_cast<std::int32_t>(content.size()));
+    ASSERT_EQ(SysSeek(h, at, 0, &pos), DosError::None);
+    std::uint8_t got[128];
+    std::uint32_t done = 0;
+    ASSERT_EQ(SysRead(h, got, sizeof got, &done), DosError::None);
+    std::size_t want = std::min<std::size_t>(sizeof got, content.size() - static_cast<std::size_t>(at));
+    // A read may stop at the end of a block; the next one goes on from there.
+    ASSERT_LE(done, want);
+    std::string read(reinterpret_cast<char*>(got), done);
+    while (read.size() < want) {
+      ASSERT_EQ(SysRead(h, got, static_cast<std::uint32_t>(want - read.size()), &done), DosError::None);
+      ASSERT_GT(done, 0u);
+      read.append(reinterpret_cast<char*>(got), done);
+    }
+    EXPECT_EQ(read, content.substr(static_cast<std::size_t>(at), want)) << at;
+  }
+  SysClose(h);
+}
+
 // --- Names -----------------------------------------------------------------
 
 TEST_F(SysPosixTest, DeleteAndReplace) {
@@ -464,6 +526,128 @@ TEST_F(SysPosixTest, LockFallsBackToClassicLocks) {
   };
   EXPECT_EQ(SysLock(h, 0, 5, true), DosError::LockUnsupported);
   SysClose(h);
+}
+
+// --- The table of a directory's names --------------------------------------
+
+std::vector<std::string> HostNames(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadWhole(const std::string& dos_name) {
+  Handle h = -1;
+  if (SysOpen(dos_name.c_str(), 0, &h) != DosError::None) return "(cannot open)";
+  char buffer[64];
+  std::uint32_t done = 0;
+  SysRead(h, reinterpret_cast<std::uint8_t*>(buffer), sizeof buffer, &done);
+  SysClose(h);
+  return std::string(buffer, done);
+}
+
+// Waits until a change to dir gets a newer modification time than its last
+// one: the file system takes its times from the kernel's coarse clock, which
+// may not have moved since the last change.
+void WaitForANewTick(const std::string& dir) {
+  struct stat facts {};
+  ASSERT_EQ(::stat(dir.c_str(), &facts), 0);
+  for (int i = 0; i < 3000; ++i) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > facts.st_mtim.tv_sec ||
+        (now.tv_sec == facts.st_mtim.tv_sec && now.tv_nsec > facts.st_mtim.tv_nsec)) {
+      return;
+    }
+    struct timespec pause {0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+  FAIL() << "the clock did not move past the time of " << dir;
+}
+
+// Another node makes index files while the run has the directory's names:
+// in the exact case, and in another case after the table was read.
+TEST_F(SysPosixTest, NamesThatAnotherProcessMakesAreFound) {
+  const std::string dir = dir_.MakeDir("INDEXES");
+  const std::string dos = dir_ / "INDEXES\\";
+  bool created = false;
+  ASSERT_EQ(FileEnsure(dos + "MSGS_001.IDX", &created), DosError::None);
+  EXPECT_TRUE(created);
+  WaitForANewTick(dir);
+  test::ChildResult r = test::RunInChild([&] {
+    for (const char* name : {"msgs_002.idx", "MSGS_003.IDX"}) {
+      int fd = ::open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd < 0 || ::write(fd, name, 12) != 12) _exit(1);
+      ::close(fd);
+    }
+  });
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.code, 0);
+  for (const char* name : {"MSGS_002.IDX", "MSGS_003.IDX"}) {
+    ASSERT_EQ(FileEnsure(dos + name, &created), DosError::None);
+    EXPECT_FALSE(created) << name;
+  }
+  EXPECT_EQ(ReadWhole(dos + "MSGS_002.IDX"), "msgs_002.idx");
+  EXPECT_EQ(ReadWhole(dos + "msgs_003.idx"), "MSGS_003.IDX");
+  EXPECT_EQ(HostNames(dir), (std::vector<std::string>{"MSGS_001.IDX", "MSGS_003.IDX", "msgs_002.idx"}));
+  // A name in neither table nor directory is still made, once.
+  ASSERT_EQ(FileEnsure(dos + "MSGS_004.IDX", &created), DosError::None);
+  EXPECT_TRUE(created);
+  ASSERT_EQ(FileEnsure(dos + "msgs_004.IDX", &created), DosError::None);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(HostNames(dir).size(), 4u);
+}
+
+// Names that differ only in case: the exact one wins, else the first in byte
+// order; the table follows what the run makes and removes.
+TEST_F(SysPosixTest, TheExactCaseWinsInTheTable) {
+  const std::string dir = dir_.MakeDir("SYSTEM");
+  dir_.Write("SYSTEM/ECHOS.DAT", "upper");
+  dir_.Write("SYSTEM/echos.dat", "lower");
+  const std::string dos = dir_ / "SYSTEM\\";
+  EXPECT_EQ(ReadWhole(dos + "ECHOS.DAT"), "upper");
+  EXPECT_EQ(ReadWhole(dos + "echos.dat"), "lower");
+  EXPECT_EQ(ReadWhole(dos + "Echos.Dat"), "upper");
+  bool created = false;
+  ASSERT_EQ(FileEnsure(dos + "Users.Dat", &created), DosError::None);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(PosixHostPath((dos + "USERS.DAT").c_str()), dir + "/Users.Dat");
+  ASSERT_EQ(SysDelete((dos + "ECHOS.DAT").c_str()), DosError::None);
+  EXPECT_EQ(ReadWhole(dos + "ECHOS.DAT"), "lower");
+  ASSERT_EQ(SysReplace((dos + "echos.dat").c_str(), (dos + "TAGS.DAT").c_str()), DosError::None);
+  EXPECT_EQ(ReadWhole(dos + "Tags.Dat"), "lower");
+  EXPECT_EQ(ReadWhole(dos + "ECHOS.DAT"), "(cannot open)");
+  EXPECT_EQ(HostNames(dir), (std::vector<std::string>{"TAGS.DAT", "Users.Dat"}));
+}
+
+// A full INDEXES directory whose names another program wrote in mixed case:
+// every one is found, none is made again.
+TEST_F(SysPosixTest, AThousandIndexFilesInMixedCase) {
+  const std::string dir = dir_.MakeDir("INDEXES");
+  const char* const kForms[] = {"msgs_%03d.idx", "MSGS_%03d.IDX", "Msgs_%03d.Idx", "mSGS_%03d.iDX"};
+  std::vector<std::string> names;
+  for (int n = 0; n < 1000; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, kForms[n % 4], n);
+    dir_.Write(std::string("INDEXES/") + name, name);
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  const std::string dos = dir_ / "INDEXES\\";
+  for (int n = 999; n >= 0; --n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "MSGS_%03d.IDX", n);
+    bool created = true;
+    ASSERT_EQ(FileEnsure(dos + name, &created), DosError::None) << name;
+    EXPECT_FALSE(created) << name;
+    char expected[16];
+    std::snprintf(expected, sizeof expected, kForms[n % 4], n);
+    EXPECT_EQ(ReadWhole(dos + name), expected);
+  }
+  EXPECT_EQ(HostNames(dir), names);
 }
 
 // --- Searches --------------------------------------------------------------
@@ -637,12 +821,12 @@ TEST_F(SysPosixTest, FaultsHitTheNthCall) {
 TEST_F(SysPosixTest, InterruptedCallsAreRetried) {
   static int calls;
   calls = 0;
-  PosixSyscallTable().write = [](int fd, const void* buf, size_t len) -> ssize_t {
+  PosixSyscallTable().pwrite = [](int fd, const void* buf, size_t len, off_t at) -> ssize_t {
     if (++calls < 3) {
       errno = EINTR;
       return -1;
     }
-    return ::write(fd, buf, len);
+    return ::pwrite(fd, buf, len, at);
   };
   Handle h = -1;
   ASSERT_EQ(SysCreate((dir_ / "eintr.dat").c_str(), &h), DosError::None);
@@ -691,14 +875,19 @@ TEST_F(SysPosixTest, FailAtCallTakesOneCallOfAnyKind) {
       {"delete", make_gone, [&] { return SysDelete(gone.c_str()); }},
       {"replace", make_gone, [&] { return SysReplace(gone.c_str(), (dir_ / "other.dat").c_str()); }},
   };
-  for (const Case& c : cases) {
+  // Each try starts from a new drive map, which forgets the names that the
+  // tries before it looked up, and so makes the same calls.
+  const auto start = [&](const Case& c) {
     c.prepare();
+    StartUp();
     PosixResetFaults();
+  };
+  for (const Case& c : cases) {
+    start(c);
     ASSERT_EQ(c.op(), DosError::None) << c.what;
     std::uint64_t calls = PosixCallCount();
     ASSERT_GE(calls, 1u) << c.what;
-    c.prepare();
-    PosixResetFaults();
+    start(c);
     PosixFailAtCall(calls, EIO);
     EXPECT_EQ(c.op(), DosError::DeviceIo) << c.what;
     EXPECT_EQ(PosixCallCount(), calls) << c.what;
@@ -711,6 +900,8 @@ TEST_F(SysPosixTest, FailAtCallTakesOneCallOfAnyKind) {
 TEST_F(SysPosixTest, FaultsReachNameLookups) {
   const std::string data = dir_.Write("look.dat", "x");
   SysFileFacts facts{};
+  // Once its directory has been read, a name costs no look of its own.
+  ASSERT_EQ(SysStat(data.c_str(), &facts), DosError::None);
   PosixFailNth(PosixCall::Stat, 1, EIO);
   EXPECT_EQ(SysStat(data.c_str(), &facts), DosError::DeviceIo);
   SysFound found{};
@@ -787,7 +978,7 @@ TEST_F(SysPosixTest, ObserverSeesTheCallsInOrder) {
   std::uint32_t done = 0;
   std::int32_t pos = 0;
   SysWrite(h, &byte, 1, &done);
-  SysSeek(h, 0, 0, &pos);
+  SysSeek(h, 0, 2, &pos);
   SysLock(h, 0, 1, true);
   SysLock(h, 0, 1, false);
   SysSync(h);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -12,6 +14,8 @@
 #include "bbsdata/records.h"
 #include "doslib/bits.h"
 #include "support/bbs_drive.h"
+#include "doslib/sys-posix.h"
+#include "support/in_process.h"
 
 namespace {
 
@@ -171,6 +175,27 @@ TEST(Plan, JudgesTheRepairOfACutOffRunAsTheRunThenDoes) {
     auto run = drive.Run({"C:\\NEW.LST"});
     EXPECT_EQ(run.code, c.plan_code == 255 ? 255 : 1) << c.what << ": " << run.output;
   }
+}
+
+TEST(Plan, WithoutLocksACutOffRunIsRefusedAsTheRunRefusesIt) {
+  BbsDrive drive;
+  drive.WriteAreas(3);
+  drive.WriteUsers(2, 3);
+  drive.Write("NEW.LST", "Alpha\r\n");
+  ASSERT_EQ(drive.Run({"C:\\NEW.LST"}).code, 0);
+  MarkInProgress(drive);
+  const test::Snapshot before = drive.Take();
+  // A file system without record locks: every lock call fails.
+  auto no_locks = [] { dos::PosixFailNth(dos::PosixCall::Fcntl, 1, ENOLCK, 0); };
+  auto plan = test::RunInProcess(drive, "C:\\NEW.LST /PLAN", no_locks);
+  EXPECT_EQ(plan.code, 255);
+  EXPECT_NE(plan.output.find("  The run record: left by a cut-off run, which a run without the run lock "
+                             "refuses (arearoll /REPAIR)\r\nA run would be refused.\r\n"),
+            std::string::npos)
+      << plan.output;
+  EXPECT_EQ(drive.Take(), before);
+  EXPECT_EQ(test::RunInProcess(drive, "C:\\NEW.LST", no_locks).code, 255);
+  EXPECT_EQ(drive.Take(), before);
 }
 
 }  // namespace

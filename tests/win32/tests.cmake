@@ -20,11 +20,12 @@ add_subdirectory(${AREAROLL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE
 # progress_test.cpp watches the percentage on a pseudo-terminal; the
 # comparison shows that redirected output has none on Windows either.
 # takeback_test.cpp makes /UNDO fail and die at every call through the POSIX
-# seam; check_test.cpp holds the run lock with an open-file-description lock.
-# The comparison runs /UNDO and /CHECK under Wine, and tests/win32 /CHECK
-# beside a run that holds the lock.
+# seam; check_test.cpp holds the run lock with an open-file-description lock;
+# plan_test.cpp takes the locks away through the POSIX seam. The comparison
+# runs /UNDO, /CHECK and /PLAN under Wine, and tests/win32 /CHECK beside a
+# run that holds the lock.
 list(FILTER AREAROLL_TEST_SOURCES EXCLUDE REGEX
-     "posix|/(repair|progress|takeback|check)_test\\.cpp$")
+     "posix|/(repair|progress|takeback|check|plan)_test\\.cpp$")
 file(GLOB AREAROLL_WIN32_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/*_test.cpp)
 set(AREAROLL_ALL_WIN32_TESTS ${AREAROLL_TEST_SOURCES} ${AREAROLL_WIN32_TEST_SOURCES})
 
