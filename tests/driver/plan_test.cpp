@@ -138,6 +138,16 @@ void MarkInProgress(const BbsDrive& drive) {
   drive.Write(test::kRunRecord, record);
 }
 
+// A drive of 3 areas and 2 users after a run of one name, whose record then
+// says "in progress", as if that run had been cut off after its commit.
+void RunThenCutOff(BbsDrive& drive) {
+  drive.WriteAreas(3);
+  drive.WriteUsers(2, 3);
+  drive.Write("NEW.LST", "Alpha\r\n");
+  ASSERT_EQ(drive.Run({"C:\\NEW.LST"}).code, 0);
+  MarkInProgress(drive);
+}
+
 TEST(Plan, JudgesTheRepairOfACutOffRunAsTheRunThenDoes) {
   struct Case {
     const char* what;
@@ -161,11 +171,7 @@ TEST(Plan, JudgesTheRepairOfACutOffRunAsTheRunThenDoes) {
   };
   for (const auto& c : cases) {
     BbsDrive drive;
-    drive.WriteAreas(3);
-    drive.WriteUsers(2, 3);
-    drive.Write("NEW.LST", "Alpha\r\n");
-    ASSERT_EQ(drive.Run({"C:\\NEW.LST"}).code, 0);
-    MarkInProgress(drive);
+    ASSERT_NO_FATAL_FAILURE(RunThenCutOff(drive));
     c.cut(drive);
     const test::Snapshot before = drive.Take();
     auto plan = drive.Run({"C:\\NEW.LST", "/PLAN"});
@@ -179,11 +185,7 @@ TEST(Plan, JudgesTheRepairOfACutOffRunAsTheRunThenDoes) {
 
 TEST(Plan, WithoutLocksACutOffRunIsRefusedAsTheRunRefusesIt) {
   BbsDrive drive;
-  drive.WriteAreas(3);
-  drive.WriteUsers(2, 3);
-  drive.Write("NEW.LST", "Alpha\r\n");
-  ASSERT_EQ(drive.Run({"C:\\NEW.LST"}).code, 0);
-  MarkInProgress(drive);
+  ASSERT_NO_FATAL_FAILURE(RunThenCutOff(drive));
   const test::Snapshot before = drive.Take();
   // A file system without record locks: every lock call fails.
   auto no_locks = [] { dos::PosixFailNth(dos::PosixCall::Fcntl, 1, ENOLCK, 0); };
