@@ -27,7 +27,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 2 ] || fail "no long Description"
 depends=$(field Depends)
-[[ $depends == *libc6* && $depends == *libstdc++* ]] || fail "Depends is '$depends'"
+# libstdc++ and libgcc are linked into the program (CMakeLists.txt): the C
+# library is all it needs.
+[[ $depends == *libc6* ]] || fail "Depends is '$depends'"
 # Every dependency is one that this machine, where the program runs, meets.
 IFS=',' read -ra wanted <<<"$depends"
 for dep in "${wanted[@]}"; do
