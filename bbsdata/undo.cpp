@@ -276,6 +276,18 @@ std::int32_t SizeOf(std::string_view name) {
   return facts.exists ? facts.size : -1;
 }
 
+dos::DosError TempPathHere(DataPath& path) {
+  char dir[RunRecord::kTempPathRoom + 1];
+  const dos::DosError e = dos::SysCurrentDir(dir, sizeof dir);
+  if (e != dos::DosError::None) return e;
+  const std::string_view below(dir);
+  path.Clear();
+  bool fits = path.Append(below);
+  if (below.empty() || below.back() != '\\') fits = fits && path.Append('\\');
+  fits = fits && path.Append(kTempFileName) && path.Length() <= RunRecord::kTempPathRoom;
+  return fits ? dos::DosError::None : dos::DosError::BadName;
+}
+
 DataPath DataFilePath(std::string_view base_dir, std::string_view relative) {
   DataPath name(base_dir);
   name.Append(relative);

@@ -129,6 +129,11 @@ DataPath DataFilePath(std::string_view base_dir, std::string_view relative);
 // 1000 in three digits.
 DataPath IndexFileName(std::string_view base_dir, std::int32_t area_number);
 
+// Where TEMPFILE.TMP of the current directory lies below the drive's root,
+// as the run record holds it ("\DIR\TEMPFILE.TMP"); BadName when that does
+// not fit the record.
+dos::DosError TempPathHere(DataPath& path);
+
 // Writes a run record so that it is on the disk, with its directory entry,
 // before anything else is written.
 dos::DosError WriteRunRecord(std::string_view path, const RunRecord& record);

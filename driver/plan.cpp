@@ -121,20 +121,21 @@ bool IsDirectory(std::string_view name) {
   return dos::FileStat(name, &facts) == dos::DosError::None && facts.exists && facts.directory;
 }
 
-// Whether a run could open a data file for writing, or make it.
-std::int32_t CheckDataFile(std::string_view base_dir, std::string_view path) {
+// Whether a run could open a data file for writing, or make it; the file
+// is examined under its own name, or under in_place where the repair of a
+// cut-off run puts that file in its place.
+void CheckDataFile(std::string_view base_dir, std::string_view path, std::string_view in_place = {}) {
   const bbs::DataPath name = bbs::DataFilePath(base_dir, path);
-  const std::int32_t size = bbs::SizeOf(name.View());
+  const std::string_view file = in_place.empty() ? name.View() : in_place;
   const std::string_view short_name = name.View().substr(name.View().rfind('\\') + 1);
-  if (size < 0) {
+  if (!Exists(file)) {
     const bool dir = IsDirectory(bbs::DataFilePath(base_dir, kSystemDirPath).View());
     Check(short_name, dir ? " would be created" : " cannot be created: its directory is missing", !dir);
-    return 0;
+    return;
   }
-  dos::Handle h = dos::FileOpen(name.View(), dos::ShareMode);
+  dos::Handle h = dos::FileOpen(file, dos::ShareMode);
   if (h != -1) dos::FileClose(h);
   Check(short_name, h != -1 ? " opens for writing" : " cannot be opened for writing", h == -1);
-  return size;
 }
 
 }  // namespace
@@ -143,6 +144,18 @@ void RunPlan(const PlanRequest& request) {
   const std::string_view base_dir = request.base_dir;
   const bbs::DataPath area_name = bbs::DataFilePath(base_dir, bbs::kAreaFilePath);
   const bbs::DataPath record_path = bbs::DataFilePath(base_dir, bbs::kRunRecordPath);
+
+  // The plan is of the files as the repair of a cut-off run leaves them.
+  // Where it takes the run's areas back (a rollback, or a cut-off /UNDO
+  // completed), the area file has its old size again and the empty index
+  // files that the run made are gone. Its TEMPFILE.TMP is gone after any
+  // repair, and an old USERMSGS that DOS kept aside is USERMSGS again where
+  // there is no other (beside a new one, it is removed).
+  const bbs::Journal* cut = nullptr;
+  const bbs::Journal* taken_back = nullptr;
+  const bbs::DataPath user_name = bbs::DataFilePath(base_dir, bbs::kUserFilePath);
+  bbs::DataPath user_file = user_name;
+  std::int32_t freed = 0;
 
   bbs::RecordFound found = bbs::RecordFound::Missing;
   dos::DosError e = bbs::ReadRunRecord(record_path.View(), request.record, &found);
@@ -161,11 +174,24 @@ void RunPlan(const PlanRequest& request) {
     dos::PrintText("A run would first repair the cut-off run: ");
     bbs::PrintRepairLine(repair);
     dos::PrintText(kLineEnd);
-    Line("This plan is of the files as they are now, before that repair.");
     g_exit = dos::kExitWarned;
+    bbs::Journal& journal = bbs::OtherJournal();
+    journal.Decode(*request.record, base_dir);  // judged above: a record this program knows
+    cut = &journal;
+    if (repair.undo == repair.completed) taken_back = cut;
+    freed = std::max<std::int32_t>(bbs::SizeOf(journal.temp_file.name.View()), 0);
+    char aside[bbs::kDataPathBytes + 1];
+    if (dos::SysAsideName(user_name.CStr(), aside, sizeof aside) && Exists(aside)) {
+      if (!Exists(user_name.View())) {
+        user_file = bbs::DataPath(aside);
+      } else {
+        freed += bbs::SizeOf(aside);
+      }
+    }
   }
 
-  const std::int32_t area_size = std::max<std::int32_t>(bbs::SizeOf(area_name.View()), 0);
+  const std::int32_t area_size =
+      taken_back != nullptr ? taken_back->area_file.old_size : std::max<std::int32_t>(bbs::SizeOf(area_name.View()), 0);
   const std::int32_t old_areas = area_size / bbs::AreaRecord::kBytes;
   dos::Handle areas = area_size > 0 ? dos::FileOpen(area_name.View(), dos::ReadShareMode) : dos::Handle{-1};
   if (area_size > 0 && areas == -1) dos::RunFail(dos::FileLastError(), "opening", area_name.View());
@@ -199,7 +225,9 @@ void RunPlan(const PlanRequest& request) {
                                   bbs::AreaRecord::kAreaNameSize);
     const std::string_view name = NameOf(record);
     const bbs::DataPath index = bbs::IndexFileName(base_dir, area);
-    const bool index_exists = Exists(index.View());
+    const std::int32_t index_size = bbs::SizeOf(index.View());
+    const bool index_exists =
+        index_size > 0 || (index_size == 0 && (taken_back == nullptr || !taken_back->IndexPlanned(area % kIndexNames)));
     dos::PrintNumber("Area ", area, ": \"");
     dos::PrintText(stored.substr(0, stored.find_last_not_of(' ') + 1));
     dos::PrintText("\", ");
@@ -231,7 +259,7 @@ void RunPlan(const PlanRequest& request) {
   dos::PrintNumber({}, blank, " blank lines that add nothing.");
   dos::PrintText(kLineEnd);
 
-  const std::int32_t user_size = std::max<std::int32_t>(bbs::SizeOf(bbs::DataFilePath(base_dir, bbs::kUserFilePath).View()), 0);
+  const std::int32_t user_size = std::max<std::int32_t>(bbs::SizeOf(user_file.View()), 0);
   const std::int32_t old_length = bbs::UserReadRecord::Bytes(old_areas);
   const std::int32_t new_length = bbs::UserReadRecord::Bytes(area);
   const std::int32_t users = old_length == 0 ? 0 : user_size / old_length;
@@ -250,17 +278,21 @@ void RunPlan(const PlanRequest& request) {
   Line("Checks before the first write:");
   CheckDataFile(base_dir, bbs::kAreaFilePath);
   CheckDataFile(base_dir, bbs::kEchoFilePath);
-  CheckDataFile(base_dir, bbs::kUserFilePath);
+  CheckDataFile(base_dir, bbs::kUserFilePath, user_file.View());
   const bool within = area <= bbs::kMaxAreas;
   Check("The area limit of 6553: ", within ? "kept" : "passed", !within);
   if (old_length == 0 && user_size != 0) Check("User records without areas: ", "cannot be divided", true);
   bool same = false;
-  e = dos::FileSameDisk(bbs::kTempFileName, bbs::DataFilePath(base_dir, bbs::kUserFilePath).View(), &same);
+  e = dos::FileSameDisk(bbs::kTempFileName, user_name.View(), &same);
   Check("TEMPFILE.TMP beside USERMSGS: ", e == dos::DosError::None && same ? "on the same disk" : "on another disk",
         e != dos::DosError::None || !same);
-  if (Exists(bbs::kTempFileName)) Check("TEMPFILE.TMP: ", "a leftover, which a run would remove");
+  bbs::DataPath temp_here;
+  const bool cut_temp_here = cut != nullptr && bbs::TempPathHere(temp_here) == dos::DosError::None &&
+                             SameName(temp_here.View(), cut->temp_path.View());
+  if (!cut_temp_here && Exists(bbs::kTempFileName)) Check("TEMPFILE.TMP: ", "a leftover, which a run would remove");
   std::int32_t free_bytes = 0;
   e = dos::FileFreeSpace(bbs::kTempFileName, &free_bytes);
+  free_bytes = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{free_bytes} + freed, INT32_MAX));
   const std::int64_t needed = bbs::SpaceNeeded(users, old_areas, within ? listed : 0);
   const bool room = e == dos::DosError::None && needed <= free_bytes;
   dos::PrintNumber("  Space: ", static_cast<std::int32_t>(std::min<std::int64_t>(needed, INT32_MAX)), " bytes needed, ");

@@ -227,16 +227,11 @@ void NoteTempPath(bbs::Journal& journal);
 }
 
 void NoteTempPath(bbs::Journal& journal) {
-  char dir[bbs::RunRecord::kTempPathRoom + 1];
-  dos::DosError e = dos::SysCurrentDir(dir, sizeof dir);
-  if (e != dos::DosError::None) dos::RunFail(e, "locating", bbs::kTempFileName);
-  const std::string_view below(dir);
-  journal.temp_path.Clear();
-  bool fits = journal.temp_path.Append(below);
-  if (below.empty() || below.back() != '\\') fits = fits && journal.temp_path.Append('\\');
-  fits = fits && journal.temp_path.Append(bbs::kTempFileName) &&
-         journal.temp_path.Length() <= bbs::RunRecord::kTempPathRoom;
-  if (!fits) dos::RunFail(dos::DosError::BadName, "recording the place of", bbs::kTempFileName);
+  const dos::DosError e = bbs::TempPathHere(journal.temp_path);
+  // A current directory too deep for the record is one that it cannot hold.
+  if (e != dos::DosError::None) {
+    dos::RunFail(e, e == dos::DosError::BadName ? "recording the place of" : "locating", bbs::kTempFileName);
+  }
 }
 
 // A step after the commit point that failed: the run is complete, and says

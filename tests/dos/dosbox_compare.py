@@ -208,6 +208,27 @@ CUT_AFTER_COMMIT = cut_off_run(TYPICAL, "C:\\NEW.LST /TAGS", "fsync", 7)
 # the run lock can be had (DOSBox has no SHARE).
 FREE_SPACE = rb"\d+ free|The run lock: [^\r]*"
 ROLLED_BACK = b"Rolled back a cut-off run: 3 areas taken back, USERMSGS as it was.\r\n"
+# The plan of a run cut off before its commit is of the files once rolled
+# back, whether the old USERMSGS is in its place or lies aside; DOSBox has no
+# SHARE, so a run would refuse to repair.
+PLAN_AFTER_ROLLBACK = (
+    b"A run would first repair the cut-off run: " + ROLLED_BACK
+    + b"MSGBASES.DAT holds 41 areas. A run would add:\r\n"
+    b'Area 42: "Retro Computing", MSGS_042.IDX would be created, echo tag "Retro Computing"\r\n'
+    b'Area 43: "BBS Software Talk", MSGS_043.IDX would be created, echo tag "BBS Software Talk"\r\n'
+    b'Area 44: "Off Topic", MSGS_044.IDX would be created, echo tag "Off Topic"\r\n'
+    b"3 areas, 0 blank lines that add nothing.\r\n"
+    b"USERMSGS: 7 users, records of 205 -> 220 bytes, 1435 -> 1540 bytes.\r\n"
+    b"Checks before the first write:\r\n"
+    b"  MSGBASES.DAT opens for writing\r\n"
+    b"  ECHOS.DAT opens for writing\r\n"
+    b"  USERMSGS opens for writing\r\n"
+    b"  The area limit of 6553: kept\r\n"
+    b"  TEMPFILE.TMP beside USERMSGS: on the same disk\r\n"
+    b"  Space: 67604 bytes needed, (masked)\r\n"
+    b"  (masked)\r\n"
+    b"  The run record: left by a cut-off run, which a run without the run lock refuses (arearoll /REPAIR)\r\n"
+    b"A run would be refused.\r\n")
 
 CASES = [
     Case("usage_empty_tail", "", bbs_drive(41, 7, THREE), 0, USAGE, unchanged=True),
@@ -298,7 +319,9 @@ CASES = [
     Case("plan_refused_past_6553_areas", "C:\\NEW.LST /PLAN", bbs_drive(6551, 3, THREE), 255,
          unchanged=True, mask=FREE_SPACE),
     Case("plan_of_a_cut_off_run", "C:\\NEW.LST /TAGS /PLAN", CUT_BEFORE_COMMIT, 255,
-         unchanged=True, mask=FREE_SPACE, dos_only=True),
+         PLAN_AFTER_ROLLBACK, unchanged=True, mask=FREE_SPACE, dos_only=True),
+    Case("plan_of_a_cut_off_run_users_set_aside", "C:\\NEW.LST /TAGS /PLAN", set_aside(CUT_BEFORE_COMMIT),
+         255, PLAN_AFTER_ROLLBACK, unchanged=True, mask=FREE_SPACE, dos_only=True),
 ]
 
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cerrno>
 
 #include <filesystem>
@@ -54,10 +56,36 @@ const DriveCase kDrives[] = {
     {"with a name cut and odd bytes", 5, 3, true, std::string(70, 'L') + "\r\nTab\there\r\n", 1},
 };
 
-TEST(Plan, SaysWhatTheRunThenDoesAndTouchesNothing) {
+// Every area number, name, index file and echo tag that the plan printed
+// (with /TAGS) is what the run after it did to a drive of old_areas areas,
+// and so are USERMSGS's record length and size.
+void ExpectTheRunDidAsPlanned(const BbsDrive& drive, const std::string& plan, int old_areas, const std::string& what) {
   const std::regex area_line("Area ([0-9]+): \"([^\"]*)\", (MSGS_[0-9]{3}\\.IDX) (exists|would be created|cannot be created)"
                              "(, echo tag \"([^\"]*)\")?\r");
   const std::regex user_line("USERMSGS: ([0-9]+) users, records of ([0-9]+) -> ([0-9]+) bytes, ([0-9]+) -> ([0-9]+) bytes\\.\r");
+  EXPECT_NE(plan.find("MSGBASES.DAT holds " + std::to_string(old_areas) + " areas."), std::string::npos)
+      << what << ":\n" << plan;
+  const std::string areas = test::ReadHostFile(drive / test::kAreaFile);
+  const std::string tags = test::ReadHostFile(drive / test::kEchoFile);
+  int planned = 0;
+  for (std::sregex_iterator m(plan.begin(), plan.end(), area_line), end; m != end; ++m, ++planned) {
+    const int n = std::stoi((*m)[1]);
+    ASSERT_LE(static_cast<std::size_t>(n) * 108, areas.size()) << what;
+    EXPECT_EQ(Trimmed(areas.substr(static_cast<std::size_t>(n - 1) * 108 + 48, 60)), (*m)[2].str()) << what;
+    const bool index_there = std::filesystem::exists(drive / (std::string(test::kIndexDir) + "/" + (*m)[3].str()));
+    EXPECT_EQ(index_there, (*m)[4] != "cannot be created") << what << " " << (*m)[3];
+    const std::size_t tag_at = tags.size() - (areas.size() / 108 - static_cast<std::size_t>(n) + 1) * 32;
+    EXPECT_EQ(static_cast<unsigned char>(tags[tag_at]) | (static_cast<unsigned char>(tags[tag_at + 1]) << 8), n);
+    EXPECT_EQ(Trimmed(tags.substr(tag_at + 2, 30)), (*m)[6].str()) << what;
+  }
+  EXPECT_EQ(static_cast<std::size_t>(planned), areas.size() / 108 - static_cast<std::size_t>(old_areas)) << what;
+  std::smatch users;
+  ASSERT_TRUE(std::regex_search(plan, users, user_line)) << plan;
+  EXPECT_EQ(std::to_string(test::ReadHostFile(drive / test::kUserFile).size()), users[5].str()) << what;
+  EXPECT_EQ(std::to_string(areas.size() / 108 * 5), users[3].str()) << what;
+}
+
+TEST(Plan, SaysWhatTheRunThenDoesAndTouchesNothing) {
   for (const auto& c : kDrives) {
     BbsDrive drive;
     if (!c.indexes) std::filesystem::remove_all(drive / test::kIndexDir);
@@ -84,25 +112,7 @@ TEST(Plan, SaysWhatTheRunThenDoesAndTouchesNothing) {
     auto run = drive.Run({"C:\\NEW.LST", "/TAGS"});
     EXPECT_EQ(run.code, c.plan_code == 255 ? 255 : 0) << c.what << ": " << run.output;
     if (run.code != 0) continue;
-    const std::string areas = test::ReadHostFile(drive / test::kAreaFile);
-    const std::string tags = test::ReadHostFile(drive / test::kEchoFile);
-    int planned = 0;
-    for (std::sregex_iterator m(plan.output.begin(), plan.output.end(), area_line), end; m != end; ++m, ++planned) {
-      const int n = std::stoi((*m)[1]);
-      ASSERT_LE(static_cast<std::size_t>(n) * 108, areas.size()) << c.what;
-      EXPECT_EQ(Trimmed(areas.substr(static_cast<std::size_t>(n - 1) * 108 + 48, 60)), (*m)[2].str()) << c.what;
-      const bool index_there = std::filesystem::exists(drive / (std::string(test::kIndexDir) + "/" + (*m)[3].str()));
-      EXPECT_EQ(index_there, (*m)[4] != "cannot be created") << c.what << " " << (*m)[3];
-      const std::size_t tag_at = tags.size() - (areas.size() / 108 - static_cast<std::size_t>(n) + 1) * 32;
-      EXPECT_EQ(static_cast<unsigned char>(tags[tag_at]) | (static_cast<unsigned char>(tags[tag_at + 1]) << 8), n);
-      EXPECT_EQ(Trimmed(tags.substr(tag_at + 2, 30)), (*m)[6].str()) << c.what;
-    }
-    EXPECT_EQ(static_cast<std::size_t>(planned), areas.size() / 108 - static_cast<std::size_t>(std::max(c.areas, 0)))
-        << c.what;
-    std::smatch users;
-    ASSERT_TRUE(std::regex_search(plan.output, users, user_line)) << plan.output;
-    EXPECT_EQ(std::to_string(test::ReadHostFile(drive / test::kUserFile).size()), users[5].str()) << c.what;
-    EXPECT_EQ(std::to_string(areas.size() / 108 * 5), users[3].str()) << c.what;
+    ExpectTheRunDidAsPlanned(drive, plan.output, std::max(c.areas, 0), c.what);
   }
 }
 
@@ -138,14 +148,37 @@ void MarkInProgress(const BbsDrive& drive) {
   drive.Write(test::kRunRecord, record);
 }
 
-// A drive of 3 areas and 2 users after a run of one name, whose record then
-// says "in progress", as if that run had been cut off after its commit.
-void RunThenCutOff(BbsDrive& drive) {
+// A drive of 3 areas and a partial one and 2 users after a run of one name
+// that was cut off: after its commit (its record then says "in progress"
+// again), or before it (killed at the replace of USERMSGS, with its area,
+// tag and index file written and TEMPFILE.TMP made).
+void RunThenCutOff(BbsDrive& drive, bool before_commit = false) {
   drive.WriteAreas(3);
+  drive.Write(test::kAreaFile, test::ReadHostFile(drive / test::kAreaFile) + std::string(50, 'z'));
   drive.WriteUsers(2, 3);
   drive.Write("NEW.LST", "Alpha\r\n");
+  if (before_commit) {
+    auto cut = test::RunInProcess(drive, "C:\\NEW.LST /TAGS", [] {
+      dos::PosixObserveCalls([](dos::PosixCall which, int, const char*) {
+        if (which == dos::PosixCall::Rename) ::raise(SIGKILL);
+      });
+    });
+    ASSERT_FALSE(cut.exited) << cut.output;
+    ASSERT_TRUE(std::filesystem::exists(drive / "BBS/GLOBAL/INDEXES/MSGS_004.IDX"));
+    ASSERT_TRUE(std::filesystem::exists(drive / "TEMPFILE.TMP"));
+    return;
+  }
   ASSERT_EQ(drive.Run({"C:\\NEW.LST"}).code, 0);
   MarkInProgress(drive);
+}
+
+// A plan without the lines that differ between a drive with a cut-off run
+// and that drive once repaired: the repair's own line before the areas,
+// what the run record holds, the verdict, and the free space.
+std::string WithoutRepairLines(const std::string& plan) {
+  const std::regex differ("^[^\r]*\r\n(?=MSGBASES.DAT holds )|  The run record: [^\r]*\r\n|"
+                          "A run would go through[^\r]*\r\n|[0-9]+ free");
+  return std::regex_replace(plan, differ, "");
 }
 
 TEST(Plan, JudgesTheRepairOfACutOffRunAsTheRunThenDoes) {
@@ -154,10 +187,17 @@ TEST(Plan, JudgesTheRepairOfACutOffRunAsTheRunThenDoes) {
     std::function<void(BbsDrive&)> cut;
     int plan_code;
     const char* says;
+    int areas_then = 4;  // the areas that the run finds once it has repaired
+    bool before_commit = false;
   };
   const Case cases[] = {
       {"committed, then cut off", [](BbsDrive&) {}, 1,
        "A run would first repair the cut-off run: Completed a cut-off run: its 1 areas stay"},
+      {"cut off before its commit point", [](BbsDrive&) {}, 1,
+       "A run would first repair the cut-off run: Rolled back a cut-off run: 1 areas taken back, USERMSGS as it "
+       "was.\r\nMSGBASES.DAT holds 3 areas. A run would add:\r\n"
+       "Area 4: \"Alpha\", MSGS_004.IDX would be created, echo tag \"Alpha\"\r\n",
+       3, true},
       {"cut off before its commit point, its area changed since",
        [](BbsDrive& d) {
          d.Write("TEMPFILE.TMP", "half");
@@ -171,15 +211,28 @@ TEST(Plan, JudgesTheRepairOfACutOffRunAsTheRunThenDoes) {
   };
   for (const auto& c : cases) {
     BbsDrive drive;
-    ASSERT_NO_FATAL_FAILURE(RunThenCutOff(drive));
+    ASSERT_NO_FATAL_FAILURE(RunThenCutOff(drive, c.before_commit));
     c.cut(drive);
     const test::Snapshot before = drive.Take();
-    auto plan = drive.Run({"C:\\NEW.LST", "/PLAN"});
+    const Times times = TimesOf(drive);
+    auto plan = drive.Run({"C:\\NEW.LST", "/TAGS", "/PLAN"});
     EXPECT_EQ(plan.code, c.plan_code) << c.what << ":\n" << plan.output;
     EXPECT_NE(plan.output.find(c.says), std::string::npos) << c.what << ":\n" << plan.output;
     EXPECT_EQ(drive.Take(), before) << c.what;
-    auto run = drive.Run({"C:\\NEW.LST"});
+    EXPECT_EQ(TimesOf(drive), times) << c.what;
+    // The plan is the one of the drive once repaired, the repair's lines
+    // aside.
+    BbsDrive repaired;
+    repaired.Restore(before);
+    auto repair = repaired.Run({"/REPAIR"});
+    auto model = repaired.Run({"C:\\NEW.LST", "/TAGS", "/PLAN"});
+    if (c.plan_code != 255) {
+      EXPECT_EQ(repair.code, 0) << c.what << ": " << repair.output;
+      EXPECT_EQ(WithoutRepairLines(plan.output), WithoutRepairLines(model.output)) << c.what;
+    }
+    auto run = drive.Run({"C:\\NEW.LST", "/TAGS"});
     EXPECT_EQ(run.code, c.plan_code == 255 ? 255 : 1) << c.what << ": " << run.output;
+    if (run.code == 1) ExpectTheRunDidAsPlanned(drive, plan.output, c.areas_then, c.what);
   }
 }
 
