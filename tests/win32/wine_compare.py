@@ -241,10 +241,10 @@ def run_host(tails, root, letter, host, as_nobody, case_env):
 
 def held(case, root, run):
     """Runs run() while the case's holder, if any, holds its lock in root."""
-    spec = getattr(case, "holder", None)
-    if spec is None:
+    holding = getattr(case, "holder", None)
+    if holding is None:
         return run()
-    rel, offset, length, seconds = spec
+    rel, offset, length, seconds = holding
     holder = hold(root / rel, offset, length, seconds)
     try:
         return run()
