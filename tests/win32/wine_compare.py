@@ -211,20 +211,30 @@ def wine_env(prefix):
     return env
 
 
-def run_all(command, tails, **kwargs):
+# Wine itself now and then fails to start a program under load (exit code 1,
+# nothing written). arearoll never ends with 1 before it has printed a line,
+# and prints before it changes anything, so such a start is tried again.
+WINE_STARTS = 3
+
+
+def run_all(command, tails, starts=1, **kwargs):
     """Runs command with each tail in turn: the last exit code, and what all
     of them wrote."""
     out, errors, rc = b"", b"", None
     for tail in tails:
-        done = subprocess.run(command + tail.split(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, check=False, **kwargs)
+        for start in range(starts):
+            done = subprocess.run(command + tail.split(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, check=False, **kwargs)
+            if not (done.returncode == 1 and done.stdout == b"") or start + 1 == starts:
+                break
+            time.sleep(1)
         out, errors, rc = out + done.stdout, errors + done.stderr, done.returncode
     return rc, out, errors
 
 
 def run_wine(tails, root, wine, exe, prefix, case_env):
-    return run_all([wine, str(exe)], tails, cwd=root, env=dict(wine_env(prefix), **case_env),
-                   timeout=WINE_SECONDS)
+    return run_all([wine, str(exe)], tails, starts=WINE_STARTS, cwd=root,
+                   env=dict(wine_env(prefix), **case_env), timeout=WINE_SECONDS)
 
 
 def run_host(tails, root, letter, host, as_nobody, case_env):
