@@ -121,13 +121,16 @@ DosError Seek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_t* 
   return Checked(SysSeek(h, offset, method, pos), step, NameOf(h));
 }
 
-// Writes all of data at the file pointer; a write that moves fewer bytes than
-// asked, and then nothing more, is a full disk.
-DosError WriteAll(Handle h, const std::uint8_t* data, std::size_t length, std::string_view step) {
+// Writes all of data at the file pointer, or at the end of the file with
+// append; a write that moves fewer bytes than asked, and then nothing more,
+// is a full disk.
+DosError WriteAll(Handle h, const std::uint8_t* data, std::size_t length, std::string_view step,
+                  bool append = false) {
   while (length > 0) {
     auto chunk = static_cast<std::uint32_t>(length);
     std::uint32_t done = 0;
-    DosError e = WaitOut([&] { return SysWrite(h, data, chunk, &done); }, step, NameOf(h));
+    DosError e = WaitOut([&] { return append ? SysAppend(h, data, chunk, &done) : SysWrite(h, data, chunk, &done); },
+                         step, NameOf(h));
     if (e != DosError::None) return e;
     if (done == 0) return DosError::DiskFull;
     data += done;
@@ -231,11 +234,7 @@ DosError FileWrite(Handle h, std::span<const std::uint8_t> data) {
 }
 
 DosError FileAppend(Handle h, std::span<const std::uint8_t> data) {
-  constexpr std::string_view kStep = "appending to";
-  std::int32_t at = 0;
-  DosError e = Seek(h, 0, kSeekEnd, &at, kStep);
-  if (e != DosError::None) return e;
-  return WriteAll(h, data.data(), data.size(), kStep);
+  return WriteAll(h, data.data(), data.size(), "appending to", true);
 }
 
 DosError FileWriteAt(Handle h, std::int32_t pos, std::span<const std::uint8_t> data) {

@@ -442,6 +442,16 @@ DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uin
   return e;
 }
 
+// DOS has no append in one call: a seek to the end and a write.
+DosError SysAppend(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
+  constexpr std::uint8_t kSeekEnd = 2;
+  *done = 0;
+  std::int32_t end = 0;
+  DosError e = SysSeek(h, 0, kSeekEnd, &end);
+  if (e != DosError::None) return e;
+  return SysWrite(h, buf, len, done);
+}
+
 DosError SysTruncate(Handle h, std::int32_t size) {
   std::int32_t at = 0;
   DosError e = SysSeek(h, size, kSeekStart, &at);

@@ -22,6 +22,7 @@ namespace {
 // open and fcntl are variadic in the C library.
 int LibraryOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int LibraryFcntlLock(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); }
+int LibraryFcntlFlags(int fd, int cmd, int flags) { return ::fcntl(fd, cmd, flags); }
 
 constexpr PosixSyscalls kLibraryCalls = {
     .open = LibraryOpen,
@@ -34,6 +35,7 @@ constexpr PosixSyscalls kLibraryCalls = {
     .ftruncate = ::ftruncate,
     .fsync = ::fsync,
     .fcntl_lock = LibraryFcntlLock,
+    .fcntl_flags = LibraryFcntlFlags,
     .unlink = ::unlink,
     .rename = ::rename,
     .statvfs = ::statvfs,
@@ -209,6 +211,8 @@ int FcntlLock(int fd, int cmd, struct flock* lock) {
   return Call(C::Fcntl, fd, nullptr, g_calls.fcntl_lock, fd, cmd, lock);
 }
 
+int SetFlags(int fd, int flags) { return Call(C::SetFlags, fd, nullptr, g_calls.fcntl_flags, fd, F_SETFL, flags); }
+
 int Unlink(const char* path) { return Call(C::Unlink, -1, path, g_calls.unlink, path); }
 int Rename(const char* from, const char* to) { return Call(C::Rename, -1, from, g_calls.rename, from, to); }
 
@@ -290,7 +294,7 @@ std::string_view CallName(PosixCall which) {
   // writes.
   static constexpr std::string_view kNames[] = {
       "open",   "close",     "read",      "read",      "write",      "write",   "write",
-      "lseek",  "ftruncate", "fsync",     "fcntl",     "unlink",     "rename",
+      "lseek",  "ftruncate", "fsync",     "fcntl",     "fcntl",      "unlink",  "rename",
       "statvfs", "stat",     "lstat",     "fstat",     "fchmod",     "fchown",  "opendir",
       "readdir", "closedir", "realpath",  "getcwd",    "poll",       "isatty",  "tcflush",
       "tcgetattr", "tcsetattr", "clock_gettime", "nanosleep", "sigaction",

@@ -1,11 +1,16 @@
 // What the POSIX backend keeps for each handle open on a regular file: its
-// file pointer, and for a file open only for reading, a block read ahead.
+// file pointer, whether the descriptor appends, and for a file open only for
+// reading, a block read ahead.
 //
 // A regular file is read and written at the position that the backend keeps
 // (pread, pwrite), so that a seek from the start or from the pointer costs no
 // call and a record written at a known place is one call, not a seek and a
 // write. Only a seek from the end asks the host, as another node may have
-// written.
+// written. An append is one write on a descriptor set to O_APPEND, which the
+// host makes at the end in one step, even with another node appending; since
+// Linux appends every write on such a descriptor, pwrite included, a write at
+// the pointer turns O_APPEND off again first. A handle that only appends (the
+// echo tags) pays the switch once.
 //
 // A handle open only for reading (the area list) reads ahead a block at a
 // time and takes the end of the file from the last time it looked, so that
@@ -30,6 +35,8 @@ constexpr std::size_t kAheadBytes = 64 * 1024;
 struct OpenFile {
   bool kept = false;
   bool read_only = false;
+  bool appending = false;  // O_APPEND is set on the descriptor
+  bool at_known = true;    // after an append, the host's pointer is the one
   off_t at = 0;
   // The block read ahead and where it starts; the end of the file as last
   // seen, -1 when unknown.
@@ -44,6 +51,16 @@ OpenFile* Kept(int fd) {
   auto i = static_cast<std::size_t>(fd);
   if (fd < 0 || i >= g_files.size() || !g_files[i].kept) return nullptr;
   return &g_files[i];
+}
+
+// The pointer, from the host after an append.
+bool KnowPointer(int fd, OpenFile* f) {
+  if (f->at_known) return true;
+  off_t at = posix::Lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return false;
+  f->at = at;
+  f->at_known = true;
+  return true;
 }
 
 }  // namespace
@@ -76,6 +93,7 @@ off_t HandleSeek(int fd, off_t offset, int whence) {
       if (f->read_only) f->end = at - offset;
     }
   } else {
+    if (whence == SEEK_CUR && !KnowPointer(fd, f)) return -1;
     at = (whence == SEEK_SET ? 0 : f->at) + offset;
   }
   // As lseek refuses a place before the start.
@@ -84,12 +102,14 @@ off_t HandleSeek(int fd, off_t offset, int whence) {
     return -1;
   }
   f->at = at;
+  f->at_known = true;
   return at;
 }
 
 ssize_t HandleRead(int fd, void* buf, size_t len) {
   OpenFile* f = Kept(fd);
   if (f == nullptr) return Read(fd, buf, len);
+  if (!KnowPointer(fd, f)) return -1;
   if (!f->read_only || len >= kAheadBytes) {
     ssize_t n = Pread(fd, buf, len, f->at);
     if (n > 0) f->at += n;
@@ -123,8 +143,29 @@ ssize_t HandleRead(int fd, void* buf, size_t len) {
 ssize_t HandleWrite(int fd, const void* buf, size_t len) {
   OpenFile* f = Kept(fd);
   if (f == nullptr) return Write(fd, buf, len);
+  if (!KnowPointer(fd, f)) return -1;
+  if (f->appending) {
+    if (SetFlags(fd, 0) != 0) return -1;
+    f->appending = false;
+  }
   ssize_t n = Pwrite(fd, buf, len, f->at);
   if (n > 0) f->at += n;
+  return n;
+}
+
+ssize_t HandleAppend(int fd, const void* buf, size_t len) {
+  OpenFile* f = Kept(fd);
+  if (f == nullptr) {
+    if (Lseek(fd, 0, SEEK_END) < 0) return -1;
+    return Write(fd, buf, len);
+  }
+  if (!f->appending) {
+    if (SetFlags(fd, O_APPEND) != 0) return -1;
+    f->appending = true;
+  }
+  ssize_t n = Write(fd, buf, len);
+  // The host leaves its pointer past the bytes; it is asked when needed.
+  f->at_known = false;
   return n;
 }
 

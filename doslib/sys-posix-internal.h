@@ -40,6 +40,8 @@ off_t Lseek(int fd, off_t offset, int whence);
 int Ftruncate(int fd, off_t size);
 int Fsync(int fd);
 int FcntlLock(int fd, int cmd, struct flock* lock);
+// fcntl(fd, F_SETFL, flags).
+int SetFlags(int fd, int flags);
 int Unlink(const char* path);
 int Rename(const char* from, const char* to);
 int Statvfs(const char* path, struct statvfs* facts);
@@ -102,6 +104,8 @@ void DropHandle(int fd);
 off_t HandleSeek(int fd, off_t offset, int whence);
 ssize_t HandleRead(int fd, void* buf, size_t len);
 ssize_t HandleWrite(int fd, const void* buf, size_t len);
+// A write at the end of the file, in one step.
+ssize_t HandleAppend(int fd, const void* buf, size_t len);
 
 // ---------------------------------------------------------------------------
 // The drive map (sys-posix-drives.cpp).

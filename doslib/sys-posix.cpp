@@ -158,6 +158,15 @@ DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uin
   return DosError::None;
 }
 
+DosError SysAppend(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
+  *done = 0;
+  if (h < 0) return DosError::InvalidHandle;
+  ssize_t n = posix::HandleAppend(h, buf, len);
+  if (n < 0) return ErrorFromErrno(errno, PosixContext::Write);
+  *done = static_cast<std::uint32_t>(n);
+  return DosError::None;
+}
+
 DosError SysTruncate(Handle h, std::int32_t size) {
   if (h < 0) return DosError::InvalidHandle;
   if (size < 0) return DosError::IllegalFunction;

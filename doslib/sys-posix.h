@@ -55,6 +55,7 @@ enum class PosixCall {
   Ftruncate,
   Fsync,
   Fcntl,         // locks
+  SetFlags,      // fcntl F_SETFL: appending on or off
   Unlink,
   Rename,
   Statvfs,
@@ -96,6 +97,7 @@ struct PosixSyscalls {
   int (*ftruncate)(int fd, off_t size);
   int (*fsync)(int fd);
   int (*fcntl_lock)(int fd, int cmd, struct flock* lock);
+  int (*fcntl_flags)(int fd, int cmd, int flags);
   int (*unlink)(const char* path);
   int (*rename)(const char* from, const char* to);
   int (*statvfs)(const char* path, struct statvfs* facts);

@@ -198,6 +198,25 @@ DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uin
   return DosError::None;
 }
 
+DosError SysAppend(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
+  *done = 0;
+  HANDLE native = Win32Handle(h);
+  if (native == INVALID_HANDLE_VALUE) return DosError::InvalidHandle;
+  // An offset of all ones writes at the end of the file in one step, as a
+  // handle opened for appending does; the file pointer then stands past the
+  // bytes written.
+  OVERLAPPED at_end{};
+  at_end.Offset = 0xFFFFFFFF;
+  at_end.OffsetHigh = 0xFFFFFFFF;
+  DWORD moved = 0;
+  if (!Call(Win32Call::WriteFile, FALSE, win32::Calls().write_file, native, static_cast<LPCVOID>(buf), len, &moved,
+            &at_end)) {
+    return ErrorFromWin32(::GetLastError(), Win32Context::Handle, PathOf(h));
+  }
+  *done = moved;
+  return DosError::None;
+}
+
 DosError SysTruncate(Handle h, std::int32_t size) {
   HANDLE native = Win32Handle(h);
   if (native == INVALID_HANDLE_VALUE) return DosError::InvalidHandle;

@@ -39,6 +39,11 @@ DosError SysSeek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_
 // which may be fewer than len where the platform moves less at a time.
 DosError SysRead(Handle h, std::uint8_t* buf, std::uint32_t len, std::uint32_t* done);
 DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done);
+// One write at the end of the file, wherever the file pointer is; the
+// pointer is then past the bytes written. Where the platform can, the end is
+// found and written in one step, so that another node's append between the
+// two cannot be overwritten.
+DosError SysAppend(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done);
 // Cuts or extends the file to size bytes.
 DosError SysTruncate(Handle h, std::int32_t size);
 // Forces the file's data to the disk.

@@ -269,6 +269,9 @@ TEST_F(FilePosixTest, AFullDiskIsReportedToTheCaller) {
   ASSERT_GE(h, 0);
   std::vector<std::uint8_t> data(40000, 'e');
   // The disk takes 16K at a time; the second write call of the append fails.
+  PosixSyscallTable().write = [](int fd, const void* buf, size_t len) -> ssize_t {
+    return ::write(fd, buf, std::min<size_t>(len, 16384));
+  };
   PosixSyscallTable().pwrite = [](int fd, const void* buf, size_t len, off_t at) -> ssize_t {
     return ::pwrite(fd, buf, std::min<size_t>(len, 16384), at);
   };
@@ -277,7 +280,7 @@ TEST_F(FilePosixTest, AFullDiskIsReportedToTheCaller) {
   PosixFailNth(PosixCall::Write, 1, EDQUOT);
   EXPECT_EQ(FileWriteAt(h, 0, data), DosError::DiskFull);
   // A write that moves nothing is a full disk too.
-  PosixSyscallTable().pwrite = [](int, const void*, size_t, off_t) -> ssize_t { return 0; };
+  PosixSyscallTable().write = [](int, const void*, size_t) -> ssize_t { return 0; };
   EXPECT_EQ(FileAppend(h, data), DosError::DiskFull);
   PosixResetFaults();
   EXPECT_EQ(FileRecordCount(h, 1), 16384);

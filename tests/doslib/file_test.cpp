@@ -7,6 +7,7 @@
 
 #include <array>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "doslib/sys.h"
@@ -111,6 +112,34 @@ TEST_F(FileTest, PutRecordWritesItsBytes) {
   FileClose(h);
   std::string after = test::ReadHostFile(dir_ / "MSGBASES.DAT");
   EXPECT_EQ(after, std::string(216, 'A') + std::string(108, 'B') + std::string(76, 'A'));
+}
+
+// An append goes to the end, wherever this handle's pointer is and whoever
+// wrote last, and leaves the pointer past its bytes; a write at a place after
+// it is not appended.
+TEST_F(FileTest, AppendsGoToTheEndWhereverThePointerIs) {
+  const std::string path = dir_.Write("ECHOS.DAT", "abc");
+  Handle h = FileOpen(path, ShareMode);
+  Handle other = FileOpen(path, ShareMode);
+  ASSERT_GE(h, 0);
+  ASSERT_GE(other, 0);
+  auto bytes = [](const char* text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text), std::char_traits<char>::length(text));
+  };
+  ASSERT_EQ(FileAppend(other, bytes("XYZ")), DosError::None);
+  ASSERT_EQ(FileAppend(h, bytes("12")), DosError::None);
+  std::int32_t at = -1;
+  EXPECT_EQ(SysSeek(h, 0, 1, &at), DosError::None);
+  EXPECT_EQ(at, 8);
+  ASSERT_EQ(FileWriteAt(h, 0, bytes("Q")), DosError::None);
+  // other's pointer is past what it appended.
+  ASSERT_EQ(FileWrite(other, bytes("R")), DosError::None);
+  ASSERT_EQ(FileAppend(h, bytes("!")), DosError::None);
+  EXPECT_EQ(SysSeek(h, 0, 1, &at), DosError::None);
+  EXPECT_EQ(at, 9);
+  FileClose(h);
+  FileClose(other);
+  EXPECT_EQ(test::ReadHostFile(path), "QbcXYZR2!");
 }
 
 }  // namespace
