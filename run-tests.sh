@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds arearoll and runs every test: the host build, the same tests under
 # AddressSanitizer and UBSan, and the DOS program inside DOSBox; then makes
-# the Debian package and checks it; then builds arearoll.exe and runs its
-# tests under Wine, against the host build.
+# the Debian package and checks it; then builds arearoll.exe, runs its tests
+# under Wine against the host build, and makes and checks its zip.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh
@@ -18,6 +18,8 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   cmake --preset windows
   cmake --build --preset windows
   ctest --preset windows
+  cpack --preset windows
+  python3 tools/check-zip.py build-win/package
 else
   echo "mingw-w64 (g++-mingw-w64-x86-64-posix) is missing: arearoll.exe is not built or tested"
 fi

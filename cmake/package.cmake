@@ -1,5 +1,6 @@
-# What `cmake --install` puts in place, and the Debian package that CPack
-# makes of it (`cpack --preset default`).
+# What `cmake --install` puts in place, and the package that CPack makes of
+# it: the Debian package of the host build (`cpack --preset default`), the zip
+# of the Windows build (`cpack --preset windows`).
 
 include(GNUInstallDirs)
 
@@ -7,21 +8,28 @@ include(GNUInstallDirs)
 set(AREAROLL_MAN_PAGE ${CMAKE_BINARY_DIR}/doc/arearoll.1)
 configure_file(${PROJECT_SOURCE_DIR}/doc/arearoll.1.in ${AREAROLL_MAN_PAGE} @ONLY)
 
-install(TARGETS arearoll RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The program is installed stripped even without `cmake --install --strip`;
-# the build tree keeps its symbols for debugging.
-if(CMAKE_STRIP)
-  install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\"
-    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:arearoll>\"
-    COMMAND_ERROR_IS_FATAL ANY)")
+if(WIN32)
+  # The Windows zip: arearoll.exe, the README and the sample drive, side by side.
+  install(TARGETS arearoll RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/drive-c DESTINATION examples)
+else()
+  install(TARGETS arearoll RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The program is installed stripped even without `cmake --install --strip`;
+  # the build tree keeps its symbols for debugging.
+  if(CMAKE_STRIP)
+    install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\"
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:arearoll>\"
+      COMMAND_ERROR_IS_FATAL ANY)")
+  endif()
+  install(FILES ${AREAROLL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  if(AREAROLL_DOS)
+    install(FILES ${AREAROLL_DOS_COM} DESTINATION ${CMAKE_INSTALL_DATADIR}/arearoll)
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/drive-c
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
-install(FILES ${AREAROLL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-if(AREAROLL_DOS)
-  install(FILES ${AREAROLL_DOS_COM} DESTINATION ${CMAKE_INSTALL_DATADIR}/arearoll)
-endif()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/drive-c
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(CPACK_PACKAGE_NAME arearoll)
 set(CPACK_PACKAGE_VENDOR "The arearoll developers")
@@ -33,10 +41,12 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME arearoll-${PROJECT_VERSION}-win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 endif()
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -160,6 +160,20 @@ TEST_F(RepairTest, AFailureAtAnyCallEndsSoundly) {
   }
 }
 
+TEST_F(RepairTest, AFailedRunPutsBackTheRecordOfTheRunBeforeIt) {
+  // After a finished run its done record is what /UNDO takes back; a later
+  // run that fails must leave it as it was, byte for byte.
+  int failed = 0;
+  for (int nth = 1; nth <= 12; ++nth) {
+    drive_.Restore(one_);
+    auto r = RunInProcess(drive_, kTail, [&] { dos::PosixFailNth(dos::PosixCall::Write, nth, EIO); });
+    if (r.code != 255) continue;
+    ++failed;
+    EXPECT_EQ(drive_.Take(), one_) << "write " << nth << ": " << r.output;
+  }
+  EXPECT_GE(failed, 8);
+}
+
 TEST_F(RepairTest, ReportedFaultsEndAsTheyShould) {
   struct Case {
     const char* what;
