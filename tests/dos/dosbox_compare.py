@@ -147,21 +147,30 @@ def odd_list():
     return (b"\r\n   \r\nFirst Area\r\n\t\r\n" + b"L" * 70 + b"\r\n  Last Area")
 
 
+def host_env():
+    """The environment for a host run: none of the caller's own arearoll
+    settings, and no NO_COLOR."""
+    return {k: v for k, v in os.environ.items() if not k.startswith("AREAROLL_") and k != "NO_COLOR"}
+
+
+def drive_after(files, command, check):
+    """The drive that command leaves, run on a drive laid out from files that
+    is C: and the working directory."""
+    with tempfile.TemporaryDirectory(prefix="arearoll-host-") as work:
+        root = Path(work)
+        lay_out(root, files)
+        env = dict(host_env(), AREAROLL_DRIVE_C=str(root))
+        subprocess.run(command, cwd=root, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=HOST_SECONDS, check=check)
+        return snapshot(root)
+
+
 def cut_off_run(files, tail, syscall, when):
     """The drive that a host run leaves when it is killed at the when-th call
     of syscall (strace's fault injection): a run record in progress."""
-    def make(host):
-        with tempfile.TemporaryDirectory(prefix="arearoll-cut-") as work:
-            root = Path(work)
-            lay_out(root, files)
-            env = {k: v for k, v in os.environ.items() if not k.startswith("AREAROLL_")}
-            env["AREAROLL_DRIVE_C"] = str(root)
-            subprocess.run(["strace", "-f", "-o", os.devnull, "-e",
-                            f"inject={syscall}:signal=KILL:when={when}", host] + tail.split(),
-                           cwd=root, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=HOST_SECONDS, check=False)
-            return snapshot(root)
-    return make
+    return lambda host: drive_after(files, ["strace", "-f", "-o", os.devnull, "-e",
+                                            f"inject={syscall}:signal=KILL:when={when}", host] + tail.split(),
+                                    check=False)
 
 
 def set_aside(make):
@@ -186,16 +195,7 @@ def with_old_aside(make, old_users):
 
 def after_clean_run(files, tail):
     """The drive that a host run leaves that nothing disturbs."""
-    def make(host):
-        with tempfile.TemporaryDirectory(prefix="arearoll-clean-") as work:
-            root = Path(work)
-            lay_out(root, files)
-            env = {k: v for k, v in os.environ.items() if not k.startswith("AREAROLL_")}
-            env["AREAROLL_DRIVE_C"] = str(root)
-            subprocess.run([host] + tail.split(), cwd=root, env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, timeout=HOST_SECONDS, check=True)
-            return snapshot(root)
-    return make
+    return lambda host: drive_after(files, [host] + tail.split(), check=True)
 
 
 TYPICAL = bbs_drive(41, 7, THREE)
@@ -416,8 +416,7 @@ def run_dos(case, work, com):
 
 def run_host(case, work, host):
     root = work / "host"
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith("AREAROLL_") and k != "NO_COLOR"}
+    env = host_env()
     env.update(case.env)
     env["AREAROLL_DRIVE_" + case.drive] = str(root)
     env["AREAROLL_WAIT_SECONDS"] = WAIT_SECONDS

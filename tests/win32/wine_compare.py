@@ -204,7 +204,7 @@ def retarget(tail, drive, letter):
 
 
 def wine_env(prefix):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("AREAROLL_") and k != "NO_COLOR"}
+    env = dos.host_env()
     env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
                LANG="C.UTF-8", LC_ALL="C.UTF-8", AREAROLL_WAIT_SECONDS=dos.WAIT_SECONDS)
     env.pop("DISPLAY", None)
@@ -238,7 +238,7 @@ def run_wine(tails, root, wine, exe, prefix, case_env):
 
 
 def run_host(tails, root, letter, host, as_nobody, case_env):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("AREAROLL_") and k != "NO_COLOR"}
+    env = dos.host_env()
     env.update(LANG="C.UTF-8", AREAROLL_WAIT_SECONDS=dos.WAIT_SECONDS, **case_env)
     env["AREAROLL_DRIVE_" + letter] = str(root)
     extra = {}
@@ -345,7 +345,7 @@ def cut_offs_alike(work_root, wine, exe, host, prefix, letters):
     Wine: the two drives must be the same. Returns the case's name, the
     drives by side and the faults."""
     work = work_root / "cut_off"
-    env = {k: v for k, v in os.environ.items() if not k.startswith("AREAROLL_")}
+    env = dos.host_env()
     env["AREAROLL_WAIT_SECONDS"] = str(FOREVER)
 
     def host_run(root):
