@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace {
@@ -42,6 +44,20 @@ TEST(CharPosFrom, FindsTheFirstByteAfterStart) {
   }
   EXPECT_EQ(dos::CharPos("AB\r\n"sv, 13), 3);
   EXPECT_EQ(dos::CharPos(""sv, 13), 0);
+}
+
+// The check values of the CRC-32 of zip and Ethernet (reflected 0xEDB88320):
+// the run record's checksum must be that one, or a record written by one
+// build fails in another.
+TEST(Crc32, GivesTheCheckValues) {
+  const auto bytes = [](std::string_view text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  EXPECT_EQ(dos::Crc32(0, bytes("123456789")), 0xCBF43926u);
+  EXPECT_EQ(dos::Crc32(0, bytes("")), 0u);
+  EXPECT_EQ(dos::Crc32(0, bytes("The quick brown fox jumps over the lazy dog")), 0x414FA339u);
+  // Piece by piece, following on.
+  EXPECT_EQ(dos::Crc32(dos::Crc32(0, bytes("1234")), bytes("56789")), 0xCBF43926u);
 }
 
 TEST(CharAt, ReadsOnlyInsideTheText) {

@@ -136,6 +136,17 @@ struct LockHolder {
   int from_child = -1;
 };
 
+// An OFD write lock on the third 108-byte record, bytes 216..323.
+struct flock ThirdRecord() {
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 216;
+  range.l_len = 108;
+  range.l_pid = 0;
+  return range;
+}
+
 LockHolder HoldLock(const std::string& path, int hold_ms) {
   int p[2];
   LockHolder holder;
@@ -148,12 +159,7 @@ LockHolder HoldLock(const std::string& path, int hold_ms) {
   }
   ::close(p[0]);
   int fd = ::open(path.c_str(), O_RDWR);
-  struct flock range {};
-  range.l_type = F_WRLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = 216;
-  range.l_len = 108;
-  range.l_pid = 0;
+  struct flock range = ThirdRecord();
   if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &range) != 0) {
     (void)!::write(p[1], "E", 1);
     ::_exit(1);
@@ -205,6 +211,26 @@ TEST_F(FilePosixTest, PutRecordWaitsForAnotherProcessesLock) {
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_EQ(test::ReadHostFile(path),
             std::string(216, 'A') + std::string(108, 'B') + std::string(76, 'A'));
+}
+
+// Another node must be able to lock a record as soon as the write is done,
+// while this handle stays open.
+TEST_F(FilePosixTest, PutRecordLetsGoOfItsLock) {
+  std::string path = dir_.Write("MSGBASES.DAT", std::string(400, 'A'));
+  Handle h = FileOpen(path, ShareMode);
+  ASSERT_GE(h, 0);
+  std::uint8_t record[108];
+  std::memset(record, 'B', sizeof record);
+  ASSERT_EQ(FilePutRecord(h, 3, 108, record), DosError::None);
+  test::ChildResult r = test::RunInChild([&] {
+    int fd = ::open(path.c_str(), O_RDWR);
+    struct flock range = ThirdRecord();
+    if (fd < 0) _exit(2);
+    _exit(::fcntl(fd, F_OFD_SETLK, &range) == 0 ? 0 : 1);
+  });
+  FileClose(h);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 0) << "the record stays locked after the write";
 }
 
 TEST_F(FilePosixTest, AWaitThatOutlastsTheBoundEndsTheRun) {
