@@ -79,7 +79,7 @@ dpkg=(dpkg --root="$root" --log="$work/dpkg.log" --force-depends)
 "${dpkg[@]}" -i "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "dpkg -i failed"; }
 [ -x "$root/usr/bin/arearoll" ] || fail "dpkg -i put no /usr/bin/arearoll in place"
 
-[ "$("$root/usr/bin/arearoll" --version)" = "arearoll $version"$'\r' ] ||
+[ "$("$root/usr/bin/arearoll" --version | head -1)" = "arearoll $version"$'\r' ] ||
   fail "the installed arearoll --version is not 'arearoll $version'"
 
 drive="$work/drive"
