@@ -44,7 +44,7 @@ constexpr std::string_view kHelp =
 constexpr std::string_view kBugsLine = "Report bugs to: ";
 
 constexpr std::string_view kCopyrightLine = "Copyright (c) 2026 the arearoll developers";
-constexpr std::string_view kLicenceLine = "License: MIT (the terms are in the file LICENSE)";
+constexpr std::string_view kLicenceLine = "License MIT: <https://opensource.org/licenses/MIT>";
 
 std::string_view Trimmed(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);

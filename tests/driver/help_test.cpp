@@ -90,7 +90,7 @@ TEST(HelpOption, VersionPrintsTheNameVersionCopyrightAndLicence) {
     EXPECT_EQ(r.output, std::string("arearoll ") + AREAROLL_VERSION +
                             "\r\n"
                             "Copyright (c) 2026 the arearoll developers\r\n"
-                            "License: MIT (the terms are in the file LICENSE)\r\n");
+                            "License MIT: <https://opensource.org/licenses/MIT>\r\n");
   }
   EXPECT_EQ(drive.Take(), before);
 }
