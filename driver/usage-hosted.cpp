@@ -13,6 +13,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -230,6 +231,13 @@ std::string MissingList(std::string_view list, std::string_view list_path) {
   if (host.empty()) return line + " (" + drive + ")" + NearMiss(letter);
   if (::stat(host.c_str(), &facts) != 0) {
     line += ": there is no " + host;
+    // A host path (../lists/new.lst) is tried as the shell gave it first.
+    if (!has_drive && list.find('/') != std::string_view::npos) {
+      std::string given(list);
+      char cwd[4096];
+      if (given.front() != '/' && ::getcwd(cwd, sizeof cwd) != nullptr) given = std::string(cwd) + "/" + given;
+      line = line.substr(0, line.size() - host.size()) + given + ", nor, read as a DOS path, " + host;
+    }
   } else if (S_ISDIR(facts.st_mode)) {
     line += ": " + host + " is a directory";
   } else if (host.substr(host.rfind('/') + 1).front() == '.') {

@@ -47,6 +47,11 @@ TEST(UsageReason, NamesTheDriveVariablesAndTheHostPath) {
        {{"AREAROLL_DRIVE_C", ""}, {"arearoll_drive_x", "/"}, {"AREAROLL_DRIVE__C", drive.Path()}},
        no_list + unmapped + "; is AREAROLL_DRIVE__C a mistyped AREAROLL_DRIVE_C?"},
       {{"C:\\NOPE\\NEW.LST"}, {}, "no list file C:\\NOPE\\NEW.LST: there is no " + drive / "NOPE/NEW.LST" + c},
+      // A host path is tried as it is, then the DOS way.
+      {{"../lists/new.lst"},
+       {},
+       "no list file ../lists/new.lst: there is no " + drive / "../lists/new.lst" + ", nor, read as a DOS path, " +
+           drive / "LISTS/NEW.LST" + c},
       // What bash leaves of an unquoted C:\NOPE.LST.
       {{"C:NOPE.LST"},
        {},
