@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# Builds arearoll and runs it on a copy of the example drive in examples/,
-# adding the areas of its NEW.LST with echo tags, then shows what changed.
+# Builds arearoll alone (no tests, no DOS or Windows build) in build-example/
+# and runs it on a copy of the example drive in examples/, adding the areas
+# of its NEW.LST with echo tags, then shows what changed. Installs only what
+# building the program needs (tools/setup.sh example).
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/setup.sh
-cmake --preset default >/dev/null
-cmake --build --preset default >/dev/null
+step() { printf '\n== %s\n' "$*"; }
+
+step "1/3 Checking for cmake, g++ and make"
+tools/setup.sh example
+step "2/3 Building the program (build-example/arearoll)"
+cmake -S . -B build-example -DCMAKE_BUILD_TYPE=Release -DAREAROLL_TESTS=OFF -DAREAROLL_DOS=OFF \
+  -DAREAROLL_BENCH=OFF >/dev/null
+cmake --build build-example --target arearoll --parallel "$(nproc 2>/dev/null || echo 2)"
+
+step "3/3 Running it on a copy of examples/drive-c"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r examples/drive-c "$work/C"
@@ -14,9 +23,9 @@ before() { stat -c '%s' "$sys/MSGBASES.DAT" "$sys/ECHOS.DAT" "$sys/USERMSGS" | p
 sizes=$(before)
 echo "C:\\NEW.LST holds:"
 sed 's/\r$//; s/^/  /' "$work/C/NEW.LST"
-echo "Running: arearoll C:\\NEW.LST /TAGS (C: is a copy of examples/drive-c)"
+echo "Running: cd $work/C && AREAROLL_DRIVE_C=$work/C arearoll 'C:\\NEW.LST' /TAGS"
 set +e
-(cd "$work/C" && AREAROLL_DRIVE_C="$work/C" "$OLDPWD/build/arearoll" 'C:\NEW.LST' /TAGS)
+(cd "$work/C" && AREAROLL_DRIVE_C="$work/C" "$OLDPWD/build-example/arearoll" 'C:\NEW.LST' /TAGS)
 code=$?
 set -e
 printf '\e[0m'

@@ -5,7 +5,7 @@
 # under Wine against the host build, and makes and checks its zip.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/setup.sh
+tools/setup.sh test
 for preset in default sanitize; do
   cmake --preset "$preset"
   cmake --build --preset "$preset"

@@ -48,7 +48,8 @@ set(dos_sources
   ${AREAROLL_CORE_SOURCES}
   doslib/sys-dos.cpp
   doslib/runtime-dos.cpp
-  driver/main-dos.cpp)
+  driver/main-dos.cpp
+  driver/usage-dos.cpp)
 
 file(MAKE_DIRECTORY ${AREAROLL_DOS_DIR}/obj)
 

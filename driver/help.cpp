@@ -11,28 +11,40 @@ namespace {
 constexpr std::string_view kHelpOptions[] = {"--HELP", "-H", "-?", "/?"};
 constexpr std::string_view kVersionOption = "--VERSION";
 
-// After the line with the name and version. Every line the program prints
-// ends in CR LF, on every platform.
-constexpr std::string_view kSummary =
+// Every line the program prints ends in CR LF, on every platform; the help
+// fits a console of 80 columns.
+constexpr std::string_view kHelp =
+    "Usage: arearoll LISTFILE [/TAGS]        add the areas named in LISTFILE\r\n"
+    "  or:  arearoll LISTFILE [/TAGS] /PLAN  say what that run would do; no writes\r\n"
+    "  or:  arearoll /CHECK                  check that the BBS's files agree\r\n"
+    "  or:  arearoll /UNDO [/PLAN]           take the last run back (/PLAN: say how)\r\n"
+    "  or:  arearoll /REPAIR                 repair a cut-off run, and nothing else\r\n"
+    "  or:  arearoll --help | -h | -? | /?   show this help\r\n"
+    "  or:  arearoll --version               show the version and the licence\r\n"
+    "Add message areas to a multi-node DOS BBS: for each line of LISTFILE an area\r\n"
+    "record in MSGBASES.DAT and an empty index file, then every user's record in\r\n"
+    "USERMSGS widened. Options are read in any case.\r\n"
     "\r\n"
-    "Adds message areas to a multi-node DOS BBS, and widens its user records.\r\n"
-    "\r\n"
-    "Usage: arearoll LISTFILE [/TAGS]  add the areas named in LISTFILE, one a line\r\n"
-    "       arearoll /REPAIR           alone: repair a cut-off run without the run\r\n"
-    "                                  lock, when no other run can be going\r\n"
-    "       arearoll LISTFILE [/TAGS] /PLAN, /CHECK, /UNDO [/PLAN]: see the manual\r\n"
-    "       arearoll --help | -h | -? | /?   this summary\r\n"
-    "       arearoll --version               the name and version\r\n"
     "  /TAGS  also append an echo tag for each new area to ECHOS.DAT\r\n"
     "\r\n"
-    "Environment:\r\n"
-    "  AREAROLL_DRIVE_A .. _Z  (Linux) the host directory that is that drive's root;\r\n"
-    "                          with none set, C: is /\r\n"
-    "  AREAROLL_WAIT_SECONDS   how long to wait for other nodes (default 120)\r\n"
-    "  NO_COLOR                when set, no colour sequences\r\n"
+    "The BBS is \\BBS\\GLOBAL\\ on the root of the current drive; TEMPFILE.TMP is\r\n"
+    "made in the current directory. On DOS and Windows the drives are the system's\r\n"
+    "own. On Linux drive X: is the directory named by AREAROLL_DRIVE_X (with none\r\n"
+    "set, C: is /), and the current drive is the one whose directory holds the\r\n"
+    "working directory.\r\n"
     "\r\n"
-    "Exit codes: 0 done (also when the list file is missing), 1 done with warnings,\r\n"
-    "            255 error (the run is undone)\r\n";
+    "Environment:\r\n"
+    "  AREAROLL_DRIVE_A .. _Z  (Linux) the directory that is that drive's root\r\n"
+    "  AREAROLL_WAIT_SECONDS   how long to wait for other nodes (default 120)\r\n"
+    "  NO_COLOR                when set and not empty, no colour sequences\r\n"
+    "\r\n"
+    "Exit status: 0 done (also the usage message for a missing LISTFILE),\r\n"
+    "  1 done with warnings, 255 an error (the run's own changes are undone).\r\n"
+    "\r\n";
+constexpr std::string_view kBugsLine = "Report bugs to: ";
+
+constexpr std::string_view kCopyrightLine = "Copyright (c) 2026 the arearoll developers";
+constexpr std::string_view kLicenceLine = "License MIT: <https://opensource.org/licenses/MIT>";
 
 std::string_view Trimmed(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -51,10 +63,9 @@ bool IsOption(std::string_view text, std::string_view option) {
   return true;
 }
 
-void PrintNameAndVersion() {
-  dos::PrintText(kProgramName);
-  dos::PrintText(" ");
-  dos::PrintText(kVersion);
+void PrintLine(std::string_view line) {
+  dos::PrintText(line);
+  dos::PrintText("\r\n");
 }
 
 }  // namespace
@@ -62,14 +73,18 @@ void PrintNameAndVersion() {
 void AnswerInfoOption(std::string_view commandTail) {
   const std::string_view option = Trimmed(commandTail);
   if (IsOption(option, kVersionOption)) {
-    PrintNameAndVersion();
-    dos::PrintText("\r\n");
+    dos::PrintText(kProgramName);
+    dos::PrintText(" ");
+    PrintLine(kVersion);
+    PrintLine(kCopyrightLine);
+    PrintLine(kLicenceLine);
     dos::SysExit(dos::kExitDone);
   }
   for (std::string_view help : kHelpOptions) {
     if (!IsOption(option, help)) continue;
-    PrintNameAndVersion();
-    dos::PrintText(kSummary);
+    dos::PrintText(kHelp);
+    dos::PrintText(kBugsLine);
+    PrintLine(kBugAddress);
     dos::SysExit(dos::kExitDone);
   }
 }

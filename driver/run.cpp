@@ -14,6 +14,7 @@
 #include "doslib/fixedtext.h"
 #include "doslib/sys.h"
 #include "driver/help.h"
+#include "driver/usage.h"
 
 namespace arearoll {
 
@@ -72,9 +73,15 @@ bool CutOption(std::string_view& path, std::string_view option) {
   return true;
 }
 
+// The command tail as given, and why it cannot be run, for the usage error.
+std::string_view GivenTail;
+UsageCause TailCause = UsageCause::ListMissing;
+
 // The path and the options from the command tail. False when the tail
 // cannot be a path at all, or mixes options that do not go together.
 bool ParseTail(std::string_view tail) {
+  GivenTail = tail;
+  TailCause = UsageCause::ListMissing;
   ListPath.Clear();
   TagsWanted = false;
   RepairWanted = false;
@@ -82,7 +89,10 @@ bool ParseTail(std::string_view tail) {
   CheckWanted = false;
   UndoWanted = false;
   tail = TrimSpaces(tail);
-  if (tail.size() > kTailBytes) return false;
+  if (tail.size() > kTailBytes) {
+    TailCause = UsageCause::TooLong;
+    return false;
+  }
   for (char c : tail) ListPath.Append(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
   std::string_view path = ListPath.View();
   if (path == kRepairOption) {
@@ -99,7 +109,11 @@ bool ParseTail(std::string_view tail) {
   UndoWanted = path == kUndoOption;
   dos::FixedText<kTailBytes> cut(path);
   ListPath = cut;
-  return !((CheckWanted && (TagsWanted || PlanWanted)) || (UndoWanted && TagsWanted));
+  if ((CheckWanted && (TagsWanted || PlanWanted)) || (UndoWanted && TagsWanted)) {
+    TailCause = UsageCause::OptionsMixed;
+    return false;
+  }
+  return true;
 }
 
 // The usage message; with the new options it is a refusal.
@@ -107,6 +121,8 @@ bool ParseTail(std::string_view tail) {
   dos::PrintText(kUsage);
   dos::PrintText(CrLf.View());
   dos::PrintText(CrLf.View());
+  const bool no_list = TailCause == UsageCause::ListMissing && ListPath.Length() == 0;
+  ExplainUsage(no_list ? UsageCause::NoList : TailCause, GivenTail, ListPath.View());
   dos::SysExit(PlanWanted || CheckWanted || UndoWanted ? dos::kExitFailed : dos::kExitDone);
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the Debian package of the default preset's build and checks it: its
-# control fields and files, the manual page, and an install, a run on a copy
+# control fields and files, the manual page, lintian, and an install, a run on a copy
 # of the example drive and a removal in a scratch root. The scratch root has
 # a dpkg database of its own, so that the machine's packages, its dpkg lock
 # and its /usr stay as they were, and nothing relies on /usr/share/man, which
@@ -24,7 +24,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = arearoll ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$version-1" ] || fail "Version is '$(field Version)', not $version-1"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
-[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+# A name and an address, from AREAROLL_MAINTAINER in CMakeLists.txt.
+maintainer=$(sed -n 's/^set(AREAROLL_MAINTAINER "\(.*\)")$/\1/p' CMakeLists.txt)
+[ -n "$maintainer" ] || fail "CMakeLists.txt sets no AREAROLL_MAINTAINER"
+[ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer is '$(field Maintainer)', not '$maintainer'"
 [ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 2 ] || fail "no long Description"
 depends=$(field Depends)
 # libstdc++ and libgcc are linked into the program (CMakeLists.txt): the C
@@ -46,8 +49,9 @@ trap 'rm -rf "$work"' EXIT
 
 # The files, as the package holds them.
 dpkg-deb -x "$deb" "$work/files"
-for f in usr/bin/arearoll usr/share/man/man1/arearoll.1 usr/share/arearoll/AREAROLL.COM \
-         usr/share/doc/arearoll/README.md usr/share/doc/arearoll/examples/drive-c/NEW.LST \
+for f in usr/bin/arearoll usr/share/man/man1/arearoll.1.gz usr/share/arearoll/AREAROLL.COM \
+         usr/share/doc/arearoll/README.md usr/share/doc/arearoll/copyright \
+         usr/share/doc/arearoll/changelog.Debian.gz usr/share/doc/arearoll/examples/drive-c/NEW.LST \
          usr/share/doc/arearoll/examples/drive-c/BBS/GLOBAL/SYSTEM/USERMSGS; do
   [ -f "$work/files/$f" ] || fail "the package lacks /$f"
 done
@@ -59,7 +63,7 @@ cmp -s "$work/files/usr/share/arearoll/AREAROLL.COM" build/dos/AREAROLL.COM ||
 
 # The manual page: it renders, with the sections of man-pages(7), and neither
 # man nor mandoc has anything to say about it.
-page="$work/files/usr/share/man/man1/arearoll.1"
+page="$work/files/usr/share/man/man1/arearoll.1.gz"
 text=$(MANWIDTH=80 man -l "$page" 2>/dev/null) || fail "man -l cannot show the page"
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT FILES "EXIT STATUS" EXAMPLES NOTES; do
   grep -q "^$section\$" <<<"$text" || fail "the manual page lacks $section"
@@ -68,6 +72,20 @@ warnings=$(man --warnings -l "$page" 2>&1 >/dev/null) || true
 [ -z "$warnings" ] || fail "man --warnings: $warnings"
 lint=$(mandoc -T lint -W style "$page" 2>&1) || true
 [ -z "$lint" ] || fail "mandoc -T lint: $lint"
+
+# The licence, in the machine-readable form that Debian reads.
+copyright="$work/files/usr/share/doc/arearoll/copyright"
+head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+grep -qx 'License: Expat' "$copyright" || fail "the copyright file names no MIT (Expat) licence"
+
+# lintian, with every error and warning a failure. The overrides that the
+# package carries (cmake/package.cmake) each say why they apply.
+command -v lintian >/dev/null || fail "lintian is missing (tools/setup.sh test installs it)"
+lintian_status=0
+lintian_out=$(lintian --fail-on error,warning "$deb" 2>&1) || lintian_status=$?
+lintian_out=$(grep -v '^running with root privileges' <<<"$lintian_out" || true)
+[ "$lintian_status" -eq 0 ] && [ -z "$lintian_out" ] || fail "lintian (exit status $lintian_status): $lintian_out"
 
 # Installed, run and removed in the scratch root.
 root="$work/root"
@@ -79,7 +97,7 @@ dpkg=(dpkg --root="$root" --log="$work/dpkg.log" --force-depends)
 "${dpkg[@]}" -i "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "dpkg -i failed"; }
 [ -x "$root/usr/bin/arearoll" ] || fail "dpkg -i put no /usr/bin/arearoll in place"
 
-[ "$("$root/usr/bin/arearoll" --version)" = "arearoll $version"$'\r' ] ||
+[ "$("$root/usr/bin/arearoll" --version | head -1)" = "arearoll $version"$'\r' ] ||
   fail "the installed arearoll --version is not 'arearoll $version'"
 
 drive="$work/drive"
@@ -104,4 +122,4 @@ left=$(cd "$root" && find . -mindepth 1 -not -path './var' -not -path './var/*')
 status=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${db:Status-Status}' arearoll 2>/dev/null || true)
 # A package without conffiles leaves no entry at all once removed.
 [ -z "$status" ] || [ "$status" = not-installed ] || fail "after dpkg -r the package is '$status'"
-echo "check-package: $deb installs, runs and removes cleanly"
+echo "check-package: $deb passes lintian, installs, runs and removes cleanly"

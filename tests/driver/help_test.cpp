@@ -12,6 +12,24 @@ namespace {
 
 using test::BbsDrive;
 
+// The lines of text, split at CR LF.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+// The first of lines that starts with start, or an empty one.
+std::string LineOf(const std::vector<std::string>& lines, const std::string& start) {
+  for (const auto& line : lines) {
+    if (line.rfind(start, 0) == 0) return line;
+  }
+  return {};
+}
+
 // A drive on which a run would change files, so that a run that took the
 // option for a list would show.
 class HelpDrive : public BbsDrive {
@@ -38,12 +56,21 @@ TEST(HelpOption, EverySpellingPrintsTheSummaryAndChangesNothing) {
   }
   EXPECT_EQ(drive.Take(), before);
 
-  EXPECT_EQ(first.rfind(std::string("arearoll ") + AREAROLL_VERSION + "\r\n", 0), 0u) << first;
-  for (const char* covered : {"Usage: arearoll LISTFILE [/TAGS]", "/TAGS ", "/REPAIR ", "--version",
-                              "AREAROLL_DRIVE_A .. _Z", "AREAROLL_WAIT_SECONDS",
-                              "NO_COLOR", "0 done", "1 done with warnings", "255 error"}) {
+  // The GNU form: the usage first, one line for each form of the command.
+  const std::vector<std::string> lines = Lines(first);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("Usage: arearoll LISTFILE [/TAGS] ", 0), 0u) << lines[0];
+  for (const char* form : {"arearoll LISTFILE [/TAGS] /PLAN ", "arearoll /CHECK ", "arearoll /UNDO [/PLAN] ",
+                           "arearoll /REPAIR ", "arearoll --help | -h | -? | /? ", "arearoll --version "}) {
+    EXPECT_FALSE(LineOf(lines, std::string("  or:  ") + form).empty())
+        << form << " has no line of its own in\n" << first;
+  }
+  for (const char* covered : {"/TAGS ", "\\BBS\\GLOBAL\\", "current drive", "current directory",
+                              "AREAROLL_DRIVE_X", "AREAROLL_DRIVE_A .. _Z", "AREAROLL_WAIT_SECONDS", "NO_COLOR",
+                              "0 done", "1 done with warnings", "255 an error"}) {
     EXPECT_NE(first.find(covered), std::string::npos) << covered << " is not in\n" << first;
   }
+  EXPECT_EQ(lines.back(), std::string("Report bugs to: ") + AREAROLL_BUG_ADDRESS);
   // Plain text, in lines that end in CR LF and fit a console of 80 columns.
   EXPECT_EQ(first.find('\x1b'), std::string::npos);
   std::size_t start = 0;
@@ -54,13 +81,16 @@ TEST(HelpOption, EverySpellingPrintsTheSummaryAndChangesNothing) {
   EXPECT_EQ(start, first.size()) << "the last line has no line end";
 }
 
-TEST(HelpOption, VersionPrintsTheNameAndVersion) {
+TEST(HelpOption, VersionPrintsTheNameVersionCopyrightAndLicence) {
   HelpDrive drive;
   const test::Snapshot before = drive.Take();
   for (const char* spelling : {"--version", "--VERSION"}) {
     auto r = drive.Run({spelling});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.output, std::string("arearoll ") + AREAROLL_VERSION + "\r\n");
+    EXPECT_EQ(r.output, std::string("arearoll ") + AREAROLL_VERSION +
+                            "\r\n"
+                            "Copyright (c) 2026 the arearoll developers\r\n"
+                            "License MIT: <https://opensource.org/licenses/MIT>\r\n");
   }
   EXPECT_EQ(drive.Take(), before);
 }

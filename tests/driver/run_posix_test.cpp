@@ -140,22 +140,11 @@ TEST(ErrorReport, TerminalAsksForAKey) {
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "ended before a key";
   // A key that reaches the terminal before the program has switched echo off
-  // is echoed by the terminal itself, so give it a moment. The program
-  // discards what was typed before it waits, so a key sent just then may be
-  // lost: keep pressing until it ends.
+  // is echoed by the terminal itself, so give it a moment.
   ::usleep(300000);
-  for (int tries = 0; tries < 600; ++tries) {
-    ASSERT_EQ(::write(master, "x", 1), 1);
-    struct pollfd in {master, POLLIN, 0};
-    if (::poll(&in, 1, 100) > 0) {
-      ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n > 0) screen.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
-  }
-  ::close(master);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 255);
+  const test::ChildResult r = test::PressKeysUntilEnd(child, &screen);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 255);
   // The report, the host's detail line (standard error is the terminal too),
   // then the prompt.
   EXPECT_NE(screen.find("\r\nPath not found in opening C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\narearoll: open " +

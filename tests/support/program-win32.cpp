@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "doslib/sys-win32.h"
@@ -180,6 +181,20 @@ std::wstring QuoteArgument(const std::wstring& arg) {
 
 namespace {
 
+constexpr DWORD kStartAttempts = 5;
+constexpr DWORD kStartPauseMs = 200;
+
+std::string SystemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message = n > 0 ? std::wstring(text, n) : std::wstring(L"no message");
+  if (text != nullptr) ::LocalFree(text);
+  while (!message.empty() && (message.back() == L' ' || message.back() == L'.')) message.pop_back();
+  return Narrow(message);
+}
+
 std::string ReadAll(HANDLE pipe) {
   std::string out;
   char buffer[4096];
@@ -221,8 +236,19 @@ ChildResult RunWindowsProgram(const std::wstring& program, const std::vector<std
   start.hStdOutput = out_write;
   start.hStdError = err_write;
   PROCESS_INFORMATION process{};
-  BOOL made = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               Widen(dir).c_str(), &start, &process);
+  // Wine's CreateProcessW fails now and then on a busy machine, before any
+  // child exists: the start is tried again, and a start that keeps failing
+  // says why instead of passing for the program's exit.
+  BOOL made = FALSE;
+  DWORD why = ERROR_SUCCESS;
+  for (DWORD attempt = 0; attempt < kStartAttempts && !made; ++attempt) {
+    if (attempt > 0) ::Sleep(kStartPauseMs * attempt);
+    made = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, Widen(dir).c_str(),
+                            &start, &process);
+    why = made ? ERROR_SUCCESS : ::GetLastError();
+    // A program or directory that is not there is no passing failure.
+    if (why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND || why == ERROR_DIRECTORY) break;
+  }
   for (const auto& [name, old] : saved) {
     if (old.first) {
       SetEnv(name, old.second);
@@ -243,6 +269,10 @@ ChildResult RunWindowsProgram(const std::wstring& program, const std::vector<std
     result.code = static_cast<int>(code);
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
+  } else {
+    result.errors = "CreateProcessW of " + Narrow(program) + " in " + dir + " failed: " + SystemMessage(why) +
+                    " (Windows error " + std::to_string(why) + ")\n";
+    std::fputs(result.errors.c_str(), stderr);
   }
   ::CloseHandle(out_read);
   ::CloseHandle(err_read);

@@ -2,6 +2,7 @@
 // only on a console.
 #pragma once
 
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -65,6 +66,39 @@ inline ChildResult FinishOnTerminal(TerminalChild child) {
   }
   result.exited = WIFEXITED(status);
   result.code = result.exited ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// Presses a key on the terminal every tenth of a second until the program
+// has ended, adding what the terminal shows to screen; then waits for its
+// exit. A program that discards what was typed before it waits for a key may
+// lose a key sent just then, hence the repeats. The end is the terminal's
+// hang-up (the program, the last one holding it, has closed it), never a
+// number of presses: once it has hung up, every poll returns at once.
+inline ChildResult PressKeysUntilEnd(TerminalChild child, std::string* screen) {
+  char buffer[4096];
+  for (;;) {
+    // A write after the hang-up may fail; the read below then sees it.
+    [[maybe_unused]] ssize_t sent = ::write(child.master, "x", 1);
+    struct pollfd in {child.master, POLLIN, 0};
+    const int ready = ::poll(&in, 1, 100);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    const ssize_t n = ::read(child.master, buffer, sizeof buffer);
+    if (n > 0) {
+      screen->append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      break;  // EIO: the terminal has hung up
+    }
+  }
+  ::close(child.master);
+  ChildResult result;
+  int status = 0;
+  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exited = WIFEXITED(status);
+  result.code = result.exited ? WEXITSTATUS(status) : -1;
+  result.output = *screen;
   return result;
 }
 

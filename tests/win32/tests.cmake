@@ -33,7 +33,8 @@ add_executable(arearoll_tests ${AREAROLL_ALL_WIN32_TESTS} support/program-win32.
 target_link_libraries(arearoll_tests PRIVATE arearoll_core gtest)
 target_include_directories(arearoll_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(arearoll_tests PRIVATE ${AREAROLL_WARNINGS})
-target_compile_definitions(arearoll_tests PRIVATE AREAROLL_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(arearoll_tests PRIVATE AREAROLL_VERSION="${PROJECT_VERSION}"
+  AREAROLL_BUG_ADDRESS="${AREAROLL_BUG_ADDRESS}")
 
 # Another node: holds a lock or a file open from a process of its own.
 add_executable(arearoll_holder win32/holder.cpp)

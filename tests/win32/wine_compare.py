@@ -15,8 +15,8 @@ AREAROLL_DRIVE_<letter>. C: is the prefix's own system drive, so every case
 runs on a letter of its own, the same on both sides, and the letter in its
 command tail is changed to match.
 
-Exit status: 0 when every case matches, 1 when one does not, 77 when wine64
-is not installed (CTest's skip code).
+Exit status: 0 when every case matches, 1 when one does not, 77 (CTest's
+skip code) when wine64 is not installed or a case was skipped.
 """
 
 import argparse
@@ -432,7 +432,13 @@ def main():
         else:
             shutil.rmtree(work_root, ignore_errors=True)
 
-    return dos.report(results, "Windows")
+    status = dos.report(results, "Windows")
+    # A case left out (the small disk, which needs root to mount) makes the
+    # comparison a skip for CTest, not a pass.
+    if status == 0 and any(faults is None for _, faults, *_ in results):
+        print("some Windows cases were skipped: the comparison counts as skipped")
+        return SKIP
+    return status
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -1,0 +1,9 @@
+// DOS has one console for the usage message and its reason: the message is
+// all that it shows, as it always has.
+#include "driver/usage.h"
+
+namespace arearoll {
+
+void ExplainUsage(UsageCause, std::string_view, std::string_view) {}
+
+}  // namespace arearoll
