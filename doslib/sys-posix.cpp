@@ -257,7 +257,8 @@ DosError SysStat(const char* name, SysFileFacts* facts) {
   }
   facts->exists = true;
   facts->directory = S_ISDIR(st.st_mode);
-  facts->size = st.st_size > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(st.st_size);
+  facts->regular = S_ISREG(st.st_mode);
+  facts->size = static_cast<std::int64_t>(st.st_size);
   return DosError::None;
 }
 

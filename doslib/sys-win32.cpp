@@ -427,8 +427,8 @@ DosError SysStat(const char* name, SysFileFacts* facts) {
   }
   facts->exists = true;
   facts->directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  facts->size = data.nFileSizeHigh != 0 || data.nFileSizeLow > INT32_MAX ? INT32_MAX
-                                                                        : static_cast<std::int32_t>(data.nFileSizeLow);
+  facts->regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  facts->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
   return DosError::None;
 }
 
