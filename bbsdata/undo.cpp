@@ -76,7 +76,11 @@ dos::DosError CloseAndRemoveMade(TrackedFile& file, bool remove) {
     dos::FileClose(file.handle);
     file.handle = -1;
   }
-  if (remove && file.created && size == 0) {
+  // Only the empty regular file that the run made goes: whatever stands at
+  // the name now, if anything else, stays.
+  dos::SysFileFacts facts{};
+  if (remove && file.created && size == 0 && dos::FileStat(file.name.View(), &facts) == dos::DosError::None &&
+      facts.regular && facts.size == 0) {
     dos::DosError d = dos::FileDelete(file.name.View());
     if (d != dos::DosError::FileNotFound && e == dos::DosError::None) e = d;
   }

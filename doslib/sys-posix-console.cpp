@@ -43,8 +43,13 @@ void InstallSignals() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   Sigaction(SIGINT, &ignore);
+  // Ctrl-\ is a key like Ctrl-C: neither may cut a run off.
+  Sigaction(SIGQUIT, &ignore);
   Sigaction(SIGHUP, &ignore);
   Sigaction(SIGPIPE, &ignore);
+  // Past RLIMIT_FSIZE a write fails with EFBIG, a full disk, and the run is
+  // undone and reported instead of killed.
+  Sigaction(SIGXFSZ, &ignore);
   // No SA_RESTART: a SIGTERM ends a blocking key read; every other call
   // retries EINTR itself.
   struct sigaction stop {};

@@ -65,6 +65,7 @@ std::string Condition(DosError error) {
     case DosError::RunWaitGivenUp:
       return "another run of arearoll kept the run lock past the wait bound (" + WaitBound() + ")";
     case DosError::Stopped: return "stopped by SIGTERM";
+    case DosError::NotRegularFile: return "a directory: a data file must be a regular file";
     case DosError::DiskFull: return "too little free space on its file system";
     case DosError::NotSameDevice:
       return "TEMPFILE.TMP, in the working directory, would lie on another file system";

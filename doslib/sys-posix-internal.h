@@ -175,7 +175,8 @@ int PathErrno(int e, const Resolved& r);
 // error (which NoticeWrite), waiting where the terminal or pipe is full.
 DosError WriteConsole(int fd, PosixCall which, const std::uint8_t* bytes, std::size_t len);
 
-// SIGINT, SIGHUP and SIGPIPE ignored, SIGTERM noted for SysStopRequested().
+// SIGINT, SIGQUIT, SIGHUP, SIGPIPE and SIGXFSZ ignored, SIGTERM noted for
+// SysStopRequested().
 void InstallSignals();
 
 }  // namespace dos::posix

@@ -23,17 +23,65 @@ using posix::PathErrno;
 using posix::Resolve;
 using posix::Resolved;
 
-DosError HandleFromFd(int fd, bool regular, bool read_only, Handle* out) {
+DosError HandleFromFd(int fd, bool read_only, Handle* out) {
   if (fd > INT16_MAX) {
     posix::Close(fd);
     return DosError::TooManyOpenFiles;
   }
-  if (regular) posix::KeepHandle(fd, read_only);
+  posix::KeepHandle(fd, read_only);
   *out = static_cast<Handle>(fd);
   return DosError::None;
 }
 
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// What a name that is no regular file is, for the operator.
+std::string KindOf(const struct stat& facts) {
+  if (S_ISDIR(facts.st_mode)) return "a directory";
+  if (S_ISFIFO(facts.st_mode)) return "a named pipe";
+  if (S_ISCHR(facts.st_mode)) return "a character device";
+  if (S_ISBLK(facts.st_mode)) return "a block device";
+  if (S_ISSOCK(facts.st_mode)) return "a socket";
+  if (S_ISLNK(facts.st_mode)) return "a symbolic link to nothing";
+  return "no regular file";
+}
+
+// Refuses path, which is there but is no regular file (facts), before
+// anything is written to it; keeps what it is for the error report.
+DosError NotRegular(std::string_view call, const std::string& path, const struct stat& facts) {
+  posix::KeepConditionDetail(DosError::NotRegularFile, path, std::string(call) + " " + path + ": " + KindOf(facts));
+  return DosError::NotRegularFile;
+}
+
+// After an open of r failed with e: a name that is there all the same is a
+// symbolic link to nothing (ENOENT) or a pipe without a reader (ENXIO).
+bool ThereAfterAll(int e, const Resolved& r, struct stat* facts) {
+  if (e != ENXIO && !(e == ENOENT && r.found)) return false;
+  return posix::Lstat(r.path.c_str(), facts) == 0 && !S_ISREG(facts->st_mode);
+}
+
+// Opens r, never waiting for a pipe's other end or a device (O_NONBLOCK,
+// cleared once the file is known to be a regular one). With O_CREAT and
+// without O_EXCL the last component is not followed when it is a symbolic
+// link: only a link to a file that is there is opened, through the link, and
+// the file that a link to nothing names is never made. O_EXCL makes a new
+// regular file or nothing.
+int OpenRegular(const Resolved& r, int flags, int* error) {
+  const int nonblock = (flags & O_EXCL) != 0 ? 0 : O_NONBLOCK;
+  int fd = posix::Open(r.path.c_str(), flags | O_CLOEXEC | nonblock, 0666);
+  if (fd < 0 && errno == ELOOP && (flags & O_CREAT) != 0 && nonblock != 0) {
+    fd = posix::Open(r.path.c_str(), (flags & ~(O_CREAT | O_NOFOLLOW)) | O_CLOEXEC | nonblock, 0);
+  }
+  *error = fd < 0 ? errno : 0;
+  return fd;
+}
+
+// Closes fd after a failed call (errno e) and maps e.
+DosError CloseAfter(int fd, int e, PosixContext context) {
+  posix::Close(fd);
+  errno = e;
+  return ErrorFromErrno(e, context);
+}
 
 DosError OpenResolved(const char* name, int flags, PosixContext context, Handle* out) {
   Resolved r = Resolve(name);
@@ -41,39 +89,43 @@ DosError OpenResolved(const char* name, int flags, PosixContext context, Handle*
   // The table of the directory's names answers for a name that is there,
   // without a call.
   if ((flags & O_EXCL) != 0 && r.found) return ErrorFromErrno(EEXIST, context);
-  int fd = posix::Open(r.path.c_str(), flags | O_CLOEXEC, 0666);
+  int e = 0;
+  int fd = OpenRegular(r, flags, &e);
   if (fd < 0) {
-    int e = errno;
+    const DosError mapped = ErrorFromErrno(PathErrno(e, r), context);
+    struct stat there {};
+    if (ThereAfterAll(e, r, &there)) {
+      posix::NoteExists(r);
+      return NotRegular("open", r.path, there);
+    }
     if (e == EEXIST) posix::NoteExists(r);
     if (e == ENOENT && r.found) posix::NoteRemoved(r);
-    return ErrorFromErrno(PathErrno(e, r), context);
+    return mapped;
   }
   if ((flags & O_CREAT) != 0 && !r.found) posix::NoteMade(r);
-  // A file made by this open is a regular one; anything else is looked at,
-  // for DOS opens no directory.
-  bool regular = (flags & O_EXCL) != 0;
-  if (!regular) {
+  if ((flags & O_EXCL) == 0) {
     struct stat facts {};
-    if (posix::Fstat(fd, &facts) == 0) {
-      if (S_ISDIR(facts.st_mode)) {
-        posix::Close(fd);
-        return DosError::AccessDenied;
-      }
-      // DOS's read-only attribute: a file that no one may write is refused for
-      // writing, even where the process could (root). A file that the open made
-      // keeps whatever the umask gave it.
-      if (context == PosixContext::Open && (flags & O_ACCMODE) != O_RDONLY && (facts.st_mode & kWriteBits) == 0) {
-        posix::Close(fd);
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(facts.st_mode & 07777));
-        posix::KeepConditionDetail(DosError::AccessDenied, r.path,
-                                   "open " + r.path + ": read-only: its mode " + mode + " lets no one write it");
-        return DosError::AccessDenied;
-      }
-      regular = S_ISREG(facts.st_mode);
+    if (posix::Fstat(fd, &facts) != 0) return CloseAfter(fd, errno, context);
+    // DOS opens no directory; anything else that is no regular file a DOS
+    // disk cannot hold.
+    if (!S_ISREG(facts.st_mode)) {
+      posix::Close(fd);
+      return S_ISDIR(facts.st_mode) ? DosError::AccessDenied : NotRegular("open", r.path, facts);
     }
+    // DOS's read-only attribute: a file that no one may write is refused for
+    // writing, even where the process could (root). A file that the open made
+    // keeps whatever the umask gave it.
+    if (context == PosixContext::Open && (flags & O_ACCMODE) != O_RDONLY && (facts.st_mode & kWriteBits) == 0) {
+      posix::Close(fd);
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(facts.st_mode & 07777));
+      posix::KeepConditionDetail(DosError::AccessDenied, r.path,
+                                 "open " + r.path + ": read-only: its mode " + mode + " lets no one write it");
+      return DosError::AccessDenied;
+    }
+    if (posix::SetFlags(fd, 0) != 0) return CloseAfter(fd, errno, context);
   }
-  return HandleFromFd(fd, regular, (flags & O_ACCMODE) == O_RDONLY, out);
+  return HandleFromFd(fd, (flags & O_ACCMODE) == O_RDONLY, out);
 }
 
 // Renames a to b, and tells the tables of names.
@@ -107,7 +159,7 @@ DosError SysOpen(const char* name, std::uint8_t mode, Handle* out) {
 }
 
 DosError SysCreate(const char* name, Handle* out) {
-  return OpenResolved(name, O_RDWR | O_CREAT, PosixContext::Create, out);
+  return OpenResolved(name, O_RDWR | O_CREAT | O_NOFOLLOW, PosixContext::Create, out);
 }
 
 DosError SysCreateNew(const char* name, Handle* out) {
@@ -252,12 +304,19 @@ DosError SysStat(const char* name, SysFileFacts* facts) {
   if (!r.ok) return DosError::None;
   struct stat st {};
   if (posix::Stat(r.path.c_str(), &st) != 0) {
+    // A symbolic link to nothing is there, as a name that is no regular file.
+    if (errno == ENOENT && r.found && posix::Lstat(r.path.c_str(), &st) == 0) {
+      facts->exists = true;
+      NotRegular("stat", r.path, st);
+      return DosError::None;
+    }
     if (errno == ENOENT || errno == ENOTDIR) return DosError::None;
     return ErrorFromErrno(errno, PosixContext::Name);
   }
   facts->exists = true;
   facts->directory = S_ISDIR(st.st_mode);
   facts->regular = S_ISREG(st.st_mode);
+  if (!facts->regular && !facts->directory) NotRegular("stat", r.path, st);
   facts->size = static_cast<std::int64_t>(st.st_size);
   return DosError::None;
 }
