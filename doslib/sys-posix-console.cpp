@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "doslib/sys-posix-internal.h"
 #include "doslib/sys.h"
@@ -60,13 +61,17 @@ void InstallSignals() {
 
 }  // namespace posix
 
-DosError SysConsoleWrite(const std::uint8_t* bytes, std::uint16_t len) {
+DosError SysConsoleWrite(const std::uint8_t* bytes, std::uint16_t len) try {
   return posix::WriteConsole(STDOUT_FILENO, PosixCall::ConsoleWrite, bytes, len);
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
 // Standard error: a notice must not change what standard output shows.
-void SysNotice(const std::uint8_t* bytes, std::uint16_t len) {
+void SysNotice(const std::uint8_t* bytes, std::uint16_t len) try {
   posix::WriteConsole(STDERR_FILENO, PosixCall::NoticeWrite, bytes, len);
+} catch (const std::bad_alloc&) {
+  // No memory left for the line: the run goes on without it.
 }
 
 bool SysConsoleInteractive() { return posix::Isatty(STDIN_FILENO) && posix::Isatty(STDOUT_FILENO); }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,7 +71,7 @@ FoundList g_matches;
 
 }  // namespace
 
-DosError SysFindFirst(const char* pattern, SysFound* found) {
+DosError SysFindFirst(const char* pattern, SysFound* found) try {
   g_matches.Clear();
   posix::Resolved r = posix::Resolve(pattern, true);
   if (!r.ok) return DosError::PathNotFound;
@@ -118,8 +119,12 @@ DosError SysFindFirst(const char* pattern, SysFound* found) {
     }
   }
   return SysFindNext(found);
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysFindNext(SysFound* found) { return g_matches.Next(found); }
+DosError SysFindNext(SysFound* found) try { return g_matches.Next(found); } catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
+}
 
 }  // namespace dos

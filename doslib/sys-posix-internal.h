@@ -16,6 +16,11 @@
 
 #include "doslib/sys-posix.h"
 
+// Each Sys call of the backend that may allocate (names, tables, the details
+// of errors) catches std::bad_alloc and returns InsufficientMemory, which
+// ends the run through the error report like a critical error; these files
+// alone of the core build with exceptions.
+
 namespace dos::posix {
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -146,7 +147,7 @@ DosError RenameResolved(const Resolved& a, const Resolved& b) {
 // buffers hold 255.
 std::uint16_t SysNameLimit() { return 255; }
 
-DosError SysOpen(const char* name, std::uint8_t mode, Handle* out) {
+DosError SysOpen(const char* name, std::uint8_t mode, Handle* out) try {
   int access;
   switch (mode & 7) {
     case 0: access = O_RDONLY; break;
@@ -156,17 +157,23 @@ DosError SysOpen(const char* name, std::uint8_t mode, Handle* out) {
   }
   // Deny-none is what POSIX always does; O_CLOEXEC stands for "not inherited".
   return OpenResolved(name, access, PosixContext::Open, out);
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysCreate(const char* name, Handle* out) {
+DosError SysCreate(const char* name, Handle* out) try {
   return OpenResolved(name, O_RDWR | O_CREAT | O_NOFOLLOW, PosixContext::Create, out);
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysCreateNew(const char* name, Handle* out) {
+DosError SysCreateNew(const char* name, Handle* out) try {
   return OpenResolved(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, PosixContext::CreateNew, out);
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysClose(Handle h) {
+DosError SysClose(Handle h) try {
   if (h < 0) return DosError::InvalidHandle;
   posix::DropHandle(h);
   // Linux releases the descriptor even when close fails, so an injected
@@ -174,9 +181,11 @@ DosError SysClose(Handle h) {
   int r = posix::Close(h);
   if (r != 0 && errno != EINTR) return ErrorFromErrno(errno, PosixContext::Close);
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysSeek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_t* pos) {
+DosError SysSeek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_t* pos) try {
   int whence;
   switch (method) {
     case 0: whence = SEEK_SET; break;
@@ -190,43 +199,53 @@ DosError SysSeek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_
   if (at > INT32_MAX) return DosError::IllegalFunction;
   *pos = static_cast<std::int32_t>(at);
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysRead(Handle h, std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
+DosError SysRead(Handle h, std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) try {
   *done = 0;
   if (h < 0) return DosError::InvalidHandle;
   ssize_t n = posix::HandleRead(h, buf, len);
   if (n < 0) return ErrorFromErrno(errno, PosixContext::Read);
   *done = static_cast<std::uint32_t>(n);
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
+DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) try {
   *done = 0;
   if (h < 0) return DosError::InvalidHandle;
   ssize_t n = posix::HandleWrite(h, buf, len);
   if (n < 0) return ErrorFromErrno(errno, PosixContext::Write);
   *done = static_cast<std::uint32_t>(n);
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysAppend(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
+DosError SysAppend(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) try {
   *done = 0;
   if (h < 0) return DosError::InvalidHandle;
   ssize_t n = posix::HandleAppend(h, buf, len);
   if (n < 0) return ErrorFromErrno(errno, PosixContext::Write);
   *done = static_cast<std::uint32_t>(n);
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysTruncate(Handle h, std::int32_t size) {
+DosError SysTruncate(Handle h, std::int32_t size) try {
   if (h < 0) return DosError::InvalidHandle;
   if (size < 0) return DosError::IllegalFunction;
   if (posix::Ftruncate(h, size) != 0) return ErrorFromErrno(errno, PosixContext::Write);
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysSync(Handle h) {
+DosError SysSync(Handle h) try {
   if (h < 0) return DosError::InvalidHandle;
   if (posix::Fsync(h) != 0) {
     // A pipe or a device that cannot be flushed holds no data to lose.
@@ -234,9 +253,11 @@ DosError SysSync(Handle h) {
     return ErrorFromErrno(errno, PosixContext::Write);
   }
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysLock(Handle h, std::uint32_t offset, std::uint32_t length, bool lock) {
+DosError SysLock(Handle h, std::uint32_t offset, std::uint32_t length, bool lock) try {
   if (h < 0) return DosError::InvalidHandle;
   // POSIX reads a length of 0 as "to the end of the file"; DOS locks nothing.
   if (length == 0) return DosError::None;
@@ -255,18 +276,22 @@ DosError SysLock(Handle h, std::uint32_t offset, std::uint32_t length, bool lock
     if (posix::FcntlLock(h, F_SETLK, &range) == 0) return DosError::None;
   }
   return ErrorFromErrno(errno, PosixContext::Lock);
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysDelete(const char* name) {
+DosError SysDelete(const char* name) try {
   Resolved r = Resolve(name);
   if (!r.ok) return DosError::PathNotFound;
   int e = posix::Unlink(r.path.c_str()) == 0 ? 0 : errno;
   if (e == 0 || (e == ENOENT && r.found)) posix::NoteRemoved(r);
   if (e != 0) return ErrorFromErrno(PathErrno(e, r), PosixContext::Delete);
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysReplace(const char* from, const char* to) {
+DosError SysReplace(const char* from, const char* to) try {
   Resolved a = Resolve(from);
   Resolved b = Resolve(to);
   if (!a.ok || !b.ok) return DosError::PathNotFound;
@@ -274,9 +299,11 @@ DosError SysReplace(const char* from, const char* to) {
   posix::FollowLink(b);
   // rename(2) puts from in to's place atomically: to exists at every moment.
   return RenameResolved(a, b);
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysCopyAccess(const char* model, Handle h) {
+DosError SysCopyAccess(const char* model, Handle h) try {
   if (h < 0) return DosError::InvalidHandle;
   Resolved r = Resolve(model);
   if (!r.ok) return DosError::PathNotFound;
@@ -296,9 +323,11 @@ DosError SysCopyAccess(const char* model, Handle h) {
     return ErrorFromErrno(errno, PosixContext::CopyAccess);
   }
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysStat(const char* name, SysFileFacts* facts) {
+DosError SysStat(const char* name, SysFileFacts* facts) try {
   *facts = {};
   Resolved r = Resolve(name);
   if (!r.ok) return DosError::None;
@@ -319,9 +348,11 @@ DosError SysStat(const char* name, SysFileFacts* facts) {
   if (!facts->regular && !facts->directory) NotRegular("stat", r.path, st);
   facts->size = static_cast<std::int64_t>(st.st_size);
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysSameDisk(const char* a, const char* b, bool* same) {
+DosError SysSameDisk(const char* a, const char* b, bool* same) try {
   *same = false;
   Resolved ra = Resolve(a);
   Resolved rb = Resolve(b);
@@ -333,9 +364,11 @@ DosError SysSameDisk(const char* a, const char* b, bool* same) {
   if (posix::Stat(rb.dir.c_str(), &fb) != 0) return ErrorFromErrno(PathErrno(errno, rb), PosixContext::Name);
   *same = fa.st_dev == fb.st_dev;
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysFreeSpace(const char* name, std::int32_t* bytes) {
+DosError SysFreeSpace(const char* name, std::int32_t* bytes) try {
   *bytes = 0;
   Resolved r = Resolve(name);
   if (!r.ok) return DosError::PathNotFound;
@@ -348,9 +381,11 @@ DosError SysFreeSpace(const char* name, std::int32_t* bytes) {
       static_cast<unsigned long long>(facts.f_bavail) * static_cast<unsigned long long>(facts.f_frsize);
   *bytes = free_bytes > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(free_bytes);
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysRename(const char* from, const char* to) {
+DosError SysRename(const char* from, const char* to) try {
   posix::Resolved a = posix::Resolve(from);
   posix::Resolved b = posix::Resolve(to);
   if (!a.ok || !b.ok) return DosError::PathNotFound;
@@ -360,12 +395,14 @@ DosError SysRename(const char* from, const char* to) {
     return DosError::FileExists;
   }
   return RenameResolved(a, b);
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
 // rename(2) replaces in one step: nothing is ever kept aside.
 bool SysAsideName(const char*, char*, std::uint16_t) { return false; }
 
-DosError SysSyncDir(const char* name) {
+DosError SysSyncDir(const char* name) try {
   posix::Resolved r = posix::Resolve(name);
   if (!r.ok) return DosError::PathNotFound;
   // The directory that changed is the one of the file that a link points to.
@@ -378,9 +415,11 @@ DosError SysSyncDir(const char* name) {
   if (posix::Fsync(fd) != 0 && errno != EINVAL && errno != EROFS) e = ErrorFromErrno(errno, PosixContext::Write);
   if (posix::Close(fd) != 0 && e == DosError::None && errno != EINTR) e = ErrorFromErrno(errno, PosixContext::Close);
   return e;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysCurrentDir(char* out, std::uint16_t cap) {
+DosError SysCurrentDir(char* out, std::uint16_t cap) try {
   const std::string& below = posix::Map().current_dir;
   if (cap < below.size() + 2u) return DosError::BadName;
   std::size_t n = 0;
@@ -388,6 +427,8 @@ DosError SysCurrentDir(char* out, std::uint16_t cap) {
   for (char c : below) out[n++] = c == '/' ? '\\' : c;
   out[n] = '\0';
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
 }  // namespace dos
