@@ -98,10 +98,16 @@ DosError SysFindFirst(const char* pattern, SysFound* found) try {
     if (stream == nullptr) return ErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, PosixContext::Name);
     std::vector<std::string> names;
     const dirent* entry;
-    while ((entry = posix::Readdir(stream, r.dir.c_str())) != nullptr) {
-      std::string name(entry->d_name);
-      if (name[0] == '.' || !MatchesPattern(r.last, name)) continue;
-      names.push_back(name);
+    try {
+      while ((entry = posix::Readdir(stream, r.dir.c_str())) != nullptr) {
+        std::string name(entry->d_name);
+        if (name[0] == '.' || !MatchesPattern(r.last, name)) continue;
+        names.push_back(name);
+      }
+    } catch (const std::bad_alloc&) {
+      // No room for the names: the stream is given back on the way out.
+      posix::Closedir(stream, r.dir.c_str());
+      throw;
     }
     int failure = errno;  // 0 at the end of the directory
     posix::Closedir(stream, r.dir.c_str());
