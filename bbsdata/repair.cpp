@@ -39,6 +39,13 @@ dos::SysFileFacts Facts(std::string_view name) {
   return facts;
 }
 
+// The size to judge a file by: 0 when it is missing, and -1, which matches no
+// end that a run left, for a file past the run's 32-bit offsets.
+std::int32_t JudgedSize(const dos::SysFileFacts& facts) {
+  if (!facts.exists) return 0;
+  return facts.size > INT32_MAX ? -1 : static_cast<std::int32_t>(facts.size);
+}
+
 // Reads exactly buffer.size() bytes at pos; the repair cannot judge a file it
 // cannot read.
 void ReadExactly(dos::Handle h, std::string_view name, std::int32_t pos, std::span<std::uint8_t> buffer) {
@@ -203,8 +210,9 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
   } else if (g_cut.new_areas == 0) {
     committed = true;
   } else {
-    committed = areas.size >= areas_end && users.size % new_length == 0 &&
-                users.size >= g_cut.users * new_length;
+    const std::int32_t user_size = JudgedSize(users);
+    committed = JudgedSize(areas) >= areas_end && user_size % new_length == 0 &&
+                user_size >= g_cut.users * new_length;
   }
 
   result.completed = committed;
@@ -219,8 +227,8 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
     return result;
   }
 
-  CheckAreas(areas.exists ? areas.size : 0, &result.areas);
-  CheckTags(tags.exists ? tags.size : 0, areas.exists ? areas.size : 0);
+  CheckAreas(JudgedSize(areas), &result.areas);
+  CheckTags(JudgedSize(tags), JudgedSize(areas));
   CheckIndexFiles();
   if (g_judging) return result;
   if (aside.exists && !users.exists) {

@@ -76,7 +76,11 @@ dos::DosError CloseAndRemoveMade(TrackedFile& file, bool remove) {
     dos::FileClose(file.handle);
     file.handle = -1;
   }
-  if (remove && file.created && size == 0) {
+  // Only the empty regular file that the run made goes: whatever stands at
+  // the name now, if anything else, stays.
+  dos::SysFileFacts facts{};
+  if (remove && file.created && size == 0 && dos::FileStat(file.name.View(), &facts) == dos::DosError::None &&
+      facts.regular && facts.size == 0) {
     dos::DosError d = dos::FileDelete(file.name.View());
     if (d != dos::DosError::FileNotFound && e == dos::DosError::None) e = d;
   }
@@ -272,8 +276,11 @@ dos::DosError ReleaseAreaFile(Journal& journal) {
 std::int32_t SizeOf(std::string_view name) {
   dos::SysFileFacts facts{};
   dos::DosError e = dos::FileStat(name, &facts);
+  // The run's offsets are 32 bits, as DOS's are: a larger file is refused as
+  // the run's own seek to its end would refuse it, never measured short.
+  if (e == dos::DosError::None && facts.size > INT32_MAX) e = dos::DosError::IllegalFunction;
   if (e != dos::DosError::None) dos::RunFail(e, "examining", name);
-  return facts.exists ? facts.size : -1;
+  return facts.exists ? static_cast<std::int32_t>(facts.size) : -1;
 }
 
 dos::DosError TempPathHere(DataPath& path) {

@@ -119,7 +119,7 @@ Journal& OtherJournal();
 dos::DosError ReleaseAreaFile(Journal& journal);
 
 // The size of the file name, -1 when there is none; ends the run when it
-// cannot be examined.
+// cannot be examined or is past 2^31 - 1 bytes.
 std::int32_t SizeOf(std::string_view name);
 
 // A data file's name: BaseDir followed by its path below the root.

@@ -171,12 +171,18 @@ void RunFail(DosError error, std::string_view step, std::string_view file) {
   g_reporting = true;
   PrintText(kLineEnd);
   if (g_committed) PrintText(kWarning);
-  PrintText(ErrorText(error));
-  PrintText(" in ");
-  PrintText(step);
-  if (!file.empty()) {
-    PrintText(" ");
+  if (error == DosError::NotRegularFile && !file.empty()) {
     PrintText(file);
+    PrintText(" ");
+    PrintText(ErrorText(error));
+  } else {
+    PrintText(ErrorText(error));
+    PrintText(" in ");
+    PrintText(step);
+    if (!file.empty()) {
+      PrintText(" ");
+      PrintText(file);
+    }
   }
   PrintText(kLineEnd);
   PrintText(g_report_lines.View());

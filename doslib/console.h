@@ -54,7 +54,8 @@ void SetRunCommitted(std::string_view note = {});
 
 // Ends the run on an error: undoes through the fail hook, then writes a line
 // end, the error's text, " in " and the step, with " " and the file when one
-// is named, and a line end, and the added report lines. On the console it
+// is named (for NotRegularFile the file, " " and the text), and a line end,
+// and the added report lines. On the console it
 // then asks for a key. Exit 255. After SetRunCommitted, see there.
 [[noreturn]] void RunFail(DosError error, std::string_view step, std::string_view file = {});
 

@@ -24,6 +24,7 @@ std::string_view ErrorText(DosError e) {
     case DosError::ChangedSinceRun: return "Files changed since a cut-off run";
     case DosError::MovedOnSinceRun: return "Files changed since the last run";
     case DosError::IllegalFunction: return "Illegal function call";
+    case DosError::NotRegularFile: return "is not a regular file";
     case DosError::DiskNotReady: return "Disk not ready";
     case DosError::WriteProtected: return "Permission denied";
     case DosError::MediaUnknown: return "Disk-media error";
@@ -32,6 +33,7 @@ std::string_view ErrorText(DosError e) {
     case DosError::DeviceTimeout: return "Device timeout";
     case DosError::OutOfPaper: return "Out of paper";
     case DosError::DeviceIo: return "Device I/O error";
+    case DosError::InsufficientMemory: return "Insufficient memory";
   }
   return "Device I/O error";
 }

@@ -31,6 +31,7 @@ enum class DosError : std::uint8_t {
   ChangedSinceRun,   // a cut-off run cannot be repaired: the BBS moved on
   MovedOnSinceRun,   // the last run cannot be taken back: the BBS moved on
   IllegalFunction,   // any other refusal
+  NotRegularFile,    // a data file's name is a directory, device, pipe or dangling link
   // Critical errors: DOS would ask abort, retry or fail; here they end the run.
   DiskNotReady,
   WriteProtected,
@@ -40,6 +41,8 @@ enum class DosError : std::uint8_t {
   DeviceTimeout,
   OutOfPaper,
   DeviceIo,
+  // Not DOS's to ask about, but it ends the run as they do, wherever met.
+  InsufficientMemory,  // DOS 8; the host's heap is exhausted
 };
 
 // True for the errors that end the run at once, whatever routine met them.
@@ -52,7 +55,8 @@ constexpr bool IsConflict(DosError e) {
   return e == DosError::SharingConflict || e == DosError::LockViolation;
 }
 
-// The text that the error report shows for e.
+// The text that the error report shows for e. NotRegularFile's follows the
+// file's name: "<file> is not a regular file".
 std::string_view ErrorText(DosError e);
 
 }  // namespace dos

@@ -528,10 +528,10 @@ DosError SysSyncDir(const char*) { return DosError::None; }
 DosError SysCopyAccess(const char*, Handle) { return DosError::None; }
 
 DosError SysStat(const char* name, SysFileFacts* facts) {
-  *facts = {false, false, 0};
+  *facts = {false, false, false, 0};
   if (IsRoot(name)) {
     // DOS has no attributes for a root directory.
-    *facts = {true, true, 0};
+    *facts = {true, true, false, 0};
     return DosError::None;
   }
   Regs attributes;
@@ -559,7 +559,9 @@ DosError SysStat(const char* name, SysFileFacts* facts) {
   if (e != DosError::None) return e;
   SysFound found{};
   FoundFrom(own, &found);
-  facts->size = static_cast<std::int32_t>(found.size);
+  // A normal file that the search found; DOS has no links.
+  facts->regular = true;
+  facts->size = found.size;
   return DosError::None;
 }
 

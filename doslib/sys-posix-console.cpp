@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "doslib/sys-posix-internal.h"
 #include "doslib/sys.h"
@@ -43,8 +44,13 @@ void InstallSignals() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   Sigaction(SIGINT, &ignore);
+  // Ctrl-\ is a key like Ctrl-C: neither may cut a run off.
+  Sigaction(SIGQUIT, &ignore);
   Sigaction(SIGHUP, &ignore);
   Sigaction(SIGPIPE, &ignore);
+  // Past RLIMIT_FSIZE a write fails with EFBIG, a full disk, and the run is
+  // undone and reported instead of killed.
+  Sigaction(SIGXFSZ, &ignore);
   // No SA_RESTART: a SIGTERM ends a blocking key read; every other call
   // retries EINTR itself.
   struct sigaction stop {};
@@ -55,13 +61,17 @@ void InstallSignals() {
 
 }  // namespace posix
 
-DosError SysConsoleWrite(const std::uint8_t* bytes, std::uint16_t len) {
+DosError SysConsoleWrite(const std::uint8_t* bytes, std::uint16_t len) try {
   return posix::WriteConsole(STDOUT_FILENO, PosixCall::ConsoleWrite, bytes, len);
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
 // Standard error: a notice must not change what standard output shows.
-void SysNotice(const std::uint8_t* bytes, std::uint16_t len) {
+void SysNotice(const std::uint8_t* bytes, std::uint16_t len) try {
   posix::WriteConsole(STDERR_FILENO, PosixCall::NoticeWrite, bytes, len);
+} catch (const std::bad_alloc&) {
+  // No memory left for the line: the run goes on without it.
 }
 
 bool SysConsoleInteractive() { return posix::Isatty(STDIN_FILENO) && posix::Isatty(STDOUT_FILENO); }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,8 @@ std::string Condition(DosError error) {
     case DosError::RunWaitGivenUp:
       return "another run of arearoll kept the run lock past the wait bound (" + WaitBound() + ")";
     case DosError::Stopped: return "stopped by SIGTERM";
+    case DosError::InsufficientMemory: return "the process may take no more memory (ulimit -v)";
+    case DosError::NotRegularFile: return "a directory: a data file must be a regular file";
     case DosError::DiskFull: return "too little free space on its file system";
     case DosError::NotSameDevice:
       return "TEMPFILE.TMP, in the working directory, would lie on another file system";
@@ -113,7 +116,7 @@ void KeepConditionDetail(DosError error, const std::string& path, const std::str
 
 }  // namespace posix
 
-void SysReportDetail(DosError error, std::string_view step, std::string_view file) {
+void SysReportDetail(DosError error, std::string_view step, std::string_view file) try {
   const std::string name(file);
   posix::Resolved r;
   if (!name.empty()) r = posix::Resolve(name.c_str());
@@ -130,6 +133,8 @@ void SysReportDetail(DosError error, std::string_view step, std::string_view fil
   line += '\n';
   posix::WriteConsole(STDERR_FILENO, PosixCall::NoticeWrite, reinterpret_cast<const std::uint8_t*>(line.data()),
                       line.size());
+} catch (const std::bad_alloc&) {
+  // No memory left for the line: the report ends without it.
 }
 
 }  // namespace dos

@@ -27,6 +27,8 @@ DosError MapErrno(int errno_value, PosixContext context) {
       return DosError::MediaUnknown;
     case ETIMEDOUT:
       return DosError::DeviceTimeout;
+    case ENOMEM:
+      return DosError::InsufficientMemory;
     default:
       break;
   }

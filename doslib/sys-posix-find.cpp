@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,7 +71,7 @@ FoundList g_matches;
 
 }  // namespace
 
-DosError SysFindFirst(const char* pattern, SysFound* found) {
+DosError SysFindFirst(const char* pattern, SysFound* found) try {
   g_matches.Clear();
   posix::Resolved r = posix::Resolve(pattern, true);
   if (!r.ok) return DosError::PathNotFound;
@@ -97,10 +98,16 @@ DosError SysFindFirst(const char* pattern, SysFound* found) {
     if (stream == nullptr) return ErrorFromErrno(errno == ENOENT ? ENOTDIR : errno, PosixContext::Name);
     std::vector<std::string> names;
     const dirent* entry;
-    while ((entry = posix::Readdir(stream, r.dir.c_str())) != nullptr) {
-      std::string name(entry->d_name);
-      if (name[0] == '.' || !MatchesPattern(r.last, name)) continue;
-      names.push_back(name);
+    try {
+      while ((entry = posix::Readdir(stream, r.dir.c_str())) != nullptr) {
+        std::string name(entry->d_name);
+        if (name[0] == '.' || !MatchesPattern(r.last, name)) continue;
+        names.push_back(name);
+      }
+    } catch (const std::bad_alloc&) {
+      // No room for the names: the stream is given back on the way out.
+      posix::Closedir(stream, r.dir.c_str());
+      throw;
     }
     int failure = errno;  // 0 at the end of the directory
     posix::Closedir(stream, r.dir.c_str());
@@ -118,8 +125,12 @@ DosError SysFindFirst(const char* pattern, SysFound* found) {
     }
   }
   return SysFindNext(found);
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysFindNext(SysFound* found) { return g_matches.Next(found); }
+DosError SysFindNext(SysFound* found) try { return g_matches.Next(found); } catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
+}
 
 }  // namespace dos

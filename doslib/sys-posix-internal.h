@@ -16,6 +16,11 @@
 
 #include "doslib/sys-posix.h"
 
+// Each Sys call of the backend that may allocate (names, tables, the details
+// of errors) catches std::bad_alloc and returns InsufficientMemory, which
+// ends the run through the error report like a critical error; these files
+// alone of the core build with exceptions.
+
 namespace dos::posix {
 
 // ---------------------------------------------------------------------------
@@ -175,7 +180,8 @@ int PathErrno(int e, const Resolved& r);
 // error (which NoticeWrite), waiting where the terminal or pipe is full.
 DosError WriteConsole(int fd, PosixCall which, const std::uint8_t* bytes, std::size_t len);
 
-// SIGINT, SIGHUP and SIGPIPE ignored, SIGTERM noted for SysStopRequested().
+// SIGINT, SIGQUIT, SIGHUP, SIGPIPE and SIGXFSZ ignored, SIGTERM noted for
+// SysStopRequested().
 void InstallSignals();
 
 }  // namespace dos::posix

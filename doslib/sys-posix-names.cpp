@@ -35,6 +35,7 @@
 //   the run is still looked for where it was.
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -194,9 +195,16 @@ bool ReadNames(const std::string& dir, DirNames* d) {
   }
   const struct timespec when = facts.st_mtim;
   const dirent* entry;
-  while ((entry = Readdir(stream, dir.c_str())) != nullptr) {
-    std::string_view name(entry->d_name);
-    if (name != "." && name != "..") d->names.Read(name);
+  try {
+    while ((entry = Readdir(stream, dir.c_str())) != nullptr) {
+      std::string_view name(entry->d_name);
+      if (name != "." && name != "..") d->names.Read(name);
+    }
+  } catch (const std::bad_alloc&) {
+    // No room for the names: the stream is given back on the way out.
+    Closedir(stream, dir.c_str());
+    d->names.Clear();
+    throw;
   }
   bool complete = errno == 0;
   Closedir(stream, dir.c_str());

@@ -22,7 +22,8 @@ namespace dos {
 
 // Builds the drive map from AREAROLL_DRIVE_A .. AREAROLL_DRIVE_Z and the
 // working directory, and installs the signal handling of the run: SIGINT,
-// SIGHUP and SIGPIPE ignored, SIGTERM noted for SysStopRequested(). Without
+// SIGQUIT, SIGHUP, SIGPIPE and SIGXFSZ ignored, SIGTERM noted for
+// SysStopRequested(). Without
 // any AREAROLL_DRIVE_<L>, C: is the host's "/". On failure (a root that is no
 // directory, a working directory on no mapped drive) *error says why and the
 // map is left as it was. May be called again, after changing the environment

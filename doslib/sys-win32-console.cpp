@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -163,7 +164,7 @@ DosError WriteStandard(DWORD which, Win32Call call, const std::uint8_t* bytes, s
 
 }  // namespace
 
-DosError SysCurrentDir(char* out, std::uint16_t cap) {
+DosError SysCurrentDir(char* out, std::uint16_t cap) try {
   wchar_t cwd[MAX_PATH * 2];
   DWORD n = ::GetCurrentDirectoryW(MAX_PATH * 2, cwd);
   if (n < 3 || n >= MAX_PATH * 2 || cwd[1] != L':') return DosError::PathNotFound;
@@ -175,15 +176,20 @@ DosError SysCurrentDir(char* out, std::uint16_t cap) {
   if (cap < below.size() + 1u) return DosError::BadName;
   std::memcpy(out, below.c_str(), below.size() + 1u);
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysConsoleWrite(const std::uint8_t* bytes, std::uint16_t len) {
+DosError SysConsoleWrite(const std::uint8_t* bytes, std::uint16_t len) try {
   return WriteStandard(STD_OUTPUT_HANDLE, Win32Call::ConsoleWrite, bytes, len);
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
 // Standard error: a notice must not change what standard output shows.
-void SysNotice(const std::uint8_t* bytes, std::uint16_t len) {
+void SysNotice(const std::uint8_t* bytes, std::uint16_t len) try {
   WriteStandard(STD_ERROR_HANDLE, Win32Call::NoticeWrite, bytes, len);
+} catch (const std::bad_alloc&) {
 }
 
 bool SysConsoleInteractive() {

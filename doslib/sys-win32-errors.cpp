@@ -1,5 +1,6 @@
 // The one map of Win32 errors onto DOS's, and the detail line of the error
 // report: what Windows itself said, and of which file.
+#include <new>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,9 @@ DosError MapWin32(DWORD code, Win32Context context, const wchar_t* name) {
     case ERROR_NETNAME_DELETED:
     case ERROR_UNEXP_NET_ERR:
       return DosError::DeviceIo;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return DosError::InsufficientMemory;
     default:
       break;
   }
@@ -171,7 +175,7 @@ DosError ErrorFromWin32(DWORD code, Win32Context context, const wchar_t* name) {
   return e;
 }
 
-void SysReportDetail(DosError error, std::string_view, std::string_view) {
+void SysReportDetail(DosError error, std::string_view, std::string_view) try {
   // The newest detail of the error that ended the run, where a call met it.
   const Detail* detail = nullptr;
   for (auto it = g_details.rbegin(); it != g_details.rend() && detail == nullptr; ++it) {
@@ -190,6 +194,7 @@ void SysReportDetail(DosError error, std::string_view, std::string_view) {
   line += (message.empty() ? std::string("error") : Narrow(message)) + " (Windows error " +
           std::to_string(detail->code) + ")\r\n";
   SysNotice(reinterpret_cast<const std::uint8_t*>(line.data()), static_cast<std::uint16_t>(line.size()));
+} catch (const std::bad_alloc&) {
 }
 
 }  // namespace dos

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,7 +56,7 @@ SysFound FoundFrom(const WIN32_FIND_DATAW& entry) {
 
 }  // namespace
 
-DosError SysFindFirst(const char* pattern, SysFound* found) {
+DosError SysFindFirst(const char* pattern, SysFound* found) try {
   g_matches.Clear();
   std::wstring wide;
   if (!Widen(pattern, &wide) || wide.empty()) return DosError::FileNotFound;
@@ -88,8 +89,12 @@ DosError SysFindFirst(const char* pattern, SysFound* found) {
   std::sort(matches.begin(), matches.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   for (const auto& m : matches) g_matches.Add(m.second);
   return SysFindNext(found);
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysFindNext(SysFound* found) { return g_matches.Next(found); }
+DosError SysFindNext(SysFound* found) try { return g_matches.Next(found); } catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
+}
 
 }  // namespace dos

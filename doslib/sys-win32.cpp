@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,12 @@ DosError OpenName(const char* name, DWORD access, DWORD share, DWORD disposition
   HANDLE h = Call(Win32Call::CreateFile, INVALID_HANDLE_VALUE, win32::Calls().create_file, wide.c_str(), access, share,
                   &inherit, disposition, static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL), static_cast<HANDLE>(nullptr));
   if (h == INVALID_HANDLE_VALUE) return ErrorFromWin32(::GetLastError(), Win32Context::Open, wide.c_str());
+  // A device (NUL, CON, a pipe) opens like a file: a data file must be one
+  // on a disk.
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    win32::Calls().close_handle(h);
+    return DosError::NotRegularFile;
+  }
   // Windows refuses to open a read-only file for writing, but Wine running
   // as root does not: the attribute decides, as on DOS.
   if ((access & GENERIC_WRITE) != 0 && ReadOnlyAttribute(h)) {
@@ -118,7 +125,7 @@ constexpr DWORD kMostFreeBytes = 0x7FFFFFFF;
 // buffers hold 255.
 std::uint16_t SysNameLimit() { return 255; }
 
-DosError SysOpen(const char* name, std::uint8_t mode, Handle* out) {
+DosError SysOpen(const char* name, std::uint8_t mode, Handle* out) try {
   DWORD access;
   switch (mode & kAccessMask) {
     case kReadAccess: access = GENERIC_READ; break;
@@ -127,17 +134,23 @@ DosError SysOpen(const char* name, std::uint8_t mode, Handle* out) {
     default: return DosError::IllegalFunction;
   }
   return OpenName(name, access, ShareOf(mode), OPEN_EXISTING, (mode & kNotInherited) == 0, out);
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysCreate(const char* name, Handle* out) {
+DosError SysCreate(const char* name, Handle* out) try {
   return OpenName(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS, false, out);
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysCreateNew(const char* name, Handle* out) {
+DosError SysCreateNew(const char* name, Handle* out) try {
   return OpenName(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_NEW, false, out);
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysClose(Handle h) {
+DosError SysClose(Handle h) try {
   Slot* slot = SlotOf(h);
   if (slot == nullptr) return DosError::InvalidHandle;
   HANDLE native = slot->handle;
@@ -149,9 +162,11 @@ DosError SysClose(Handle h) {
     return ErrorFromWin32(::GetLastError(), Win32Context::Handle, path.c_str());
   }
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysSeek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_t* pos) {
+DosError SysSeek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_t* pos) try {
   DWORD from;
   switch (method) {
     case 0: from = FILE_BEGIN; break;
@@ -170,9 +185,11 @@ DosError SysSeek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_
   if (at.QuadPart > INT32_MAX) return DosError::IllegalFunction;
   *pos = static_cast<std::int32_t>(at.QuadPart);
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysRead(Handle h, std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
+DosError SysRead(Handle h, std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) try {
   *done = 0;
   HANDLE native = Win32Handle(h);
   if (native == INVALID_HANDLE_VALUE) return DosError::InvalidHandle;
@@ -183,9 +200,11 @@ DosError SysRead(Handle h, std::uint8_t* buf, std::uint32_t len, std::uint32_t* 
   }
   *done = moved;
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
+DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) try {
   *done = 0;
   HANDLE native = Win32Handle(h);
   if (native == INVALID_HANDLE_VALUE) return DosError::InvalidHandle;
@@ -196,9 +215,11 @@ DosError SysWrite(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uin
   }
   *done = moved;
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysAppend(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) {
+DosError SysAppend(Handle h, const std::uint8_t* buf, std::uint32_t len, std::uint32_t* done) try {
   *done = 0;
   HANDLE native = Win32Handle(h);
   if (native == INVALID_HANDLE_VALUE) return DosError::InvalidHandle;
@@ -215,9 +236,11 @@ DosError SysAppend(Handle h, const std::uint8_t* buf, std::uint32_t len, std::ui
   }
   *done = moved;
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysTruncate(Handle h, std::int32_t size) {
+DosError SysTruncate(Handle h, std::int32_t size) try {
   HANDLE native = Win32Handle(h);
   if (native == INVALID_HANDLE_VALUE) return DosError::InvalidHandle;
   if (size < 0) return DosError::IllegalFunction;
@@ -236,9 +259,11 @@ DosError SysTruncate(Handle h, std::int32_t size) {
   }
   win32::Calls().set_file_pointer(native, saved, nullptr, FILE_BEGIN);
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysSync(Handle h) {
+DosError SysSync(Handle h) try {
   HANDLE native = Win32Handle(h);
   if (native == INVALID_HANDLE_VALUE) return DosError::InvalidHandle;
   if (!Call(Win32Call::FlushFileBuffers, FALSE, win32::Calls().flush_file_buffers, native)) {
@@ -248,9 +273,11 @@ DosError SysSync(Handle h) {
     return ErrorFromWin32(code, Win32Context::Handle, PathOf(h));
   }
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysLock(Handle h, std::uint32_t offset, std::uint32_t length, bool lock) {
+DosError SysLock(Handle h, std::uint32_t offset, std::uint32_t length, bool lock) try {
   HANDLE native = Win32Handle(h);
   if (native == INVALID_HANDLE_VALUE) return DosError::InvalidHandle;
   // Windows refuses a range of no bytes; DOS locks nothing.
@@ -263,6 +290,8 @@ DosError SysLock(Handle h, std::uint32_t offset, std::uint32_t length, bool lock
                  : Call(Win32Call::UnlockFile, FALSE, win32::Calls().unlock_file, native, DWORD{0}, length, DWORD{0}, &at);
   if (!ok) return ErrorFromWin32(::GetLastError(), Win32Context::Lock);
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
 namespace {
@@ -290,7 +319,7 @@ bool CloseOwnHandles(const std::wstring& name) {
 
 }  // namespace
 
-DosError SysDelete(const char* name) {
+DosError SysDelete(const char* name) try {
   std::wstring wide;
   if (!Widen(name, &wide) || wide.empty()) return DosError::BadName;
   if (!Call(Win32Call::DeleteFile, FALSE, win32::Calls().delete_file, wide.c_str())) {
@@ -306,9 +335,11 @@ DosError SysDelete(const char* name) {
     }
   }
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysReplace(const char* from, const char* to) {
+DosError SysReplace(const char* from, const char* to) try {
   std::wstring a, b;
   if (!Widen(from, &a) || !Widen(to, &b) || a.empty() || b.empty()) return DosError::BadName;
   // One step that keeps a file under the name to at every moment; written
@@ -318,6 +349,8 @@ DosError SysReplace(const char* from, const char* to) {
     return ErrorFromWin32(::GetLastError(), Win32Context::Replace, b.c_str());
   }
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
 namespace {
@@ -333,7 +366,7 @@ std::vector<std::uint8_t> SecurityOf(const wchar_t* name, SECURITY_INFORMATION p
 
 }  // namespace
 
-DosError SysRename(const char* from, const char* to) {
+DosError SysRename(const char* from, const char* to) try {
   std::wstring a, b;
   if (!Widen(from, &a) || !Widen(to, &b) || a.empty() || b.empty()) return DosError::BadName;
   // Without MOVEFILE_REPLACE_EXISTING a file under the name to stays, and
@@ -343,12 +376,14 @@ DosError SysRename(const char* from, const char* to) {
     return ErrorFromWin32(::GetLastError(), Win32Context::Replace, b.c_str());
   }
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
 // MoveFileExW replaces in one step: nothing is ever kept aside.
 bool SysAsideName(const char*, char*, std::uint16_t) { return false; }
 
-DosError SysSyncDir(const char* name) {
+DosError SysSyncDir(const char* name) try {
   std::wstring wide;
   if (!Widen(name, &wide) || wide.empty()) return DosError::BadName;
   std::wstring dir;
@@ -376,9 +411,11 @@ DosError SysSyncDir(const char* name) {
   }
   win32::Calls().close_handle(h);
   return e;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysCopyAccess(const char* model, Handle h) {
+DosError SysCopyAccess(const char* model, Handle h) try {
   Slot* slot = SlotOf(h);
   if (slot == nullptr) return DosError::InvalidHandle;
   std::wstring wide;
@@ -413,9 +450,11 @@ DosError SysCopyAccess(const char* model, Handle h) {
     ::SetFileSecurityW(slot->path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data());
   }
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysStat(const char* name, SysFileFacts* facts) {
+DosError SysStat(const char* name, SysFileFacts* facts) try {
   *facts = {};
   std::wstring wide;
   if (!Widen(name, &wide) || wide.empty()) return DosError::None;
@@ -427,9 +466,11 @@ DosError SysStat(const char* name, SysFileFacts* facts) {
   }
   facts->exists = true;
   facts->directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  facts->size = data.nFileSizeHigh != 0 || data.nFileSizeLow > INT32_MAX ? INT32_MAX
-                                                                        : static_cast<std::int32_t>(data.nFileSizeLow);
+  facts->regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  facts->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
 namespace {
@@ -473,7 +514,7 @@ bool SameText(const std::wstring& a, const std::wstring& b) {
 
 }  // namespace
 
-DosError SysSameDisk(const char* a, const char* b, bool* same) {
+DosError SysSameDisk(const char* a, const char* b, bool* same) try {
   *same = false;
   std::wstring root_a, root_b, volume_a, volume_b;
   DosError e = VolumeOf(a, &root_a, &volume_a);
@@ -482,9 +523,11 @@ DosError SysSameDisk(const char* a, const char* b, bool* same) {
   // One mount point is one volume; two are one only where Windows says so.
   *same = SameText(root_a, root_b) || (!volume_a.empty() && SameText(volume_a, volume_b));
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
-DosError SysFreeSpace(const char* name, std::int32_t* bytes) {
+DosError SysFreeSpace(const char* name, std::int32_t* bytes) try {
   *bytes = 0;
   std::wstring dir;
   DosError e = ExistingDirectoryOf(name, &dir);
@@ -497,6 +540,8 @@ DosError SysFreeSpace(const char* name, std::int32_t* bytes) {
   *bytes = available.QuadPart > kMostFreeBytes ? static_cast<std::int32_t>(kMostFreeBytes)
                                                : static_cast<std::int32_t>(available.QuadPart);
   return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
 }
 
 }  // namespace dos

@@ -73,7 +73,9 @@ DosError SysCopyAccess(const char* model, Handle h);
 struct SysFileFacts {
   bool exists;
   bool directory;
-  std::int32_t size;
+  // A regular file, after following symbolic links: what a data file must be.
+  bool regular;
+  std::int64_t size;
 };
 DosError SysStat(const char* name, SysFileFacts* facts);
 // Whether the directories that hold a and b lie on one disk; for b, the

@@ -186,6 +186,27 @@ void CheckRunRecord(bbs::Journal& journal, std::string_view lineStart) {
   dos::AddReportLine(kRepairStays);
 }
 
+// A data file's name that is there but no regular file (a directory, a
+// device, a pipe, a symbolic link to nothing) ends every kind of run before
+// it reads or writes anything: /PLAN and /CHECK say so on a line of their
+// own for each such name, the others in the error report.
+void RefuseIrregularFiles() {
+  bool refused = false;
+  for (std::string_view path : {bbs::kAreaFilePath, bbs::kEchoFilePath, bbs::kUserFilePath, bbs::kRunRecordPath}) {
+    const bbs::DataPath name = bbs::DataFilePath(BaseDir.View(), path);
+    dos::SysFileFacts facts{};
+    const dos::DosError e = dos::FileStat(name.View(), &facts);
+    if (e != dos::DosError::None) dos::RunFail(e, "examining", name.View());
+    if (!facts.exists || facts.regular) continue;
+    if (!PlanWanted && !CheckWanted) dos::RunFail(dos::DosError::NotRegularFile, "examining", name.View());
+    dos::PrintText(name.View());
+    dos::PrintText(" ");
+    PrintLine(dos::ErrorText(dos::DosError::NotRegularFile));
+    refused = true;
+  }
+  if (refused) dos::SysExit(dos::kExitFailed);
+}
+
 void StartJournal(bbs::Journal& journal) {
   BaseDir.Clear();
   BaseDir.Append(CharTable[static_cast<std::uint8_t>(kDriveA + dos::CurrentDrive())]);
@@ -193,6 +214,8 @@ void StartJournal(bbs::Journal& journal) {
   journal.base_dir = bbs::DataPath(BaseDir.View());
   journal.record_path = bbs::DataFilePath(BaseDir.View(), bbs::kRunRecordPath);
   journal.Arm();
+  // A normal run says first that it is adding areas.
+  if (RepairWanted || UndoWanted || CheckWanted || PlanWanted) RefuseIrregularFiles();
 }
 
 // arearoll /REPAIR: the repair alone, for a sysop who knows that no other run
@@ -318,6 +341,7 @@ void Run(std::string_view commandTail) {
   // Every check comes before the first write, so that a run that cannot
   // finish changes nothing; a failure after it is undone.
   dos::PrintText(bbs::kAddingAreasMessage);
+  RefuseIrregularFiles();
   bbs::OpenAreaFile(journal);
   TakeRunLock(journal);
   CheckRunRecord(journal, CrLf.View());

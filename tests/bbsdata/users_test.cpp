@@ -93,7 +93,7 @@ TEST_F(RefusalTest, DataFileThatCannotBeOpened) {
     std::filesystem::create_directory(drive / file);
     std::string dos_name = std::string("C:\\") + file;
     std::replace(dos_name.begin(), dos_name.end(), '/', '\\');
-    ExpectRefused(drive, "Permission denied in opening " + dos_name);
+    ExpectRefused(drive, dos_name + " is not a regular file");
   }
 }
 

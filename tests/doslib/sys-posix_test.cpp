@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -312,6 +314,82 @@ TEST_F(SysPosixTest, CreateNewRefusesAnExistingNameAndSymlinks) {
   ASSERT_EQ(SysCreateNew((dir_ / "NEW.DAT").c_str(), &h), DosError::None);
   SysClose(h);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "NEW.DAT"));
+}
+
+// What a DOS disk cannot hold: a named pipe, a device, a symbolic link to
+// nothing. Each is refused at once, without waiting for a pipe's other end,
+// and a link's missing target is never made.
+TEST_F(SysPosixTest, NamesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.dat").c_str(), 0644), 0);
+  std::filesystem::create_symlink(dir_ / "nothing.dat", dir_ / "dangling.dat");
+  std::filesystem::create_symlink("/dev/null", dir_ / "null.dat");
+  for (const char* name : {"pipe.dat", "dangling.dat", "null.dat"}) {
+    const std::string path = dir_ / name;
+    // A child, so that an open that waits ends at the alarm, not the test.
+    test::ChildResult r = test::RunInChild([&] {
+      ::alarm(20);
+      std::string ignored;
+      if (PosixStartUp(&ignored) != DosError::None) ::_exit(2);
+      Handle h = -1;
+      for (std::uint8_t mode : {0, 1, 2}) {
+        if (SysOpen(path.c_str(), mode, &h) != DosError::NotRegularFile) ::_exit(10 + mode);
+      }
+      if (SysCreate(path.c_str(), &h) != DosError::NotRegularFile) ::_exit(20);
+      if (SysCreateNew(path.c_str(), &h) != DosError::FileExists) ::_exit(21);
+      SysFileFacts facts{};
+      if (SysStat(path.c_str(), &facts) != DosError::None || !facts.exists || facts.regular) ::_exit(30);
+      ::_exit(0);
+    });
+    EXPECT_TRUE(r.exited) << name << " signal " << r.signal;
+    EXPECT_EQ(r.code, 0) << name;
+    EXPECT_EQ(std::filesystem::symlink_status(path).type(),
+              std::string(name) == "pipe.dat" ? std::filesystem::file_type::fifo : std::filesystem::file_type::symlink);
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "nothing.dat")));
+}
+
+TEST_F(SysPosixTest, ALinkToAFileOpensAndCreatesThroughTheLink) {
+  const std::string target = dir_.Write("real.dat", "12345");
+  std::filesystem::create_symlink(target, dir_ / "link.dat");
+  Handle h = -1;
+  ASSERT_EQ(SysCreate((dir_ / "link.dat").c_str(), &h), DosError::None);
+  std::uint32_t done = 0;
+  const std::uint8_t byte = '6';
+  ASSERT_EQ(SysAppend(h, &byte, 1, &done), DosError::None);
+  SysClose(h);
+  ASSERT_EQ(SysOpen((dir_ / "link.dat").c_str(), 2, &h), DosError::None);
+  SysClose(h);
+  EXPECT_EQ(test::ReadHostFile(target), "123456");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.dat"));
+  SysFileFacts facts{};
+  ASSERT_EQ(SysStat((dir_ / "link.dat").c_str(), &facts), DosError::None);
+  EXPECT_TRUE(facts.regular);
+  EXPECT_EQ(facts.size, 6);
+}
+
+TEST_F(SysPosixTest, SizesPastTwoGigabytesAreMeasuredInFull) {
+  const std::string path = dir_.Write("big.dat", "");
+  constexpr std::int64_t kSize = 3LL * 1024 * 1024 * 1024 + 5;
+  ASSERT_EQ(::truncate(path.c_str(), kSize), 0);  // sparse: no disk space taken
+  SysFileFacts facts{};
+  ASSERT_EQ(SysStat(path.c_str(), &facts), DosError::None);
+  EXPECT_EQ(facts.size, kSize);
+}
+
+// Memory that runs out inside the backend, where it reads a directory's
+// names: the call fails with InsufficientMemory instead of throwing.
+TEST_F(SysPosixTest, AnExhaustedHeapIsAnError) {
+  dir_.Write("sub/a.dat", "a");
+  PosixObserveCalls([](PosixCall which, int, const char*) {
+    if (which == PosixCall::Readdir) throw std::bad_alloc();
+  });
+  SysFileFacts facts{};
+  EXPECT_EQ(SysStat((dir_ / "SUB/A.DAT").c_str(), &facts), DosError::InsufficientMemory);
+  Handle h = -1;
+  EXPECT_EQ(SysOpen((dir_ / "SUB/A.DAT").c_str(), 0, &h), DosError::InsufficientMemory);
+  PosixObserveCalls(nullptr);
+  EXPECT_EQ(SysStat((dir_ / "SUB/A.DAT").c_str(), &facts), DosError::None);
+  EXPECT_TRUE(facts.exists);
 }
 
 TEST_F(SysPosixTest, SeekReadWriteTruncate) {
@@ -1132,6 +1210,27 @@ TEST_F(SysPosixTest, SigtermIsNotedAndSigintIgnored) {
     _exit(SysStopRequested() ? 0 : 1);
   });
   EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 0);
+}
+
+// Ctrl-\\ ends no run, and a write past RLIMIT_FSIZE is a full disk, not
+// the end of the process.
+TEST_F(SysPosixTest, SigquitAndSigxfszAreIgnored) {
+  const std::string path = dir_ / "limited.dat";
+  test::ChildResult r = test::RunInChild([&] {
+    std::string ignored;
+    if (PosixStartUp(&ignored) != DosError::None) ::_exit(2);
+    ::raise(SIGQUIT);
+    struct rlimit limit {16, 16};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    Handle h = -1;
+    if (SysCreate(path.c_str(), &h) != DosError::None) ::_exit(4);
+    const std::uint8_t bytes[32] = {};
+    std::uint32_t done = 0;
+    if (SysWrite(h, bytes, 16, &done) != DosError::None || done != 16) ::_exit(5);
+    ::_exit(SysWrite(h, bytes, 16, &done) == DosError::DiskFull ? 0 : 6);
+  });
+  EXPECT_TRUE(r.exited) << "signal " << r.signal;
   EXPECT_EQ(r.code, 0);
 }
 

@@ -78,4 +78,11 @@ inline ChildResult RunInChild(const std::function<void()>& body) {
   return result;
 }
 
+// RunProgram, with before_exec called in the child just before the program
+// starts: for the limits and signal dispositions that it inherits, or an
+// alarm that ends a program that hangs.
+ChildResult RunProgramWith(const std::vector<std::string>& args, const std::string& drive,
+                           const std::map<std::string, std::string>& env, bool as_nobody,
+                           const std::function<void()>& before_exec);
+
 }  // namespace test

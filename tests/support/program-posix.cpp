@@ -90,6 +90,12 @@ void UnsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
 
 ChildResult RunProgram(const std::vector<std::string>& args, const std::string& drive,
                        const std::map<std::string, std::string>& env, bool as_nobody) {
+  return RunProgramWith(args, drive, env, as_nobody, [] {});
+}
+
+ChildResult RunProgramWith(const std::vector<std::string>& args, const std::string& drive,
+                           const std::map<std::string, std::string>& env, bool as_nobody,
+                           const std::function<void()>& before_exec) {
   if (as_nobody && ::geteuid() == 0) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(drive)) {
       [[maybe_unused]] int ignored = ::lchown(entry.path().c_str(), kNobody, kNobody);
@@ -112,6 +118,7 @@ ChildResult RunProgram(const std::vector<std::string>& args, const std::string& 
     std::vector<std::string> copies(args);
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
+    before_exec();
     ::execv(program.c_str(), argv.data());
     ::_exit(121);
   });

@@ -158,6 +158,23 @@ TEST_F(SysWin32Test, AReadOnlyFileIsRefusedAtOnceAndStillRead) {
   EXPECT_EQ(test::ReadHostFile(path), "read only");
 }
 
+// A device opens like a file on Windows: a data file must be one on a disk,
+// and a directory is no data file either.
+TEST_F(SysWin32Test, ADeviceOrADirectoryIsNoRegularFile) {
+  Handle h = -1;
+  EXPECT_EQ(SysOpen("NUL", ShareMode, &h), DosError::NotRegularFile);
+  EXPECT_EQ(SysCreate("NUL", &h), DosError::NotRegularFile);
+  dir_.MakeDir("USERMSGS");
+  SysFileFacts facts{};
+  ASSERT_EQ(SysStat((dir_ / "USERMSGS").c_str(), &facts), DosError::None);
+  EXPECT_TRUE(facts.exists);
+  EXPECT_FALSE(facts.regular);
+  const std::string path = dir_.Write("MSGBASES.DAT", "areas");
+  ASSERT_EQ(SysStat(path.c_str(), &facts), DosError::None);
+  EXPECT_TRUE(facts.regular);
+  EXPECT_EQ(facts.size, 5);
+}
+
 TEST_F(SysWin32Test, NamesTakeEitherSeparatorAndAnyLetter) {
   ASSERT_TRUE(::CreateDirectoryW(Wide("Grüße").c_str(), nullptr));
   const std::string forward = dir_ / "Grüße/Übersicht.dat";
