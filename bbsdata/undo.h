@@ -118,6 +118,12 @@ Journal& OtherJournal();
 // made it and it holds nothing.
 dos::DosError ReleaseAreaFile(Journal& journal);
 
+// Removes the TEMPFILE.TMP of a cut-off run, name as its record gives it:
+// only a plain file (dos::SysEntry::PlainFile), never one reached through a
+// link, which gives AccessDenied; a missing one, or one whose directory is
+// gone, counts as removed.
+dos::DosError RemoveTempFileOf(std::string_view name);
+
 // The size of the file name, -1 when there is none; ends the run when it
 // cannot be examined.
 std::int32_t SizeOf(std::string_view name);
