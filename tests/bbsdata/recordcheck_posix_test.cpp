@@ -44,6 +44,14 @@ void SetTempPath(std::string& record, const std::string& path) {
   record.replace(RunRecord::kTempPath, path.size(), path);
 }
 
+// The record of an /UNDO of the run, cut off: it found USERMSGS of users
+// records of 220 bytes.
+void AsUndo(std::string& record, std::uint32_t size = 7 * 220, std::uint32_t users = 7) {
+  PutRecordWord(record, RunRecord::kKind, RunRecord::kUndoRun);
+  PutRecordLong(record, RunRecord::kUndoUserSize, size);
+  PutRecordLong(record, RunRecord::kUndoUsers, users);
+}
+
 struct Crafted {
   const char* what;
   const char* field;  // named in the refusal
@@ -145,29 +153,17 @@ const Crafted kCrafted[] = {
     // A cut-off /UNDO's record: that run's fields, and the undo's own.
     {"an /UNDO of sizes 0", "MSGBASES.DAT's old size",
      [](std::string& r, auto&, auto&) {
-       PutRecordWord(r, RunRecord::kKind, RunRecord::kUndoRun);
-       PutRecordLong(r, RunRecord::kUndoUserSize, 7 * 220);
-       PutRecordLong(r, RunRecord::kUndoUsers, 7);
+       AsUndo(r);
        PutRecordLong(r, RunRecord::kAreaFileSize, 0);
        PutRecordLong(r, RunRecord::kEchoFileSize, 0);
      }},
     {"an /UNDO of a USERMSGS of partial records", "USERMSGS's size before the /UNDO",
-     [](std::string& r, auto&, auto&) {
-       PutRecordWord(r, RunRecord::kKind, RunRecord::kUndoRun);
-       PutRecordLong(r, RunRecord::kUndoUserSize, 7 * 220 + 1);
-       PutRecordLong(r, RunRecord::kUndoUsers, 7);
-     }},
+     [](std::string& r, auto&, auto&) { AsUndo(r, 7 * 220 + 1); }},
     {"an /UNDO that miscounts its users", "the user count before the /UNDO",
-     [](std::string& r, auto&, auto&) {
-       PutRecordWord(r, RunRecord::kKind, RunRecord::kUndoRun);
-       PutRecordLong(r, RunRecord::kUndoUserSize, 7 * 220);
-       PutRecordLong(r, RunRecord::kUndoUsers, 8);
-     }},
+     [](std::string& r, auto&, auto&) { AsUndo(r, 7 * 220, 8); }},
     {"an /UNDO naming USERMSGS as TEMPFILE.TMP", "the TEMPFILE.TMP path",
      [](std::string& r, auto&, auto&) {
-       PutRecordWord(r, RunRecord::kKind, RunRecord::kUndoRun);
-       PutRecordLong(r, RunRecord::kUndoUserSize, 7 * 220);
-       PutRecordLong(r, RunRecord::kUndoUsers, 7);
+       AsUndo(r);
        SetTempPath(r, "\\BBS\\GLOBAL\\SYSTEM\\USERMSGS");
      }},
     // The record of a finished run, which /UNDO takes back.
