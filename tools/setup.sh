@@ -3,7 +3,10 @@
 set -euo pipefail
 # dpkg-dev, man-db and mandoc: the Debian package and the check of its manual
 # page (tools/check-package.sh).
-packages=(cmake g++ make libgtest-dev libgmock-dev g++-multilib dosbox python3 strace dpkg-dev man-db mandoc)
+# clang-14 and its runtime libraries: the fuzz target of the run record
+# (libFuzzer).
+packages=(cmake g++ make libgtest-dev libgmock-dev g++-multilib dosbox python3 strace dpkg-dev man-db mandoc
+          clang-14 libclang-rt-14-dev)
 # arearoll.exe: mingw-w64, GoogleTest's sources to build for it, and wine64
 # to run its tests. Without their recommends, which are mostly Wine's
 # desktop (fonts, sound, printing, graphics).
