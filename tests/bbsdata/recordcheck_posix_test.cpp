@@ -305,6 +305,19 @@ TEST(RecordCheck, UndoTakesBackARunThatAddedNoAreas) {
   EXPECT_EQ(drive.Take(), before);
 }
 
+TEST(RecordCheck, APlanCountsAUserFilePast2GbIn64Bits) {
+  // A sparse USERMSGS of 3 GB: its size is taken as 2^31 - 1 bytes, and the
+  // widened size, past 32 bits, is shown at that bound.
+  BbsDrive drive;
+  Fill(drive);
+  std::filesystem::resize_file(drive / test::kUserFile, 3ull << 30);
+  auto plan = drive.Run({"C:\\NEW.LST", "/PLAN"});
+  EXPECT_EQ(plan.code, 255) << plan.output;
+  EXPECT_NE(plan.output.find("USERMSGS: 10475529 users, records of 205 -> 220 bytes, 2147483647 -> 2147483647 bytes."),
+            std::string::npos)
+      << plan.output;
+}
+
 TEST(RecordCheck, TempPathsThatARunWrites) {
   for (const char* path : {"\\TEMPFILE.TMP", "\\WORK\\TEMPFILE.TMP", "\\A B\\CONSOLE\\COM10\\LPT\\TEMPFILE.TMP",
                            "\\COM0\\TEMPFILE.TMP", "\\.X\\TEMPFILE.TMP"}) {
