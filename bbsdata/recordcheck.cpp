@@ -25,9 +25,9 @@ static_assert(kGap + 1 == RunRecord::kTempPathSize);
 static_assert(std::uint32_t{kMaxAreas} * AreaRecord::kBytes + AreaRecord::kBytes < kMostFileBytes);
 
 // DOS opens a device for these names in any directory, with any extension:
-// a "file" of that name is the console, a printer, a port, the clock.
-constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
-constexpr std::string_view kNumberedDevices[] = {"COM", "LPT"};
+// a "file" of that name is the console, a printer, a port, the clock. '?'
+// stands for a digit from 1 to 9; the list ends with an empty name.
+constexpr char kDevices[] = "CON\0PRN\0AUX\0NUL\0CLOCK$\0COM?\0LPT?\0";
 
 bool IsDeviceName(std::string_view part) {
   char upper[8] = {};
@@ -38,12 +38,15 @@ bool IsDeviceName(std::string_view part) {
     upper[n++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   }
   while (n > 0 && upper[n - 1] == ' ') --n;
-  const std::string_view base(upper, n);
-  for (std::string_view device : kDevices) {
-    if (base == device) return true;
-  }
-  for (std::string_view device : kNumberedDevices) {
-    if (n == 4 && base.starts_with(device) && upper[3] >= '1' && upper[3] <= '9') return true;
+  for (const char* device = kDevices; *device != '\0';) {
+    std::uint16_t i = 0;
+    bool same = true;
+    for (; device[i] != '\0'; ++i) {
+      const char c = i < n ? upper[i] : '\0';
+      if (c != device[i] && (device[i] != '?' || c < '1' || c > '9')) same = false;
+    }
+    if (same && i == n) return true;
+    device += i + 1;
   }
   return false;
 }
@@ -111,7 +114,8 @@ bool IsTempPathOfDrive(std::string_view path) {
     if (static_cast<std::uint8_t>(c) < ' ' || c == ':' || c == '/' || c == '*' || c == '?') return false;
     if (c != '\\') continue;
     const std::string_view part(path.data() + begin, at - begin);
-    if (part.empty() || part == "." || part == ".." || IsDeviceName(part)) return false;
+    // Nor "." or "..", nor any other name of dots alone.
+    if (part.find_first_not_of('.') == std::string_view::npos || IsDeviceName(part)) return false;
     if (at == size) return part == kTempFileName;
     begin = at + 1;
   }
