@@ -230,8 +230,9 @@ def crafted(make, words=(), longs=(), temp_path=None, index_map=None):
 
 
 def refused_record(field):
-    """What every command that acts on a crafted run record says."""
-    return (b"\r\nRun record refused in checking C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN\r\n"
+    """What every command that acts on a crafted run record says, on the
+    case's drive."""
+    return (b"\r\nRun record refused in checking {drive}:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN\r\n"
             b"Its field that does not fit: " + field + b".\r\n"
             b"Nothing was changed. Deleting the run record keeps the files as they are;\r\n"
             b"arearoll /CHECK judges them.\r\n")
@@ -542,8 +543,10 @@ def check(case, root, com, host):
             faults += describe(dos_tree, tree)
     if rc != case.rc:
         faults.append(f"  exit code {rc}, expected {case.rc}")
-    if case.console is not None and console != case.console:
-        faults.append(f"  console {console!r}, expected {case.console!r}")
+    # An expected report names the drive as {drive}.
+    expected_console = None if case.console is None else case.console.replace(b"{drive}", case.drive.encode())
+    if expected_console is not None and console != expected_console:
+        faults.append(f"  console {console!r}, expected {expected_console!r}")
     if case.expected is not None:
         expected = case.expected(host)
         if tree != expected:
