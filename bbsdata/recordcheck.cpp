@@ -187,6 +187,8 @@ std::string_view UnfitRecordField(const RunRecord& record, std::string_view base
     temp.Append(temp_path);
     dos::SysEntry entry = dos::SysEntry::Other;
     const dos::DosError e = dos::FileEntryAt(temp.View(), &entry);
+    // A name too long for DOS, from a host's record, is one that DOS cannot remove.
+    if (e == dos::DosError::BadName) return "the TEMPFILE.TMP path";
     if (e != dos::DosError::None) dos::RunFail(e, "examining", temp.View());
     if (entry == dos::SysEntry::Other) return "the TEMPFILE.TMP path";
   }

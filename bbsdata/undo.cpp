@@ -15,7 +15,7 @@ namespace {
 // they would take their bytes in the program file, which on DOS must stay
 // within 64 KB; zero-filled they cost nothing there.
 union JournalRoom {
-  JournalRoom() {}
+  constexpr JournalRoom() {}
   Journal journal;
 };
 JournalRoom g_rooms[2];
