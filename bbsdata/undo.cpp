@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "bbsdata/recordcheck.h"
 #include "doslib/bits.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
@@ -317,7 +318,9 @@ dos::DosError TempPathHere(DataPath& path) {
   bool fits = path.Append(below);
   if (below.empty() || below.back() != '\\') fits = fits && path.Append('\\');
   fits = fits && path.Append(kTempFileName) && path.Length() <= RunRecord::kTempPathRoom;
-  return fits ? dos::DosError::None : dos::DosError::BadName;
+  // A place that the next run's check of the record would refuse is never
+  // recorded: a host directory may have a name that DOS cannot take.
+  return fits && IsTempPathOfDrive(path.View()) ? dos::DosError::None : dos::DosError::BadName;
 }
 
 DataPath DataFilePath(std::string_view base_dir, std::string_view relative) {

@@ -137,7 +137,7 @@ DataPath IndexFileName(std::string_view base_dir, std::int32_t area_number);
 
 // Where TEMPFILE.TMP of the current directory lies below the drive's root,
 // as the run record holds it ("\DIR\TEMPFILE.TMP"); BadName when that does
-// not fit the record.
+// not fit the record, or is no path that its check takes (IsTempPathOfDrive).
 dos::DosError TempPathHere(DataPath& path);
 
 // Writes a run record so that it is on the disk, with its directory entry,

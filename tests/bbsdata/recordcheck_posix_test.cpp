@@ -318,6 +318,22 @@ TEST(RecordCheck, APlanCountsAUserFilePast2GbIn64Bits) {
       << plan.output;
 }
 
+TEST(RecordCheck, ARunRecordsNoPlaceThatItsCheckWouldRefuse) {
+  // Host directories may have names that DOS cannot take; a run there would
+  // leave a record that no repair takes, so it does not start.
+  for (const char* dir : {"con", "a?b"}) {
+    BbsDrive drive;
+    Fill(drive);
+    drive.MakeDir(dir);
+    const test::Snapshot before = drive.Take();
+    auto r = test::RunInProcess(drive, kTail, [] {}, dir);
+    EXPECT_EQ(r.code, 255) << dir << ": " << r.output;
+    EXPECT_NE(r.output.find("\r\nBad file name in recording the place of TEMPFILE.TMP\r\n"), std::string::npos)
+        << dir << ": " << r.output;
+    EXPECT_EQ(drive.Take(), before) << dir;
+  }
+}
+
 TEST(RecordCheck, TempPathsThatARunWrites) {
   for (const char* path : {"\\TEMPFILE.TMP", "\\WORK\\TEMPFILE.TMP", "\\A B\\CONSOLE\\COM10\\LPT\\TEMPFILE.TMP",
                            "\\COM0\\TEMPFILE.TMP", "\\.X\\TEMPFILE.TMP"}) {
