@@ -156,7 +156,7 @@ void RunPlan(const PlanRequest& request) {
   const bbs::Journal* taken_back = nullptr;
   const bbs::DataPath user_name = bbs::DataFilePath(base_dir, bbs::kUserFilePath);
   bbs::DataPath user_file = user_name;
-  std::int32_t freed = 0;
+  std::int64_t freed = 0;  // two files of up to 2^31 - 1 bytes each
 
   bbs::RecordFound found = bbs::RecordFound::Missing;
   dos::DosError e = bbs::ReadRunRecord(record_path.View(), request.record, &found);
