@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds arearoll and runs every test: the host build, the same tests under
-# AddressSanitizer and UBSan, and the DOS program inside DOSBox; then makes
-# the Debian package and checks it; then builds arearoll.exe, runs its tests
-# under Wine against the host build, and makes and checks its zip.
+# AddressSanitizer and UBSan, and the DOS program inside DOSBox; then runs the
+# fuzz target of the run record; then makes the Debian package and checks it;
+# then builds arearoll.exe, runs its tests under Wine against the host build,
+# and makes and checks its zip.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh test
@@ -11,6 +12,14 @@ for preset in default sanitize; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+# The fuzz target of the run record: a fixed number of inputs from its seeds,
+# with a fixed seed; what it finds is kept in a directory of its own.
+cmake --preset fuzz
+cmake --build --preset fuzz
+fuzz_dir=$(mktemp -d)
+build-fuzz/tests/fuzz/record_fuzz -runs=20000 -seed=1 -artifact_prefix="$fuzz_dir/" "$fuzz_dir" \
+  "$PWD/tests/fuzz/corpus" || { echo "the fuzz target failed; its input is in $fuzz_dir"; exit 1; }
+rm -rf "$fuzz_dir"
 tools/check-package.sh
 # The Windows tests need the host build above for their comparison; CTest
 # skips them where wine64 is missing.

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "bbsdata/areas.h"
+#include "bbsdata/recordcheck.h"
 #include "bbsdata/takeback.h"
 #include "bbsdata/undo.h"
 #include "doslib/bits.h"
@@ -63,13 +64,14 @@ dos::Handle OpenToRead(std::string_view name) {
 // Whether the area records past the old end are the cut-off run's own. All
 // of them are known by their CRC; a part of them (the run was cut off while
 // adding areas) by the fixed fields that every new area has.
-void CheckAreas(std::int32_t size, std::int32_t* written) {
+void CheckAreas(std::int64_t size, std::int32_t* written) {
   const std::string_view name = g_cut.area_file.name.View();
-  const std::int32_t start = g_cut.old_areas * AreaRecord::kBytes;
-  const std::int32_t expected = g_cut.new_areas * AreaRecord::kBytes;
+  const std::int64_t start = std::int64_t{g_cut.old_areas} * AreaRecord::kBytes;
+  const std::int64_t expected = std::int64_t{g_cut.new_areas} * AreaRecord::kBytes;
   *written = 0;
   if (size < g_cut.area_file.old_size || size - start > expected) Refuse(name);
-  const std::int32_t length = size - start;
+  // Within the record's own areas, whose count the record check bounds.
+  const auto length = static_cast<std::int32_t>(size - start);
   if (length <= 0) return;
   dos::Handle h = OpenToRead(name);
   std::uint8_t record[AreaRecord::kBytes];
@@ -79,7 +81,7 @@ void CheckAreas(std::int32_t size, std::int32_t* written) {
   for (std::int32_t at = 0; at < length; at += AreaRecord::kBytes) {
     auto n = static_cast<std::uint16_t>(std::min<std::int32_t>(AreaRecord::kBytes, length - at));
     std::span<std::uint8_t> bytes(record, n);
-    ReadExactly(h, name, start + at, bytes);
+    ReadExactly(h, name, static_cast<std::int32_t>(start + at), bytes);
     crc = dos::Crc32(crc, bytes);
     // Before its first record the run had only the old partial record there.
     if (at == 0 && n == saved.size() && std::equal(saved.begin(), saved.end(), record)) continue;
@@ -93,12 +95,12 @@ void CheckAreas(std::int32_t size, std::int32_t* written) {
 // Whether the echo tags past the old end are the cut-off run's own: all by
 // their CRC, a part of them by their area numbers and names, which must
 // match the area records.
-void CheckTags(std::int32_t size, std::int32_t area_size) {
+void CheckTags(std::int64_t size, std::int64_t area_size) {
   const std::string_view name = g_cut.echo_file.name.View();
-  const std::int32_t start = g_cut.echo_file.old_size;
-  const std::int32_t expected = g_cut.tags_wanted ? g_cut.new_areas * EchoTagRecord::kBytes : 0;
+  const std::int64_t start = g_cut.echo_file.old_size;
+  const std::int64_t expected = g_cut.tags_wanted ? std::int64_t{g_cut.new_areas} * EchoTagRecord::kBytes : 0;
   if (size < start || size - start > expected) Refuse(name);
-  const std::int32_t length = size - start;
+  const auto length = static_cast<std::int32_t>(size - start);
   if (length <= 0) return;
   dos::Handle tags = OpenToRead(name);
   dos::Handle areas = OpenToRead(g_cut.area_file.name.View());
@@ -107,11 +109,11 @@ void CheckTags(std::int32_t size, std::int32_t area_size) {
   EchoTagRecord tag{};
   for (std::int32_t at = 0; at < length; at += EchoTagRecord::kBytes) {
     auto n = static_cast<std::uint16_t>(std::min<std::int32_t>(EchoTagRecord::kBytes, length - at));
-    ReadExactly(tags, name, start + at, std::span(tag.bytes, n));
+    ReadExactly(tags, name, static_cast<std::int32_t>(start + at), std::span(tag.bytes, n));
     crc = dos::Crc32(crc, std::span(tag.bytes, n));
     if (n < EchoTagRecord::kBytes) continue;
     const std::int32_t area = g_cut.old_areas + at / EchoTagRecord::kBytes + 1;
-    if (area * AreaRecord::kBytes > area_size) {
+    if (std::int64_t{area} * AreaRecord::kBytes > area_size) {
       all_match = false;
       continue;
     }
@@ -150,8 +152,15 @@ void MarkDone(const RunRecord& record, std::uint16_t kind) {
 
 RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir) {
   g_cut = Journal{};
-  if (!g_cut.Decode(record, base_dir)) {
-    dos::RunFail(dos::DosError::IllegalFunction, "reading", DataFilePath(base_dir, kRunRecordPath).View());
+  // Nothing of the record is taken on trust: it names the files to cut and
+  // remove.
+  const std::string_view unfit = UnfitRecordField(record, base_dir);
+  if (!unfit.empty() || !g_cut.Decode(record, base_dir)) {
+    if (g_judging) {
+      g_refused = true;
+      return {};
+    }
+    RefuseRecordField(unfit.empty() ? "the mark" : unfit, base_dir);
   }
   g_cut.repairing = true;
   g_cut.record_written = true;
@@ -171,7 +180,7 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
   result.areas = g_cut.new_areas;
   if (GetWord(record.bytes, RunRecord::kKind) == RunRecord::kUndoRun) {
     // The undo's record holds USERMSGS's size as the undo found it.
-    const auto found_size = static_cast<std::int32_t>(GetLong(record.bytes, RunRecord::kUndoUserSize));
+    const std::int64_t found_size = GetLong(record.bytes, RunRecord::kUndoUserSize);
     result.undo = true;
     if (aside.exists) {
       if (users.exists && temp.exists) Refuse(aside_name);
@@ -185,7 +194,7 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
       if (aside.exists) e = dos::FileDelete(aside_name);
       if (e == dos::DosError::None) e = CutBackTakenRun(g_cut);
     } else {
-      if (temp.exists) e = dos::FileDelete(g_cut.temp_file.name.View());
+      e = RemoveTempFileOf(g_cut.temp_file.name.View());
       if (e == dos::DosError::None && aside.exists) e = dos::FileRename(aside_name, g_cut.user_file.name.View());
       if (e == dos::DosError::None) {
         RunRecord done = record;
@@ -200,7 +209,7 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
   }
 
   const std::int32_t new_length = UserReadRecord::Bytes(g_cut.old_areas + g_cut.new_areas);
-  const std::int32_t areas_end = (g_cut.old_areas + g_cut.new_areas) * AreaRecord::kBytes;
+  const std::int64_t areas_end = std::int64_t{g_cut.old_areas + g_cut.new_areas} * AreaRecord::kBytes;
   bool committed;
   if (aside.exists) {
     if (users.exists && temp.exists) Refuse(aside_name);
@@ -210,9 +219,8 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
   } else if (g_cut.new_areas == 0) {
     committed = true;
   } else {
-    const std::int32_t user_size = JudgedSize(users);
-    committed = JudgedSize(areas) >= areas_end && user_size % new_length == 0 &&
-                user_size >= g_cut.users * new_length;
+    committed = areas.size >= areas_end && users.size % new_length == 0 &&
+                users.size >= std::int64_t{g_cut.users} * new_length;
   }
 
   result.completed = committed;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "bbsdata/recordcheck.h"
 #include "bbsdata/users.h"
 #include "doslib/bits.h"
 #include "doslib/console.h"
@@ -76,6 +77,7 @@ void JudgeLastRun(Journal& journal, RunRecord& record, TakeBack& back, bool plan
   RecordFound found = RecordFound::Missing;
   dos::DosError e = ReadRunRecord(path, &record, &found);
   if (e != dos::DosError::None) dos::RunFail(e, "reading", path);
+  if (found != RecordFound::Missing && found != RecordFound::Torn) RefuseUnfitRecord(record, journal.base_dir.View());
   if (found != RecordFound::Done) {
     if (found != RecordFound::Missing && planning) {
       dos::PrintText(kCutOffFirst);
@@ -99,9 +101,10 @@ void JudgeLastRun(Journal& journal, RunRecord& record, TakeBack& back, bool plan
   back.new_areas = new_areas;
   back.tags = g_taken.tags_wanted ? new_areas : 0;
 
-  const std::int32_t old_end = old_areas * AreaRecord::kBytes;
-  CheckAdded(g_taken.area_file, old_end, new_areas > 0 ? old_end + new_areas * AreaRecord::kBytes : g_taken.area_file.old_size,
-             g_taken.area_crc);
+  // A run that added no areas wrote nothing to MSGBASES.DAT, not even over
+  // a partial record at its end.
+  const std::int32_t old_end = new_areas > 0 ? old_areas * AreaRecord::kBytes : g_taken.area_file.old_size;
+  CheckAdded(g_taken.area_file, old_end, old_end + new_areas * AreaRecord::kBytes, g_taken.area_crc);
   const std::int32_t old_tags_end = g_taken.echo_file.old_size;
   CheckAdded(g_taken.echo_file, old_tags_end, old_tags_end + back.tags * EchoTagRecord::kBytes, g_taken.tag_crc);
   back.index_files = 0;

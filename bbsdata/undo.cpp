@@ -1,7 +1,9 @@
 #include "bbsdata/undo.h"
 
 #include <algorithm>
+#include <new>
 
+#include "bbsdata/recordcheck.h"
 #include "doslib/bits.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
@@ -10,10 +12,25 @@ namespace bbs {
 
 namespace {
 
-Journal g_journal;
-Journal g_other;
+// The two journals are built in place on first use: as initialised data
+// they would take their bytes in the program file, which on DOS must stay
+// within 64 KB; zero-filled they cost nothing there.
+union JournalRoom {
+  constexpr JournalRoom() {}
+  Journal journal;
+};
+JournalRoom g_rooms[2];
+bool g_built[2] = {};
 
-void UndoRunJournal() { g_journal.Undo(); }
+Journal& Built(int which) {
+  if (!g_built[which]) {
+    ::new (&g_rooms[which].journal) Journal();
+    g_built[which] = true;
+  }
+  return g_rooms[which].journal;
+}
+
+void UndoRunJournal() { Built(0).Undo(); }
 
 constexpr std::int32_t kIndexDigits = 1000;
 constexpr std::uint16_t kReportLine = 300;
@@ -32,6 +49,12 @@ bool NotPutBack(dos::DosError e, std::string_view file, bool* whole) {
   line.Append(")");
   dos::AddReportLine(line.View());
   return true;
+}
+
+// A file that a removal finds missing, or whose directory is gone, is
+// removed as far as the undo goes.
+bool IsGone(dos::DosError e) {
+  return e == dos::DosError::None || e == dos::DosError::FileNotFound || e == dos::DosError::PathNotFound;
 }
 
 // Opens a file of a cut-off run's journal by name; false, and nothing
@@ -82,7 +105,7 @@ dos::DosError CloseAndRemoveMade(TrackedFile& file, bool remove) {
   if (remove && file.created && size == 0 && dos::FileStat(file.name.View(), &facts) == dos::DosError::None &&
       facts.regular && facts.size == 0) {
     dos::DosError d = dos::FileDelete(file.name.View());
-    if (d != dos::DosError::FileNotFound && e == dos::DosError::None) e = d;
+    if (!IsGone(d) && e == dos::DosError::None) e = d;
   }
   file.created = false;
   return e;
@@ -90,8 +113,8 @@ dos::DosError CloseAndRemoveMade(TrackedFile& file, bool remove) {
 
 }  // namespace
 
-Journal& RunJournal() { return g_journal; }
-Journal& OtherJournal() { return g_other; }
+Journal& RunJournal() { return Built(0); }
+Journal& OtherJournal() { return Built(1); }
 
 void Journal::Arm() {
   armed_ = true;
@@ -136,8 +159,9 @@ bool Journal::Undo() {
     temp_file.handle = -1;
   }
   if (temp_file.created) {
-    dos::DosError d = dos::FileDelete(temp_file.name.View());
-    if (d != dos::DosError::FileNotFound && e == dos::DosError::None) e = d;
+    // A cut-off run's TEMPFILE.TMP is named by its record alone.
+    dos::DosError d = repairing ? RemoveTempFileOf(temp_file.name.View()) : dos::FileDelete(temp_file.name.View());
+    if (!IsGone(d)) e = d;
     temp_file.created = false;
   }
   NotPutBack(e, temp_file.name.View(), &whole);
@@ -265,6 +289,15 @@ bool Journal::Decode(const RunRecord& record, std::string_view base_dir_name) {
   return true;
 }
 
+dos::DosError RemoveTempFileOf(std::string_view name) {
+  dos::SysEntry entry = dos::SysEntry::Other;
+  dos::DosError e = dos::FileEntryAt(name, &entry);
+  if (e != dos::DosError::None || entry == dos::SysEntry::Missing) return e;
+  if (entry != dos::SysEntry::PlainFile) return dos::DosError::AccessDenied;
+  e = dos::FileDelete(name);
+  return IsGone(e) ? dos::DosError::None : e;
+}
+
 dos::DosError ReleaseAreaFile(Journal& journal) {
   if (journal.run_locked && journal.area_file.handle != -1) {
     dos::FileUnlock(journal.area_file.handle, kRunLockOffset, kRunLockBytes);
@@ -292,7 +325,9 @@ dos::DosError TempPathHere(DataPath& path) {
   bool fits = path.Append(below);
   if (below.empty() || below.back() != '\\') fits = fits && path.Append('\\');
   fits = fits && path.Append(kTempFileName) && path.Length() <= RunRecord::kTempPathRoom;
-  return fits ? dos::DosError::None : dos::DosError::BadName;
+  // A place that the next run's check of the record would refuse is never
+  // recorded: a host directory may have a name that DOS cannot take.
+  return fits && IsTempPathOfDrive(path.View()) ? dos::DosError::None : dos::DosError::BadName;
 }
 
 DataPath DataFilePath(std::string_view base_dir, std::string_view relative) {

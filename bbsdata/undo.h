@@ -118,6 +118,12 @@ Journal& OtherJournal();
 // made it and it holds nothing.
 dos::DosError ReleaseAreaFile(Journal& journal);
 
+// Removes the TEMPFILE.TMP of a cut-off run, name as its record gives it:
+// only a plain file (dos::SysEntry::PlainFile), never one reached through a
+// link, which gives AccessDenied; a missing one, or one whose directory is
+// gone, counts as removed.
+dos::DosError RemoveTempFileOf(std::string_view name);
+
 // The size of the file name, -1 when there is none; ends the run when it
 // cannot be examined or is past 2^31 - 1 bytes.
 std::int32_t SizeOf(std::string_view name);
@@ -131,7 +137,7 @@ DataPath IndexFileName(std::string_view base_dir, std::int32_t area_number);
 
 // Where TEMPFILE.TMP of the current directory lies below the drive's root,
 // as the run record holds it ("\DIR\TEMPFILE.TMP"); BadName when that does
-// not fit the record.
+// not fit the record, or is no path that its check takes (IsTempPathOfDrive).
 dos::DosError TempPathHere(DataPath& path);
 
 // Writes a run record so that it is on the disk, with its directory entry,

@@ -23,6 +23,7 @@ std::string_view ErrorText(DosError e) {
     case DosError::RunMayBeGoing: return "Another run may be going";
     case DosError::ChangedSinceRun: return "Files changed since a cut-off run";
     case DosError::MovedOnSinceRun: return "Files changed since the last run";
+    case DosError::RunRecordUnfit: return "Run record refused";
     case DosError::IllegalFunction: return "Illegal function call";
     case DosError::NotRegularFile: return "is not a regular file";
     case DosError::DiskNotReady: return "Disk not ready";

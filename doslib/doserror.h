@@ -30,6 +30,7 @@ enum class DosError : std::uint8_t {
   RunMayBeGoing,     // a cut-off run's record, and no run lock to tell
   ChangedSinceRun,   // a cut-off run cannot be repaired: the BBS moved on
   MovedOnSinceRun,   // the last run cannot be taken back: the BBS moved on
+  RunRecordUnfit,    // a run record that does not fit the format or the files
   IllegalFunction,   // any other refusal
   NotRegularFile,    // a data file's name is a directory, device, pipe or dangling link
   // Critical errors: DOS would ask abort, retry or fail; here they end the run.

@@ -311,6 +311,13 @@ DosError FileStat(std::string_view name, SysFileFacts* facts) {
   return Checked(SysStat(buffer.CStr(), facts), "examining", name);
 }
 
+DosError FileEntryAt(std::string_view name, SysEntry* entry) {
+  *entry = SysEntry::Other;
+  NameBuffer buffer;
+  if (!buffer.Set(name, false)) return DosError::BadName;
+  return Checked(SysEntryAt(buffer.CStr(), entry), "examining", name);
+}
+
 DosError FileReplace(std::string_view from, std::string_view to) {
   NameBuffer from_name;
   NameBuffer to_name;

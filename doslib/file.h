@@ -75,6 +75,8 @@ DosError FileSyncDir(std::string_view name);
 DosError FileRename(std::string_view from, std::string_view to);
 // Facts about a file of any attributes, by name; not existing is no error.
 DosError FileStat(std::string_view name, SysFileFacts* facts);
+// What lies at name, following no link (SysEntryAt).
+DosError FileEntryAt(std::string_view name, SysEntry* entry);
 // Puts the file from in the place of the file to (which may exist), keeping a
 // file named to, or a recoverable copy of it, at every moment.
 DosError FileReplace(std::string_view from, std::string_view to);

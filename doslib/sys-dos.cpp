@@ -50,6 +50,7 @@ constexpr std::uint16_t kNormalFile = 0x00;
 constexpr std::uint16_t kAnyFile = 0x06;  // hidden and system; read-only always matches
 constexpr std::uint16_t kReadOnly = 0x01;
 constexpr std::uint16_t kDirectory = 0x10;
+constexpr std::uint16_t kVolumeLabel = 0x08;
 
 constexpr std::uint8_t kLockRegion = 0;
 constexpr std::uint8_t kUnlockRegion = 1;
@@ -562,6 +563,24 @@ DosError SysStat(const char* name, SysFileFacts* facts) {
   // A normal file that the search found; DOS has no links.
   facts->regular = true;
   facts->size = found.size;
+  return DosError::None;
+}
+
+// DOS has no links: what its attributes say is all there is. A root, a
+// directory or a volume label is no plain file.
+DosError SysEntryAt(const char* name, SysEntry* entry) {
+  *entry = SysEntry::Other;
+  if (IsRoot(name)) return DosError::None;
+  Regs r;
+  r.ax = kGetAttributes;
+  r.dx = Offset(name);
+  DosError e = Call21(r, Call::kName, name);
+  if (e == DosError::FileNotFound || e == DosError::PathNotFound) {
+    *entry = SysEntry::Missing;
+    return DosError::None;
+  }
+  if (e != DosError::None) return e;
+  if ((r.cx & (kDirectory | kVolumeLabel)) == 0) *entry = SysEntry::PlainFile;
   return DosError::None;
 }
 

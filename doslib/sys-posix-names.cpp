@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "doslib/sys-posix-internal.h"
+#include "doslib/sys.h"
 
 namespace dos {
 
@@ -476,6 +477,46 @@ void PosixUseHostListFile(const std::string& argument) {
 std::string PosixHostPath(const char* dos_name) {
   posix::Resolved r = posix::Resolve(dos_name);
   return r.ok ? r.path : std::string();
+}
+
+DosError SysEntryAt(const char* name, SysEntry* entry) {
+  *entry = SysEntry::Other;
+  const posix::Resolved r = posix::Resolve(name);
+  if (!r.ok || r.host_file) return DosError::None;
+  if (r.dir_missing) {
+    *entry = SysEntry::Missing;
+    return DosError::None;
+  }
+  const posix::DriveMap& map = posix::Map();
+  int drive = map.current;
+  if (name[0] != '\0' && name[1] == ':') drive = posix::Lower(name[0]) - 'a';
+  const std::string& root = map.root[drive];
+  // Where the first part below the root starts.
+  const std::size_t first = root == "/" ? 1 : root.size() + 1;
+  if (r.path.size() <= first || r.path.compare(0, first - 1, root, 0, first - 1) != 0 || r.path[first - 1] != '/') {
+    return DosError::None;
+  }
+  // Each part below the root by itself: a link anywhere on the way could
+  // lead out of the drive.
+  struct stat facts {};
+  for (std::size_t at = first; at <= r.path.size(); ++at) {
+    if (at < r.path.size() && r.path[at] != '/') continue;
+    const std::string part = r.path.substr(0, at);
+    if (posix::Lstat(part.c_str(), &facts) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) {
+        *entry = SysEntry::Missing;
+        return DosError::None;
+      }
+      return ErrorFromErrno(errno, PosixContext::Name);
+    }
+    if (S_ISLNK(facts.st_mode)) return DosError::None;
+    if (at < r.path.size() && !S_ISDIR(facts.st_mode)) {
+      *entry = SysEntry::Missing;
+      return DosError::None;
+    }
+  }
+  if (S_ISREG(facts.st_mode) && facts.st_nlink == 1) *entry = SysEntry::PlainFile;
+  return DosError::None;
 }
 
 }  // namespace dos

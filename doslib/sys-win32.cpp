@@ -473,6 +473,38 @@ DosError SysStat(const char* name, SysFileFacts* facts) try {
   return DosError::InsufficientMemory;
 }
 
+DosError SysEntryAt(const char* name, SysEntry* entry) {
+  *entry = SysEntry::Other;
+  std::wstring wide;
+  if (!Widen(name, &wide) || wide.empty()) return DosError::None;
+  wchar_t full[MAX_PATH * 2];
+  const DWORD n = ::GetFullPathNameW(wide.c_str(), MAX_PATH * 2, full, nullptr);
+  if (n == 0 || n >= MAX_PATH * 2) return DosError::None;
+  const std::wstring path(full, n);
+  // Each part below the drive's root by itself: a junction or a symbolic
+  // link anywhere on the way could lead out of the drive.
+  const std::size_t first = path.size() > 3 && path[1] == L':' ? 3 : path.size();
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  for (std::size_t at = first; at <= path.size(); ++at) {
+    if (at < path.size() && path[at] != L'\\' && path[at] != L'/') continue;
+    attributes = ::GetFileAttributesW(path.substr(0, at).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+        *entry = SysEntry::Missing;
+        return DosError::None;
+      }
+      return ErrorFromWin32(code, Win32Context::Name, path.c_str());
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return DosError::None;
+  }
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0) {
+    *entry = SysEntry::PlainFile;
+  }
+  return DosError::None;
+}
+
 namespace {
 
 // The directory of name, which must exist.

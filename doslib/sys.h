@@ -78,6 +78,12 @@ struct SysFileFacts {
   std::int64_t size;
 };
 DosError SysStat(const char* name, SysFileFacts* facts);
+// What lies at name, following no symbolic link or other redirection at
+// any part of it below the drive's root: nothing (a directory on the way
+// missing too), a plain file (a regular file, with no other name, reached
+// through no link), or something else, which a removal must leave alone.
+enum class SysEntry : std::uint8_t { Missing, PlainFile, Other };
+DosError SysEntryAt(const char* name, SysEntry* entry);
 // Whether the directories that hold a and b lie on one disk; for b, the
 // directory of the file that SysReplace would replace.
 DosError SysSameDisk(const char* a, const char* b, bool* same);

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "bbsdata/areas.h"
+#include "bbsdata/recordcheck.h"
 #include "bbsdata/repair.h"
 #include "bbsdata/undo.h"
 #include "bbsdata/users.h"
@@ -155,7 +156,7 @@ void RunPlan(const PlanRequest& request) {
   const bbs::Journal* taken_back = nullptr;
   const bbs::DataPath user_name = bbs::DataFilePath(base_dir, bbs::kUserFilePath);
   bbs::DataPath user_file = user_name;
-  std::int32_t freed = 0;
+  std::int64_t freed = 0;  // two files of up to 2^31 - 1 bytes each
 
   bbs::RecordFound found = bbs::RecordFound::Missing;
   dos::DosError e = bbs::ReadRunRecord(record_path.View(), request.record, &found);
@@ -164,6 +165,7 @@ void RunPlan(const PlanRequest& request) {
     Line("A run would first remove the torn run record ", record_path.View(), ".");
     g_exit = dos::kExitWarned;
   } else if (found == bbs::RecordFound::InProgress) {
+    bbs::RefuseUnfitRecord(*request.record, base_dir);
     bool refused = false;
     const bbs::RepairResult repair = bbs::JudgeCutOffRun(*request.record, base_dir, &refused);
     if (refused) {
@@ -267,7 +269,8 @@ void RunPlan(const PlanRequest& request) {
   dos::PrintNumber({}, old_length, " -> ");
   dos::PrintNumber({}, new_length, " bytes, ");
   dos::PrintNumber({}, user_size, " -> ");
-  dos::PrintNumber({}, users * new_length, " bytes.");
+  dos::PrintNumber({}, static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{users} * new_length, INT32_MAX)),
+                   " bytes.");
   dos::PrintText(kLineEnd);
   if (old_length != 0 && user_size % old_length != 0) {
     dos::PrintNumber("  Warning: a run drops the partial user record of ", user_size % old_length, " bytes at its end");

@@ -20,6 +20,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zlib
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -198,12 +199,54 @@ def after_clean_run(files, tail):
     return lambda host: drive_after(files, [host] + tail.split(), check=True)
 
 
+# The run record's fields that the crafted records change (bbsdata/records.h).
+RECORD = SYSTEM + "/AREAROLL.RUN"
+RUN_STATE, RUN_KIND, RUN_AREA_SIZE, RUN_ECHO_SIZE = 6, 8, 12, 16
+RUN_INDEX_MAP, RUN_INDEX_MAP_SIZE = 150, 125
+RUN_TEMP_PATH_SIZE, RUN_TEMP_PATH, RUN_TEMP_PATH_ROOM = 276, 278, 222
+RUN_UNDO_USER_SIZE, RUN_UNDO_USERS, RUN_CHECKSUM = 500, 504, 508
+
+
+def crafted(make, words=(), longs=(), temp_path=None, index_map=None):
+    """The drive that make leaves, with its run record changed: (offset,
+    value) words and longs, the TEMPFILE.TMP path, the index map; its
+    checksum then made valid again."""
+    def made(host):
+        files = make(host)
+        record = bytearray(files[RECORD])
+        for at, value in words:
+            record[at:at + 2] = value.to_bytes(2, "little")
+        for at, value in longs:
+            record[at:at + 4] = value.to_bytes(4, "little")
+        if temp_path is not None:
+            record[RUN_TEMP_PATH_SIZE:RUN_TEMP_PATH_SIZE + 2] = len(temp_path).to_bytes(2, "little")
+            record[RUN_TEMP_PATH:RUN_TEMP_PATH + RUN_TEMP_PATH_ROOM] = temp_path.ljust(RUN_TEMP_PATH_ROOM, b"\0")
+        if index_map is not None:
+            record[RUN_INDEX_MAP:RUN_INDEX_MAP + RUN_INDEX_MAP_SIZE] = index_map * RUN_INDEX_MAP_SIZE
+        record[RUN_CHECKSUM:] = zlib.crc32(bytes(record[:RUN_CHECKSUM])).to_bytes(4, "little")
+        files[RECORD] = bytes(record)
+        return files
+    return made
+
+
+def refused_record(field):
+    """What every command that acts on a crafted run record says, on the
+    case's drive."""
+    return (b"\r\nRun record refused in checking {drive}:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN\r\n"
+            b"Its field that does not fit: " + field + b".\r\n"
+            b"Nothing was changed. Deleting the run record keeps the files as they are;\r\n"
+            b"arearoll /CHECK judges them.\r\n")
+
+
 TYPICAL = bbs_drive(41, 7, THREE)
 # Killed at the replace of USERMSGS; and at the flush of its directory just
 # after it (the record's two flushes, MSGBASES.DAT, ECHOS.DAT, INDEXES and
 # TEMPFILE.TMP come before).
 CUT_BEFORE_COMMIT = cut_off_run(TYPICAL, "C:\\NEW.LST /TAGS", "rename", 1)
 CUT_AFTER_COMMIT = cut_off_run(TYPICAL, "C:\\NEW.LST /TAGS", "fsync", 7)
+DONE_RUN = after_clean_run(TYPICAL, "C:\\NEW.LST /TAGS")
+# A MSGBASES.DAT that ends in a partial area record.
+PARTIAL = {**bbs_drive(41, 7, []), SYSTEM + "/MSGBASES.DAT": area_records(41) + b"z" * 50}
 # The free bytes that a plan shows are the machine's own, and so is whether
 # the run lock can be had (DOSBox has no SHARE).
 FREE_SPACE = rb"\d+ free|The run lock: [^\r]*"
@@ -320,6 +363,31 @@ CASES = [
          unchanged=True, mask=FREE_SPACE),
     Case("plan_of_a_cut_off_run", "C:\\NEW.LST /TAGS /PLAN", CUT_BEFORE_COMMIT, 255,
          PLAN_AFTER_ROLLBACK, unchanged=True, mask=FREE_SPACE, dos_only=True),
+    # Run records with a valid checksum that no run wrote: refused, nothing
+    # changed, on DOS as on the host.
+    Case("refuse_record_naming_usermsgs_as_tempfile", "/REPAIR",
+         crafted(CUT_BEFORE_COMMIT, temp_path=b"\\BBS\\GLOBAL\\SYSTEM\\USERMSGS"), 255,
+         refused_record(b"the TEMPFILE.TMP path"), unchanged=True),
+    Case("refuse_record_with_a_device_in_its_tempfile_path", "C:\\NEW.LST /PLAN",
+         crafted(CUT_BEFORE_COMMIT, temp_path=b"\\CON\\TEMPFILE.TMP"), 255,
+         refused_record(b"the TEMPFILE.TMP path"), unchanged=True),
+    Case("refuse_record_of_msgbases_dat_of_size_0", "/REPAIR",
+         crafted(CUT_BEFORE_COMMIT, longs=[(RUN_AREA_SIZE, 0)]), 255,
+         refused_record(b"MSGBASES.DAT's old size"), unchanged=True),
+    Case("refuse_undo_record_of_sizes_0", "/REPAIR",
+         crafted(DONE_RUN, words=[(RUN_STATE, 1), (RUN_KIND, 2)],
+                 longs=[(RUN_AREA_SIZE, 0), (RUN_ECHO_SIZE, 0), (RUN_UNDO_USER_SIZE, 7 * 220),
+                        (RUN_UNDO_USERS, 7)]), 255,
+         refused_record(b"MSGBASES.DAT's old size"), unchanged=True),
+    Case("refuse_undo_plan_of_every_index_file", "/UNDO /PLAN", crafted(DONE_RUN, index_map=b"\xff"), 255,
+         refused_record(b"the index map"), unchanged=True),
+    # A TEMPFILE.TMP whose directory is gone counts as removed.
+    Case("repair_record_whose_tempfile_directory_is_gone", "/REPAIR",
+         crafted(CUT_BEFORE_COMMIT, temp_path=b"\\GONE\\TEMPFILE.TMP"), 0, ROLLED_BACK),
+    Case("undo_run_of_an_empty_list_over_a_partial_record", ["C:\\NEW.LST /TAGS", "/UNDO"], PARTIAL, 0,
+         typical_console(0) + b"The last run added 0 areas, 0 echo tags and 0 index files.\r\n"
+         b"USERMSGS: 7 users, records of 205 bytes, 205 without them.\r\n"
+         b"Taking them back...Done.\r\n", unchanged=True),
     Case("plan_of_a_cut_off_run_users_set_aside", "C:\\NEW.LST /TAGS /PLAN", set_aside(CUT_BEFORE_COMMIT),
          255, PLAN_AFTER_ROLLBACK, unchanged=True, mask=FREE_SPACE, dos_only=True),
 ]
@@ -475,8 +543,10 @@ def check(case, root, com, host):
             faults += describe(dos_tree, tree)
     if rc != case.rc:
         faults.append(f"  exit code {rc}, expected {case.rc}")
-    if case.console is not None and console != case.console:
-        faults.append(f"  console {console!r}, expected {case.console!r}")
+    # An expected report names the drive as {drive}.
+    expected_console = None if case.console is None else case.console.replace(b"{drive}", case.drive.encode())
+    if expected_console is not None and console != expected_console:
+        faults.append(f"  console {console!r}, expected {expected_console!r}")
     if case.expected is not None:
         expected = case.expected(host)
         if tree != expected:

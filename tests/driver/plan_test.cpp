@@ -18,6 +18,7 @@
 #include "support/bbs_drive.h"
 #include "doslib/sys-posix.h"
 #include "support/in_process.h"
+#include "support/records.h"
 
 namespace {
 
@@ -141,10 +142,8 @@ TEST(Plan, NamesEachWarningAndCheck) {
 // before marking it done leaves it.
 void MarkInProgress(const BbsDrive& drive) {
   std::string record = test::ReadHostFile(drive / test::kRunRecord);
-  record[bbs::RunRecord::kState] = static_cast<char>(bbs::RunRecord::kInProgress);
-  const std::uint32_t crc = dos::Crc32(0, std::span(reinterpret_cast<const std::uint8_t*>(record.data()),
-                                                    bbs::RunRecord::kChecksum));
-  for (int i = 0; i < 4; ++i) record[bbs::RunRecord::kChecksum + i] = static_cast<char>(crc >> (8 * i));
+  test::PutRecordWord(record, bbs::RunRecord::kState, bbs::RunRecord::kInProgress);
+  test::SealRunRecord(record);
   drive.Write(test::kRunRecord, record);
 }
 

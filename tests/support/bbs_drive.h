@@ -57,7 +57,8 @@ class BbsDrive : public TempDir {
     Snapshot files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(Path())) {
       if (entry.is_regular_file() || entry.is_symlink()) {
-        std::string rel = std::filesystem::relative(entry.path(), Path()).generic_string();
+        // Lexically: a link must not lead the name out of the drive.
+        std::string rel = entry.path().lexically_relative(Path()).generic_string();
         files[rel] = entry.is_symlink() ? "-> " + std::filesystem::read_symlink(entry.path()).string()
                                         : ReadHostFile(entry.path().string());
       }

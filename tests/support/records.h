@@ -2,7 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+
+#include "bbsdata/records.h"
+#include "doslib/bits.h"
 
 namespace test {
 
@@ -38,6 +42,22 @@ inline std::string ExpectedWidened(const std::string& users, int old_areas, int 
     out += std::string(static_cast<std::size_t>(added), '\0');
   }
   return out;
+}
+
+// A run record's fields, little-endian, and its checksum made valid again
+// after they were changed.
+inline void PutRecordWord(std::string& record, std::uint16_t at, std::uint16_t value) {
+  record[at] = static_cast<char>(value & 0xFF);
+  record[at + 1u] = static_cast<char>(value >> 8);
+}
+inline void PutRecordLong(std::string& record, std::uint16_t at, std::uint32_t value) {
+  PutRecordWord(record, at, static_cast<std::uint16_t>(value & 0xFFFF));
+  PutRecordWord(record, static_cast<std::uint16_t>(at + 2), static_cast<std::uint16_t>(value >> 16));
+}
+inline void SealRunRecord(std::string& record) {
+  const std::uint32_t crc =
+      dos::Crc32(0, std::span(reinterpret_cast<const std::uint8_t*>(record.data()), bbs::RunRecord::kChecksum));
+  PutRecordLong(record, bbs::RunRecord::kChecksum, crc);
 }
 
 }  // namespace test
