@@ -219,8 +219,10 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
   } else if (g_cut.new_areas == 0) {
     committed = true;
   } else {
-    committed = areas.size >= areas_end && users.size % new_length == 0 &&
-                users.size >= std::int64_t{g_cut.users} * new_length;
+    // In 32 bits, which DOS divides in: a size past them matches no end.
+    const std::int32_t user_size = JudgedSize(users);
+    committed = JudgedSize(areas) >= areas_end && user_size % new_length == 0 &&
+                user_size >= std::int64_t{g_cut.users} * new_length;
   }
 
   result.completed = committed;
