@@ -15,6 +15,7 @@
 
 #include "bbsdata/records.h"
 #include "doslib/bits.h"
+#include "doslib/sys.h"
 #include "support/bbs_drive.h"
 #include "doslib/sys-posix.h"
 #include "support/in_process.h"
@@ -135,6 +136,28 @@ TEST(Plan, NamesEachWarningAndCheck) {
   }
   // The areas of WriteAreas are named by their bytes: area 3 is "cccc...".
   EXPECT_EQ(r.output.find("area 4: the name is taken"), std::string::npos) << r.output;
+}
+
+TEST(Plan, CountsAUserFilePast2GBytesIn64Bits) {
+  if (sizeof(dos::SysFileFacts::size) < sizeof(std::int64_t)) {
+    GTEST_SKIP() << "this build measures files in 32 bits";
+  }
+  BbsDrive drive;
+  drive.WriteAreas(41);
+  drive.WriteUsers(7, 41);
+  drive.Write("NEW.LST", "Alpha\r\nBeta\r\nGamma\r\n");
+  // 15713294 records of 205 bytes and 202 bytes past them.
+  std::error_code e;
+  std::filesystem::resize_file(drive / test::kUserFile, 3221225472u, e);
+  if (e) GTEST_SKIP() << "the temporary file system refuses a sparse file of 3 GB: " << e.message();
+  auto r = drive.Run({"C:\\NEW.LST", "/PLAN"});
+  EXPECT_EQ(r.code, 255) << r.output;
+  // 15713294 records of 220 bytes, the area records and tags, and 64 KB.
+  for (const char* text : {"USERMSGS: 15713294 users, records of 205 -> 220 bytes, 3221225472 -> 3456924680 bytes.\r\n",
+                           "  Warning: a run drops the partial user record of 202 bytes at its end\r\n",
+                           "  Space: 3456990744 bytes needed, "}) {
+    EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+  }
 }
 
 // The record of a finished run put back in progress, as a run cut off just
