@@ -241,6 +241,7 @@ TEST(UserWidth, TakesOnlyClearEvidence) {
       {7 * 210, 41, 0, 42},              // 5 bytes more each
       {7 * 205 + 14, 41, 0, 0},          // 2 bytes each: no whole area entries
       {7 * 205 + 10, 41, 0, 0},          // whole entries, but not the same for each record
+      {7 * 205 + 36, 41, 0, 0},          // 5 bytes each, and 1 more
       {205 + 200, 41, 0, 81},            // one record: any whole entries past it
       {205 + 3, 41, 0, 0},
       {7 * 205, 41, 0, 0},               // whole records
