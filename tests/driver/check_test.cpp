@@ -118,30 +118,22 @@ TEST(Check, FindsEachFault) {
 }
 
 // A drive of n areas, each tagged once in order, with every index file and
-// no users.
+// no users; the tags may be changed before WriteTags.
 class LargeDrive : public BbsDrive {
  public:
   explicit LargeDrive(int n) {
     WriteAreas(n);
-    for (int i = 0; i < n; ++i) tags_ += Tag(i + 1);
-    Write(test::kEchoFile, tags_);
+    for (int i = 0; i < n; ++i) tags += Tag(i + 1);
     for (int slot = 0; slot < std::min(n, 1000); ++slot) Write(HealthyDrive::IndexName(slot), "");
   }
   static std::string Tag(int area) {
     return std::string{static_cast<char>(area & 0xFF), static_cast<char>(area >> 8)} + std::string(30, 'T');
   }
   // Tag number i (from 1) names area instead.
-  void Retag(int i, int area) {
-    tags_.replace(static_cast<std::size_t>(i - 1) * 32, 32, Tag(area));
-    Write(test::kEchoFile, tags_);
-  }
-  void AddTag(int area) {
-    tags_ += Tag(area);
-    Write(test::kEchoFile, tags_);
-  }
+  void Retag(int i, int area) { tags.replace(static_cast<std::size_t>(i - 1) * 32, 32, Tag(area)); }
+  void WriteTags() const { Write(test::kEchoFile, tags); }
 
- private:
-  std::string tags_;
+  std::string tags;
 };
 
 TEST(Check, ReadsEveryTagPast64KBytes) {
@@ -155,16 +147,25 @@ TEST(Check, ReadsEveryTagPast64KBytes) {
   const Case cases[] = {
       {"2049 areas", 2049, [](LargeDrive&) {}, 0, "Echo tags: 2049\r\n"},
       {"6553 areas", 6553, [](LargeDrive&) {}, 0, "Echo tags: 6553\r\n"},
-      {"a dangling tag after tag 2048", 2049, [](LargeDrive& d) { d.AddTag(2050); }, 255,
+      {"a dangling tag after tag 2048", 2049, [](LargeDrive& d) { d.tags += LargeDrive::Tag(2050); }, 255,
        "Echo tags: 2050; 1 naming no area\r\n"},
       {"a tag of no area after tag 2048", 6553, [](LargeDrive& d) { d.Retag(4000, 0); }, 255,
        "Echo tags: 6553; 1 naming no area\r\n"},
       {"an area tagged again after tag 2048", 6553, [](LargeDrive& d) { d.Retag(6000, 5000); }, 1,
        "Echo tags: 6553; 1 more for areas tagged already\r\n"},
+      // More tags than one read of the host's stream buffer takes.
+      {"tags past 8192",
+       6553,
+       [](LargeDrive& d) {
+         for (int area = 1; area <= 1647; ++area) d.tags += LargeDrive::Tag(area);
+         d.tags += LargeDrive::Tag(0);
+       },
+       255, "Echo tags: 8201; 1 naming no area; 1647 more for areas tagged already\r\n"},
   };
   for (const auto& c : cases) {
     LargeDrive drive(c.areas);
     c.change(drive);
+    drive.WriteTags();
     auto r = drive.Run({"/CHECK"});
     EXPECT_EQ(r.code, c.code) << c.what << ": " << r.output;
     EXPECT_EQ(r.output, "Areas:     " + std::to_string(c.areas) + " whole records\r\n" + c.tag_row +

@@ -160,9 +160,9 @@ void ExpectLargeUserFilePlanned(std::uintmax_t size, const std::string& users, c
 }
 
 TEST(Plan, PrintsSizesOfTenDigits) {
-  ExpectLargeUserFilePlanned(1000000025u,
-                             "USERMSGS: 4878048 users, records of 205 -> 220 bytes, 1000000025 -> 1073170560 bytes.",
-                             "185", "1073236624");
+  ExpectLargeUserFilePlanned(1000000005u,
+                             "USERMSGS: 4878048 users, records of 205 -> 220 bytes, 1000000005 -> 1073170560 bytes.",
+                             "165", "1073236624");
 }
 
 TEST(Plan, CountsAUserFilePast2GBytesIn64Bits) {
