@@ -148,6 +148,8 @@ void OpenUserFile(Journal& journal) {
   if (e != dos::DosError::None) dos::RunFail(e, "measuring", file.name.View());
 }
 
+std::int32_t Records::Count() const { return whole > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(whole); }
+
 Records RecordsOf(std::int64_t size, std::int32_t length) {
   Records records;
   if (size <= 0 || length <= 0) return records;

@@ -26,7 +26,7 @@ struct Records {
   std::int64_t whole = 0;
   std::int32_t rest = 0;
   // The whole records as a count, at most 2^31 - 1.
-  std::int32_t Count() const { return whole > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(whole); }
+  std::int32_t Count() const;
 };
 // The records of length bytes (from 1) in size bytes, divided in 32-bit
 // steps: the DOS build has no 64-bit division.

@@ -26,6 +26,10 @@ constexpr std::int32_t kNamedTraces = 3;
 // The tree that holds the data files.
 constexpr std::string_view kTreePath = "BBS\\GLOBAL";
 
+// Each row of the table is checked by a function of its own, kept out of
+// line ([[gnu::noinline]]): inlined into RunCheck, they take more room in
+// the DOS build.
+
 // How bad what the check found is: the exit code.
 std::uint8_t g_exit = dos::kExitDone;
 
@@ -48,7 +52,7 @@ bool RunGoing(std::string_view area_name) {
 // The echo tags: those naming no area, and tags of an area tagged before,
 // by a bitmap of area numbers in one stream buffer; the tags are read in
 // blocks into the other, one after the other from the first.
-void CheckTags(std::string_view name, std::int32_t areas) {
+[[gnu::noinline]] void CheckTags(std::string_view name, std::int32_t areas) {
   const std::int32_t tags = bbs::RecordsOf(bbs::SizeOf(name), bbs::EchoTagRecord::kBytes).Count();
   std::span<std::uint8_t> seen = bbs::StreamBuffer(0);
   std::fill(seen.begin(), seen.end(), std::uint8_t{0});
@@ -93,7 +97,7 @@ void CheckTags(std::string_view name, std::int32_t areas) {
 // run refuses. Past other whole records, the area counts nearest to the
 // area file's that would divide USERMSGS are named as the trace of a run
 // for another number of areas; without one, the end is a record cut short.
-void CheckUsers(std::string_view name, std::int32_t areas, std::int32_t last_run_areas) {
+[[gnu::noinline]] void CheckUsers(std::string_view name, std::int32_t areas, std::int32_t last_run_areas) {
   dos::PrintText("Users:     ");
   if (areas > bbs::kMaxAreas) {
     dos::PrintText("not judged beside so many areas");
@@ -138,7 +142,7 @@ void CheckUsers(std::string_view name, std::int32_t areas, std::int32_t last_run
   EndRow();
 }
 
-void CheckIndexFiles(std::string_view base_dir, std::int32_t areas) {
+[[gnu::noinline]] void CheckIndexFiles(std::string_view base_dir, std::int32_t areas) {
   std::int32_t missing = 0;
   dos::PrintText("Indexes:   ");
   for (std::int32_t area = 1; area <= std::min(areas, kIndexNames); ++area) {
@@ -155,7 +159,7 @@ void CheckIndexFiles(std::string_view base_dir, std::int32_t areas) {
   EndRow();
 }
 
-void CheckLeftovers(std::string_view base_dir, bbs::RecordFound found) {
+[[gnu::noinline]] void CheckLeftovers(std::string_view base_dir, bbs::RecordFound found) {
   dos::PrintText("Leftovers:");
   bool any = false;
   const bbs::DataPath aside = bbs::DataFilePath(base_dir, kUserAsidePath);

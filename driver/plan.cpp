@@ -114,17 +114,19 @@ bool NameTaken(dos::Handle areas, std::string_view area_file, std::int32_t old_a
   return taken;
 }
 
-// A byte count of 64 bits: PrintNumber takes 32. Groups of nine digits
-// after the first reach past any file's size.
+// A byte count of 64 bits: PrintNumber takes 32.
 void PrintSize(std::string_view before, std::int64_t n, std::string_view after) {
-  constexpr std::int32_t kGroup = 1000000000;
-  const bbs::Records split = bbs::RecordsOf(n, kGroup);
-  if (split.whole != 0) {
-    dos::PrintNumber(before, split.Count());
-    before = {};
-    for (std::int32_t digit = kGroup / 10; digit > 1 && split.rest < digit; digit /= 10) dos::PrintText("0");
-  }
-  dos::PrintNumber(before, split.rest, after);
+  constexpr int kDigits = 19;
+  char digits[kDigits];
+  int first = kDigits;
+  do {
+    const bbs::Records split = bbs::RecordsOf(n, 10);
+    digits[--first] = static_cast<char>('0' + split.rest);
+    n = split.whole;
+  } while (n != 0 && first > 0);
+  dos::PrintText(before);
+  dos::PrintText(std::string_view(digits + first, static_cast<std::size_t>(kDigits - first)));
+  dos::PrintText(after);
 }
 
 bool Exists(std::string_view name) { return bbs::SizeOf(name) >= 0; }
