@@ -26,10 +26,6 @@ constexpr std::int32_t kNamedTraces = 3;
 // The tree that holds the data files.
 constexpr std::string_view kTreePath = "BBS\\GLOBAL";
 
-// Each row of the table is checked by a function of its own, kept out of
-// line ([[gnu::noinline]]): inlined into RunCheck, they take more room in
-// the DOS build.
-
 // How bad what the check found is: the exit code.
 std::uint8_t g_exit = dos::kExitDone;
 
@@ -48,6 +44,10 @@ bool RunGoing(std::string_view area_name) {
   dos::FileClose(h);
   return dos::IsConflict(e);
 }
+
+// Each row of the table is checked by a function of its own, kept out of
+// line ([[gnu::noinline]]): inlined into RunCheck, they take more room in
+// the DOS build.
 
 // The echo tags: those naming no area, and tags of an area tagged before,
 // by a bitmap of area numbers in one stream buffer; the tags are read in
