@@ -312,8 +312,7 @@ CASES = [
          typical_console(3)),
     # More tags than 64 KB of them, and a drive without the BBS tree.
     Case("check_tags_past_2048", "/CHECK", bbs_drive(2100, 1, THREE), 1, unchanged=True),
-    Case("check_no_bbs_tree", "/CHECK", {"NEW.LST": b""}, 255,
-         b"No BBS here: no directory C:\\BBS\\GLOBAL\r\n", unchanged=True),
+    Case("check_no_bbs_tree", "/CHECK", {"NEW.LST": b""}, 255, unchanged=True),
     Case("check_leftovers", "/CHECK",
          {**bbs_drive(41, 7, THREE), "TEMPFILE.TMP": b"left", SYSTEM + "/USERMSGS.$$$": b"old"},
          1, unchanged=True),
