@@ -120,12 +120,17 @@ bool RunGoing(std::string_view area_name) {
     EndRow();
     return;
   }
+  // Records of n areas divide USERMSGS where n divides its 5-byte entries;
+  // those counted in 32 bits (any file on DOS) are divided at once.
+  const bbs::Records entries = bbs::RecordsOf(size, bbs::UserReadRecord::kBytesPerArea);
+  const std::int32_t short_entries = entries.whole <= INT32_MAX ? entries.Count() : 0;
   std::int32_t traces[kNamedTraces] = {};
   std::int32_t found = 0;
-  for (std::int32_t distance = 1; distance < bbs::kMaxAreas && found < kNamedTraces; ++distance) {
+  for (std::int32_t distance = 1; distance < bbs::kMaxAreas && found < kNamedTraces && entries.rest == 0;
+       ++distance) {
     for (std::int32_t n : {areas - distance, areas + distance}) {
       if (n >= 1 && n <= bbs::kMaxAreas && found < kNamedTraces &&
-          bbs::RecordsOf(size, bbs::UserReadRecord::Bytes(n)).rest == 0) {
+          (short_entries != 0 ? short_entries % n : bbs::RecordsOf(entries.whole, n).rest) == 0) {
         traces[found++] = n;
       }
     }

@@ -307,6 +307,8 @@ CASES = [
          bbs_drive(41, None, THREE, user_bytes=user_records(7, 43)), 255, unchanged=True, mask=FREE_SPACE),
     Case("check_users_of_another_width", "/CHECK",
          bbs_drive(41, None, THREE, user_bytes=user_records(7, 43)), 255, unchanged=True),
+    Case("check_users_torn", "/CHECK",
+         bbs_drive(41, None, THREE, user_bytes=user_records(7, 41) + b"abc"), 1, unchanged=True),
     Case("users_torn_dropped", "C:\\NEW.LST",
          bbs_drive(41, None, THREE, user_bytes=user_records(7, 41) + b"\x55" * 14), 0,
          typical_console(3)),
