@@ -153,9 +153,9 @@ TEST(UserWidth, RunPlanAndCheckJudgeItAlike) {
     int check_code;
     std::string plan_warning;  // for a run that goes ahead: the warning of /PLAN, if any
   };
-  // 41 areas and NEW.LST of two names, with the record of a run that added
-  // them to 41 users, and MSGBASES.DAT as it was before that run (as a
-  // backup brings it back): 41 records of 43 areas are as long as 43 of 41.
+  // 41 users after a run that added two areas to 41, with its done record;
+  // with areas_back, MSGBASES.DAT as it was before that run (as a backup
+  // brings it back): 41 records of 43 areas are as long as 43 of 41.
   auto after_a_run = [](BbsDrive& d, bool areas_back) {
     d.WriteAreas(41);
     d.WriteUsers(41, 41);
