@@ -96,6 +96,7 @@ class Journal {
 
   std::span<const std::uint8_t> SavedAreaBytes() const { return {area_bytes_, area_bytes_length_}; }
   std::int32_t SavedAreaPos() const { return area_bytes_pos_; }
+  const RunRecord* PreviousRecord() const { return previous_; }
 
  private:
   static constexpr std::int32_t kIndexNames = 1000;

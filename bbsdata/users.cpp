@@ -148,6 +148,61 @@ void OpenUserFile(Journal& journal) {
   if (e != dos::DosError::None) dos::RunFail(e, "measuring", file.name.View());
 }
 
+std::int32_t Records::Count() const { return whole > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(whole); }
+
+Records RecordsOf(std::int64_t size, std::int32_t length) {
+  Records records;
+  if (size <= 0 || length <= 0) return records;
+  // Long division a bit at a time, in 32-bit halves: the bits of the
+  // quotient come in below those of size as they move out, and what is left
+  // stays below length.
+  const auto divisor = static_cast<std::uint32_t>(length);
+  auto high = static_cast<std::uint32_t>(static_cast<std::uint64_t>(size) >> 32u);
+  auto low = static_cast<std::uint32_t>(size);
+  std::uint32_t rest = 0;
+  for (int i = 0; i < 64; ++i) {
+    rest = (rest << 1u) | (high >> 31u);
+    high = (high << 1u) | (low >> 31u);
+    low <<= 1u;
+    if (rest >= divisor) {
+      rest -= divisor;
+      low |= 1u;
+    }
+  }
+  records.whole = static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32u) | low);
+  records.rest = static_cast<std::int32_t>(rest);
+  return records;
+}
+
+UserWidth JudgeUserWidth(std::int64_t size, std::int32_t areas, std::int32_t last_run_areas) {
+  UserWidth width;
+  if (size <= 0) return width;
+  // Records as wide as the last run left them, beside other areas.
+  if (last_run_areas > 0 && last_run_areas <= kMaxAreas && last_run_areas != areas &&
+      RecordsOf(size, UserReadRecord::Bytes(last_run_areas)).rest == 0) {
+    width.other = true;
+    width.areas = last_run_areas;
+    return width;
+  }
+  if (areas <= 0 || areas > kMaxAreas) return width;
+  const Records records = RecordsOf(size, UserReadRecord::Bytes(areas));
+  // The bytes past the whole records, shared out among them: less than
+  // a byte each (rest is below one record) is a record cut short.
+  if (records.rest == 0 || records.whole == 0 || records.whole > records.rest) return width;
+  const auto users = static_cast<std::int32_t>(records.whole);
+  if (records.rest % users != 0 || records.rest / users % UserReadRecord::kBytesPerArea != 0) return width;
+  const std::int32_t wider = areas + records.rest / users / UserReadRecord::kBytesPerArea;
+  if (wider > kMaxAreas) return width;
+  width.other = true;
+  width.areas = wider;
+  return width;
+}
+
+std::int32_t DoneRunAreas(const RunRecord* done) {
+  if (done == nullptr) return 0;
+  return GetWord(done->bytes, RunRecord::kOldAreas) + GetWord(done->bytes, RunRecord::kNewAreas);
+}
+
 std::int64_t SpaceNeeded(std::int32_t users, std::int32_t old_areas, std::int32_t listed) {
   return static_cast<std::int64_t>(users) * UserReadRecord::Bytes(old_areas + listed) +
          static_cast<std::int64_t>(listed + 1) * AreaRecord::kBytes +
@@ -158,6 +213,18 @@ void CheckUserRoom(UserRun& run, Journal& journal, std::int32_t listed) {
   const std::string_view user_path = journal.user_file.name.View();
   if (run.old_areas > kMaxAreas || listed > kMaxAreas - run.old_areas) {
     dos::RunFail(dos::DosError::IllegalFunction, "widening user records past 6553 areas in", user_path);
+  }
+  // Widened as records of the areas, they would shift every mark.
+  const UserWidth width =
+      JudgeUserWidth(journal.user_file.old_size, run.old_areas, DoneRunAreas(journal.PreviousRecord()));
+  if (width.other) {
+    const std::int32_t counts[] = {width.areas, run.old_areas};
+    for (int i = 0; i < 2; ++i) {
+      dos::FixedText<12> count;
+      dos::AppendDecimal(count, counts[i]);
+      dos::AddReportLine(i == 0 ? kWidthText : kAreaCountText, count.View(), " areas.");
+    }
+    dos::RunFail(dos::DosError::IllegalFunction, "dividing user records of another width in", user_path);
   }
   const std::int32_t old_length = UserReadRecord::Bytes(run.old_areas);
   if (old_length == 0) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "bbsdata/records.h"
 #include "bbsdata/undo.h"
 
 namespace bbs {
@@ -20,6 +21,36 @@ struct UserRun {
   std::int32_t users = 0;  // whole records in USERMSGS
 };
 
+// A file of records: the whole ones, and the bytes past them.
+struct Records {
+  std::int64_t whole = 0;
+  std::int32_t rest = 0;
+  // The whole records as a count, at most 2^31 - 1.
+  std::int32_t Count() const;
+};
+// The records of length bytes (from 1) in size bytes, divided in 32-bit
+// steps: the DOS build has no 64-bit division.
+Records RecordsOf(std::int64_t size, std::int32_t length);
+
+// What USERMSGS's size tells of the width of its records.
+struct UserWidth {
+  bool other = false;      // records of another width than MSGBASES.DAT's
+  std::int32_t areas = 0;  // ... of this many areas
+};
+// USERMSGS of size bytes beside a MSGBASES.DAT of areas areas, after a last
+// run that left last_run_areas (0 when no done record tells). A torn last
+// record and records of another width can have the same size; only clear
+// evidence is taken for another width: the bytes past the whole records are
+// the same whole number of area entries for each of them, or the records
+// are as wide as the last run left them while the areas are not.
+UserWidth JudgeUserWidth(std::int64_t size, std::int32_t areas, std::int32_t last_run_areas);
+// The areas that the run of a done run record left; 0 without one.
+std::int32_t DoneRunAreas(const RunRecord* done);
+// What a refusal of records of another width says: "USERMSGS has records
+// of 43 areas", "MSGBASES.DAT has 41 areas".
+inline constexpr std::string_view kWidthText = "USERMSGS has records of ";
+inline constexpr std::string_view kAreaCountText = "MSGBASES.DAT has ";
+
 // Opens USERMSGS (creating it when missing) into the journal.
 void OpenUserFile(Journal& journal);
 // The free space that a run of listed new areas needs on the disk of
@@ -27,7 +58,8 @@ void OpenUserFile(Journal& journal);
 // reserve for directory entries.
 std::int64_t SpaceNeeded(std::int32_t users, std::int32_t old_areas, std::int32_t listed);
 // Refuses, before anything is written, a run that could not finish: too many
-// areas, user records that cannot be divided, TEMPFILE.TMP on another disk
+// areas, user records of another width (JudgeUserWidth, after the done record
+// that the journal keeps) or that cannot be divided, TEMPFILE.TMP on another disk
 // than USERMSGS, too little free space. Sets run.users.
 void CheckUserRoom(UserRun& run, Journal& journal, std::int32_t listed);
 // Removes a TEMPFILE.TMP that an earlier run left in the current directory;

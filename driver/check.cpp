@@ -23,6 +23,8 @@ constexpr std::string_view kUserAsidePath = "BBS\\GLOBAL\\SYSTEM\\USERMSGS.$$$";
 constexpr std::int32_t kNamedMissing = 3;
 // Area counts named that would divide USERMSGS into whole records.
 constexpr std::int32_t kNamedTraces = 3;
+// The tree that holds the data files.
+constexpr std::string_view kTreePath = "BBS\\GLOBAL";
 
 // How bad what the check found is: the exit code.
 std::uint8_t g_exit = dos::kExitDone;
@@ -43,12 +45,15 @@ bool RunGoing(std::string_view area_name) {
   return dos::IsConflict(e);
 }
 
+// Each row of the table is checked by a function of its own, kept out of
+// line ([[gnu::noinline]]): inlined into RunCheck, they take more room in
+// the DOS build.
+
 // The echo tags: those naming no area, and tags of an area tagged before,
 // by a bitmap of area numbers in one stream buffer; the tags are read in
-// blocks into the other.
-void CheckTags(std::string_view name, std::int32_t areas) {
-  const std::int32_t size = std::max<std::int32_t>(bbs::SizeOf(name), 0);
-  const std::int32_t tags = size / bbs::EchoTagRecord::kBytes;
+// blocks into the other, one after the other from the first.
+[[gnu::noinline]] void CheckTags(std::string_view name, std::int32_t areas) {
+  const std::int32_t tags = bbs::RecordsOf(bbs::SizeOf(name), bbs::EchoTagRecord::kBytes).Count();
   std::span<std::uint8_t> seen = bbs::StreamBuffer(0);
   std::fill(seen.begin(), seen.end(), std::uint8_t{0});
   std::span<std::uint8_t> block = bbs::StreamBuffer(1);
@@ -57,14 +62,14 @@ void CheckTags(std::string_view name, std::int32_t areas) {
   std::int32_t twice = 0;
   dos::Handle h = tags > 0 ? dos::FileOpen(name, dos::ReadShareMode) : dos::Handle{-1};
   if (tags > 0 && h == -1) dos::RunFail(dos::FileLastError(), "opening", name);
-  for (std::int32_t first = 0; first < tags; first += per_block) {
-    const std::int32_t n = std::min(per_block, tags - first);
-    std::span<std::uint8_t> bytes = block.first(static_cast<std::size_t>(n * bbs::EchoTagRecord::kBytes));
-    dos::IoResult r = dos::FileReadAt(h, first * bbs::EchoTagRecord::kBytes, bytes);
+  for (std::int32_t left = tags, n = 0; left > 0; left -= n) {
+    n = std::min(per_block, left);
+    std::span<std::uint8_t> bytes = block.first(static_cast<std::size_t>(n) * bbs::EchoTagRecord::kBytes);
+    dos::IoResult r = left == tags ? dos::FileReadAt(h, 0, bytes) : dos::FileRead(h, bytes);
     if (r.error == dos::DosError::None && r.bytes != bytes.size()) r.error = dos::DosError::DeviceIo;
     if (r.error != dos::DosError::None) dos::RunFail(r.error, "reading", name);
-    for (std::int32_t i = 0; i < n; ++i) {
-      const std::uint16_t area = bbs::GetWord(bytes, static_cast<std::uint16_t>(i * bbs::EchoTagRecord::kBytes));
+    for (std::size_t at = 0; at < bytes.size(); at += bbs::EchoTagRecord::kBytes) {
+      const std::uint16_t area = bbs::GetWord(bytes.subspan(at), bbs::EchoTagRecord::kAreaNumber);
       if (area < 1 || area > areas || area / 8u >= seen.size()) {
         ++dangling;
         continue;
@@ -87,24 +92,45 @@ void CheckTags(std::string_view name, std::int32_t areas) {
   EndRow();
 }
 
-// USERMSGS: a whole number of records of 5 bytes an area, or the trace of a
-// run that widened it for another number of areas.
-void CheckUsers(std::string_view name, std::int32_t areas) {
-  const std::int32_t size = std::max<std::int32_t>(bbs::SizeOf(name), 0);
-  const std::int32_t length = bbs::UserReadRecord::Bytes(areas);
-  const std::int32_t users = length == 0 ? 0 : size / length;
-  dos::PrintNumber("Users:     ", users, " of ");
-  dos::PrintNumber({}, length, " bytes");
-  if (length == 0 ? size == 0 : size % length == 0) {
+// USERMSGS: a whole number of records of 5 bytes an area. Records of
+// another width, as a run judges them (JudgeUserWidth), are damage that a
+// run refuses. Past other whole records, the area counts nearest to the
+// area file's that would divide USERMSGS are named as the trace of a run
+// for another number of areas; without one, the end is a record cut short.
+[[gnu::noinline]] void CheckUsers(std::string_view name, std::int32_t areas, std::int32_t last_run_areas) {
+  dos::PrintText("Users:     ");
+  if (areas > bbs::kMaxAreas) {
+    dos::PrintText("not judged beside so many areas");
     EndRow();
     return;
   }
-  // The area counts nearest to the area file's that divide it.
+  const std::int64_t size = std::max<std::int64_t>(bbs::SizeOf(name), 0);
+  const std::int32_t length = bbs::UserReadRecord::Bytes(areas);
+  const bbs::Records records = bbs::RecordsOf(size, length);
+  const bbs::UserWidth width = bbs::JudgeUserWidth(size, areas, last_run_areas);
+  dos::PrintNumber({}, records.Count(), " of ");
+  dos::PrintNumber({}, length, " bytes");
+  if (width.other) {
+    dos::PrintNumber("; whole records of ", width.areas, " areas");
+    Found(dos::kExitFailed);
+    EndRow();
+    return;
+  }
+  if (length == 0 ? size == 0 : records.rest == 0) {
+    EndRow();
+    return;
+  }
+  // Records of n areas divide USERMSGS where n divides its 5-byte entries;
+  // those counted in 32 bits (any file on DOS) are divided at once.
+  const bbs::Records entries = bbs::RecordsOf(size, bbs::UserReadRecord::kBytesPerArea);
+  const std::int32_t short_entries = entries.whole <= INT32_MAX ? entries.Count() : 0;
   std::int32_t traces[kNamedTraces] = {};
   std::int32_t found = 0;
-  for (std::int32_t distance = 1; distance < bbs::kMaxAreas && found < kNamedTraces; ++distance) {
+  for (std::int32_t distance = 1; distance < bbs::kMaxAreas && found < kNamedTraces && entries.rest == 0;
+       ++distance) {
     for (std::int32_t n : {areas - distance, areas + distance}) {
-      if (n >= 1 && n <= bbs::kMaxAreas && found < kNamedTraces && size % bbs::UserReadRecord::Bytes(n) == 0) {
+      if (n >= 1 && n <= bbs::kMaxAreas && found < kNamedTraces &&
+          (short_entries != 0 ? short_entries % n : bbs::RecordsOf(entries.whole, n).rest) == 0) {
         traces[found++] = n;
       }
     }
@@ -113,13 +139,15 @@ void CheckUsers(std::string_view name, std::int32_t areas) {
     dos::PrintNumber(i == 0 ? "; whole records of " : i + 1 < found ? ", " : " or ", traces[i]);
   }
   if (found > 0) dos::PrintText(" areas");
-  // Without such a trace, the end of the file is a record cut short.
-  if (found == 0) dos::PrintNumber(", and a partial record of ", length == 0 ? size : size % length, " bytes");
+  if (found == 0) {
+    const std::int64_t partial = length == 0 ? std::min<std::int64_t>(size, INT32_MAX) : records.rest;
+    dos::PrintNumber(", and a partial record of ", static_cast<std::int32_t>(partial), " bytes");
+  }
   Found(found == 0 && length != 0 ? dos::kExitWarned : dos::kExitFailed);
   EndRow();
 }
 
-void CheckIndexFiles(std::string_view base_dir, std::int32_t areas) {
+[[gnu::noinline]] void CheckIndexFiles(std::string_view base_dir, std::int32_t areas) {
   std::int32_t missing = 0;
   dos::PrintText("Indexes:   ");
   for (std::int32_t area = 1; area <= std::min(areas, kIndexNames); ++area) {
@@ -136,7 +164,7 @@ void CheckIndexFiles(std::string_view base_dir, std::int32_t areas) {
   EndRow();
 }
 
-void CheckLeftovers(std::string_view base_dir, bbs::RunRecord& record) {
+[[gnu::noinline]] void CheckLeftovers(std::string_view base_dir, bbs::RecordFound found) {
   dos::PrintText("Leftovers:");
   bool any = false;
   const bbs::DataPath aside = bbs::DataFilePath(base_dir, kUserAsidePath);
@@ -146,13 +174,9 @@ void CheckLeftovers(std::string_view base_dir, bbs::RunRecord& record) {
     dos::PrintText(name);
     any = true;
   }
-  const bbs::DataPath record_path = bbs::DataFilePath(base_dir, bbs::kRunRecordPath);
-  bbs::RecordFound found = bbs::RecordFound::Missing;
-  dos::DosError e = bbs::ReadRunRecord(record_path.View(), &record, &found);
-  if (e != dos::DosError::None) dos::RunFail(e, "reading", record_path.View());
   if (found == bbs::RecordFound::InProgress || found == bbs::RecordFound::Torn) {
     dos::PrintText(" the record of a cut-off run, ");
-    dos::PrintText(record_path.View());
+    dos::PrintText(bbs::DataFilePath(base_dir, bbs::kRunRecordPath).View());
     any = true;
   }
   if (any) Found(dos::kExitWarned);
@@ -163,24 +187,45 @@ void CheckLeftovers(std::string_view base_dir, bbs::RunRecord& record) {
 }  // namespace
 
 void RunCheck(std::string_view base_dir, bbs::RunRecord& record) {
+  // Without the tree there is no BBS to judge, only missing files.
+  const bbs::DataPath tree = bbs::DataFilePath(base_dir, kTreePath);
+  dos::SysFileFacts facts{};
+  const dos::DosError e = dos::FileStat(tree.View(), &facts);
+  if (e != dos::DosError::None) dos::RunFail(e, "examining", tree.View());
+  if (!facts.exists || !facts.directory) {
+    dos::PrintText("No BBS here: no directory ");
+    dos::PrintText(tree.View());
+    EndRow();
+    dos::SysExit(dos::kExitFailed);
+  }
   const bbs::DataPath area_name = bbs::DataFilePath(base_dir, bbs::kAreaFilePath);
   if (RunGoing(area_name.View())) {
     dos::PrintText(kMidRun);
     EndRow();
     dos::SysExit(dos::kExitWarned);
   }
-  const std::int32_t size = std::max<std::int32_t>(bbs::SizeOf(area_name.View()), 0);
-  const std::int32_t areas = size / bbs::AreaRecord::kBytes;
+  const bbs::DataPath record_path = bbs::DataFilePath(base_dir, bbs::kRunRecordPath);
+  bbs::RecordFound found = bbs::RecordFound::Missing;
+  const dos::DosError record_error = bbs::ReadRunRecord(record_path.View(), &record, &found);
+  if (record_error != dos::DosError::None) dos::RunFail(record_error, "reading", record_path.View());
+
+  const bbs::Records records = bbs::RecordsOf(bbs::SizeOf(area_name.View()), bbs::AreaRecord::kBytes);
+  const std::int32_t areas = records.Count();
   dos::PrintNumber("Areas:     ", areas, " whole records");
-  if (size % bbs::AreaRecord::kBytes != 0) {
-    dos::PrintNumber(", and a partial record of ", size % bbs::AreaRecord::kBytes, " bytes");
+  if (areas > bbs::kMaxAreas) {
+    dos::PrintText(", more than the 6553 that the system holds");
+    Found(dos::kExitFailed);
+  }
+  if (records.rest != 0) {
+    dos::PrintNumber(", and a partial record of ", records.rest, " bytes");
     Found(dos::kExitWarned);
   }
   EndRow();
   CheckTags(bbs::DataFilePath(base_dir, bbs::kEchoFilePath).View(), areas);
-  CheckUsers(bbs::DataFilePath(base_dir, bbs::kUserFilePath).View(), areas);
+  CheckUsers(bbs::DataFilePath(base_dir, bbs::kUserFilePath).View(), areas,
+             bbs::DoneRunAreas(found == bbs::RecordFound::Done ? &record : nullptr));
   CheckIndexFiles(base_dir, areas);
-  CheckLeftovers(base_dir, record);
+  CheckLeftovers(base_dir, found);
   dos::PrintText(g_exit == dos::kExitDone ? "All files agree." : g_exit == dos::kExitWarned ? "Warnings only." : "Damage: the files disagree.");
   EndRow();
   dos::SysExit(g_exit);

@@ -12,7 +12,8 @@ namespace arearoll {
 // is room for reading the run record. Exit 0
 // when all agree, 1 for warnings only (missing index files, a partial
 // record, areas tagged twice, leftovers, a run going on), 255 for damage
-// (USERMSGS's width or an echo tag disagreeing with the areas).
+// (USERMSGS's width or an echo tag disagreeing with the areas, more areas
+// than the system holds) and where the drive has no BBS\GLOBAL directory.
 [[noreturn]] void RunCheck(std::string_view base_dir, bbs::RunRecord& record);
 
 }  // namespace arearoll

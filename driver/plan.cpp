@@ -115,6 +115,21 @@ bool NameTaken(dos::Handle areas, std::string_view area_file, std::int32_t old_a
   return taken;
 }
 
+// A byte count of 64 bits: PrintNumber takes 32.
+void PrintSize(std::string_view before, std::int64_t n, std::string_view after) {
+  constexpr int kDigits = 19;
+  char digits[kDigits];
+  int first = kDigits;
+  do {
+    const bbs::Records split = bbs::RecordsOf(n, 10);
+    digits[--first] = static_cast<char>('0' + split.rest);
+    n = split.whole;
+  } while (n != 0 && first > 0);
+  dos::PrintText(before);
+  dos::PrintText(std::string_view(digits + first, static_cast<std::size_t>(kDigits - first)));
+  dos::PrintText(after);
+}
+
 bool Exists(std::string_view name) { return bbs::SizeOf(name) >= 0; }
 
 bool IsDirectory(std::string_view name) {
@@ -192,9 +207,9 @@ void RunPlan(const PlanRequest& request) {
     }
   }
 
-  const std::int32_t area_size =
-      taken_back != nullptr ? taken_back->area_file.old_size : std::max<std::int32_t>(bbs::SizeOf(area_name.View()), 0);
-  const std::int32_t old_areas = area_size / bbs::AreaRecord::kBytes;
+  const std::int64_t area_size = taken_back != nullptr ? std::int64_t{taken_back->area_file.old_size}
+                                                       : std::max<std::int64_t>(bbs::SizeOf(area_name.View()), 0);
+  const std::int32_t old_areas = bbs::RecordsOf(area_size, bbs::AreaRecord::kBytes).Count();
   dos::Handle areas = area_size > 0 ? dos::FileOpen(area_name.View(), dos::ReadShareMode) : dos::Handle{-1};
   if (area_size > 0 && areas == -1) dos::RunFail(dos::FileLastError(), "opening", area_name.View());
   SeenNames seen;
@@ -261,19 +276,25 @@ void RunPlan(const PlanRequest& request) {
   dos::PrintNumber({}, blank, " blank lines that add nothing.");
   dos::PrintText(kLineEnd);
 
-  const std::int32_t user_size = std::max<std::int32_t>(bbs::SizeOf(user_file.View()), 0);
+  // The done record that the run judges USERMSGS's width by: a repair that
+  // completes a run, or rolls back an /UNDO, leaves that run's done record;
+  // one that takes a run back leaves none.
+  const bool done_record = found == bbs::RecordFound::Done || (cut != nullptr && taken_back == nullptr);
+  const std::int64_t user_size = std::max<std::int64_t>(bbs::SizeOf(user_file.View()), 0);
   const std::int32_t old_length = bbs::UserReadRecord::Bytes(old_areas);
   const std::int32_t new_length = bbs::UserReadRecord::Bytes(area);
-  const std::int32_t users = old_length == 0 ? 0 : user_size / old_length;
+  const bbs::Records user_records = bbs::RecordsOf(user_size, old_length);
+  const std::int32_t users = user_records.Count();
+  const bbs::UserWidth width =
+      bbs::JudgeUserWidth(user_size, old_areas, bbs::DoneRunAreas(done_record ? request.record : nullptr));
   dos::PrintNumber("USERMSGS: ", users, " users, records of ");
   dos::PrintNumber({}, old_length, " -> ");
   dos::PrintNumber({}, new_length, " bytes, ");
-  dos::PrintNumber({}, user_size, " -> ");
-  dos::PrintNumber({}, static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{users} * new_length, INT32_MAX)),
-                   " bytes.");
+  PrintSize({}, user_size, " -> ");
+  PrintSize({}, users * std::int64_t{new_length}, " bytes.");
   dos::PrintText(kLineEnd);
-  if (old_length != 0 && user_size % old_length != 0) {
-    dos::PrintNumber("  Warning: a run drops the partial user record of ", user_size % old_length, " bytes at its end");
+  if (user_records.rest != 0 && !width.other) {
+    dos::PrintNumber("  Warning: a run drops the partial user record of ", user_records.rest, " bytes at its end");
     dos::PrintText(kLineEnd);
     g_exit = std::max(g_exit, dos::kExitWarned);
   }
@@ -284,6 +305,13 @@ void RunPlan(const PlanRequest& request) {
   CheckDataFile(base_dir, bbs::kUserFilePath, user_file.View());
   const bool within = area <= bbs::kMaxAreas;
   Check("The area limit of 6553: ", within ? "kept" : "passed", !within);
+  if (width.other) {
+    dos::PrintText("  ");
+    dos::PrintNumber(bbs::kWidthText, width.areas, " areas; ");
+    dos::PrintNumber(bbs::kAreaCountText, old_areas, " areas");
+    dos::PrintText(kLineEnd);
+    g_exit = dos::kExitFailed;
+  }
   if (old_length == 0 && user_size != 0) Check("User records without areas: ", "cannot be divided", true);
   bool same = false;
   e = dos::FileSameDisk(bbs::kTempFileName, user_name.View(), &same);
@@ -298,7 +326,7 @@ void RunPlan(const PlanRequest& request) {
   free_bytes = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{free_bytes} + freed, INT32_MAX));
   const std::int64_t needed = bbs::SpaceNeeded(users, old_areas, within ? listed : 0);
   const bool room = e == dos::DosError::None && needed <= free_bytes;
-  dos::PrintNumber("  Space: ", static_cast<std::int32_t>(std::min<std::int64_t>(needed, INT32_MAX)), " bytes needed, ");
+  PrintSize("  Space: ", needed, " bytes needed, ");
   dos::PrintNumber({}, free_bytes, room ? " free" : " free: too little");
   dos::PrintText(kLineEnd);
   if (!room) g_exit = dos::kExitFailed;

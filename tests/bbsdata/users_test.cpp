@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <string>
 
 #include "support/bbs_drive.h"
@@ -136,6 +139,150 @@ TEST_F(RefusalTest, UserRecordsWithoutAreas) {
   ExpectRefused(drive,
                 "Illegal function call in dividing user records without areas in "
                 "C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS");
+}
+
+// USERMSGS of another width than MSGBASES.DAT's: the run, /PLAN and /CHECK
+// judge it by one rule. Records of another width are refused with nothing
+// written; a last record cut short is dropped as before, and only warned of.
+TEST(UserWidth, RunPlanAndCheckJudgeItAlike) {
+  struct Case {
+    const char* what;
+    std::function<void(BbsDrive&)> make;  // a drive of 41 areas
+    int users_areas;        // the areas of USERMSGS's records a run refuses; 0: it goes ahead
+    std::string check_row;  // the Users row of /CHECK
+    int check_code;
+    std::string plan_warning;  // for a run that goes ahead: the warning of /PLAN, if any
+  };
+  // 41 users after a run that added two areas to 41, with its done record;
+  // with areas_back, MSGBASES.DAT as it was before that run (as a backup
+  // brings it back): 41 records of 43 areas are as long as 43 of 41.
+  auto after_a_run = [](BbsDrive& d, bool areas_back) {
+    d.WriteAreas(41);
+    d.WriteUsers(41, 41);
+    d.Write("NEW.LST", "New\r\nOther\r\n");
+    ASSERT_EQ(d.Run({"C:\\NEW.LST"}).code, 0);
+    if (areas_back) d.WriteAreas(41);
+  };
+  const std::string torn = "abcdefghijklmn";  // 14 bytes: 2 for each of 7 users
+  const Case cases[] = {
+      {"records of two areas more",
+       [](BbsDrive& d) {
+         d.WriteAreas(41);
+         d.WriteUsers(7, 43);
+       },
+       43, "Users:     7 of 205 bytes; whole records of 43 areas\r\n", 255, ""},
+      {"records as wide as the done run left them, the areas not",
+       [&](BbsDrive& d) { after_a_run(d, true); }, 43,
+       "Users:     43 of 205 bytes; whole records of 43 areas\r\n", 255, ""},
+      {"a torn last record, as long as 2 bytes for each user",
+       [&](BbsDrive& d) {
+         d.WriteAreas(41);
+         d.Write(test::kUserFile, d.WriteUsers(7, 41) + torn);
+       },
+       0, "Users:     7 of 205 bytes, and a partial record of 14 bytes\r\n", 1,
+       "  Warning: a run drops the partial user record of 14 bytes at its end\r\n"},
+      {"a torn last record after a done run that the areas agree with",
+       [&](BbsDrive& d) {
+         after_a_run(d, false);
+         d.Write(test::kUserFile, Users(d) + torn);
+       },
+       0, "Users:     41 of 215 bytes, and a partial record of 14 bytes\r\n", 1,
+       "  Warning: a run drops the partial user record of 14 bytes at its end\r\n"},
+  };
+  for (const auto& c : cases) {
+    BbsDrive drive;
+    ASSERT_NO_FATAL_FAILURE(c.make(drive)) << c.what;
+    drive.Write("NEW.LST", "Third\r\n");
+    const test::Snapshot before = drive.Take();
+    const std::string users = Users(drive);
+    const int areas = static_cast<int>(test::ReadHostFile(drive / test::kAreaFile).size() / 108);
+
+    auto check = drive.Run({"/CHECK"});
+    EXPECT_EQ(check.code, c.check_code) << c.what << ":\n" << check.output;
+    EXPECT_NE(check.output.find(c.check_row), std::string::npos) << c.what << ":\n" << check.output;
+    auto plan = drive.Run({"C:\\NEW.LST", "/PLAN"});
+    const std::string refusal = "USERMSGS has records of " + std::to_string(c.users_areas) +
+                                " areas; MSGBASES.DAT has " + std::to_string(areas) + " areas";
+    EXPECT_EQ(plan.output.find("partial user record") != std::string::npos, !c.plan_warning.empty())
+        << c.what << ":\n" << plan.output;
+    if (!c.plan_warning.empty()) {
+      EXPECT_NE(plan.output.find(c.plan_warning), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(drive.Take(), before) << c.what;
+
+    if (c.users_areas != 0) {
+      EXPECT_EQ(plan.code, 255) << c.what << ":\n" << plan.output;
+      EXPECT_NE(plan.output.find("\r\n  " + refusal + "\r\n"), std::string::npos) << c.what << ":\n" << plan.output;
+      test::ExpectRefused(drive,
+                          "Illegal function call in dividing user records of another width in "
+                          "C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS\r\n"
+                          "USERMSGS has records of " + std::to_string(c.users_areas) + " areas.\r\n"
+                          "MSGBASES.DAT has " + std::to_string(areas) + " areas.");
+      continue;
+    }
+    EXPECT_EQ(plan.code, 1) << c.what << ":\n" << plan.output;
+    EXPECT_EQ(plan.output.find("USERMSGS has records of"), std::string::npos) << c.what;
+    auto run = drive.Run({"C:\\NEW.LST"});
+    EXPECT_EQ(run.code, 0) << c.what << ": " << run.output;
+    EXPECT_EQ(Users(drive), test::ExpectedWidened(users, areas, 1)) << c.what;
+  }
+}
+
+// The rule itself, at its edges.
+TEST(UserWidth, TakesOnlyClearEvidence) {
+  struct Case {
+    std::int64_t size;
+    std::int32_t areas;
+    std::int32_t last_run_areas;
+    std::int32_t other;  // the areas of the records of another width; 0: none
+  };
+  const Case cases[] = {
+      {7 * 215, 41, 0, 43},              // 10 bytes more for each of 7 records
+      {7 * 210, 41, 0, 42},              // 5 bytes more each
+      {7 * 205 + 14, 41, 0, 0},          // 2 bytes each: no whole area entries
+      {7 * 205 + 10, 41, 0, 0},          // whole entries, but not the same for each record
+      {7 * 205 + 36, 41, 0, 0},          // 5 bytes each, and 1 more
+      {205 + 200, 41, 0, 81},            // one record: any whole entries past it
+      {205 + 3, 41, 0, 0},
+      {7 * 205, 41, 0, 0},               // whole records
+      {0, 41, 43, 0},                    // nothing to divide
+      {41 * 215, 41, 43, 43},            // as wide as the last run left them
+      {41 * 215, 43, 43, 0},             // ... and the areas agree
+      {7 * 205, 41, 43, 0},              // the last run's width does not divide USERMSGS
+      {3 * 215, 0, 43, 43},              // no area file left at all
+      {3 * 215, 0, 0, 0},
+      {2 * 5 * 6553, 6552, 0, 6553},
+      {2 * 5 * 6554, 6552, 0, 0},        // wider than the system holds: a record cut short
+      {std::int64_t{5} * 6000 * 400000, 6000, 0, 0},  // whole records past 2^31 bytes
+      // Many records of one area more: past the whole records fewer bytes
+      // than one each, which size alone cannot tell from a record cut short,
+      {std::int64_t{5} * 6001 * 400000, 6000, 0, 0},
+      // ... but the done run's record can.
+      {std::int64_t{5} * 6001 * 400000, 6000, 6001, 6001},
+  };
+  for (const auto& c : cases) {
+    const bbs::UserWidth width = bbs::JudgeUserWidth(c.size, c.areas, c.last_run_areas);
+    EXPECT_EQ(width.other, c.other != 0) << c.size << " bytes, " << c.areas << " areas, last " << c.last_run_areas;
+    if (c.other != 0) {
+      EXPECT_EQ(width.areas, c.other) << c.size << " bytes";
+    }
+  }
+}
+
+TEST(RecordsOf, AgreesWithSixtyFourBitDivision) {
+  const std::int64_t sizes[] = {1, 107, 108, 109, 4096, INT32_MAX, std::int64_t{INT32_MAX} + 1, 3221225472,
+                                std::int64_t{1} << 32, (std::int64_t{1} << 32) + 215, 1000000000000,
+                                std::numeric_limits<std::int64_t>::max()};
+  for (std::int64_t size : sizes) {
+    for (std::int32_t length : {1, 5, 32, 108, 205, 32765, 1000000000, INT32_MAX}) {
+      const bbs::Records r = bbs::RecordsOf(size, length);
+      EXPECT_EQ(r.whole, size / length) << size << " / " << length;
+      EXPECT_EQ(r.rest, size % length) << size << " % " << length;
+      EXPECT_EQ(r.Count(), std::min<std::int64_t>(size / length, INT32_MAX)) << size << " / " << length;
+    }
+  }
+  EXPECT_EQ(bbs::RecordsOf(0, 205).whole, 0);
+  EXPECT_EQ(bbs::RecordsOf(-1, 205).rest, 0);
 }
 
 TEST(TempFile, LeftoverNeverEndsUpInTheUserFile) {

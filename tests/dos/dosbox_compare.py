@@ -342,6 +342,22 @@ CASES = [
     Case("check_healthy", "/CHECK", bbs_drive(41, 7, THREE), 0, unchanged=True),
     Case("check_users_one_area_narrow", "/check",
          bbs_drive(41, None, THREE, user_bytes=user_records(7, 40)), 255, unchanged=True),
+    # USERMSGS of 43 areas beside 41: refused, by /PLAN too, and damage to
+    # /CHECK; a record cut short past 2 bytes for each user is only dropped.
+    Case("refuse_users_of_another_width", "C:\\NEW.LST /TAGS",
+         bbs_drive(41, None, THREE, user_bytes=user_records(7, 43)), 255, unchanged=True),
+    Case("plan_users_of_another_width", "C:\\NEW.LST /PLAN",
+         bbs_drive(41, None, THREE, user_bytes=user_records(7, 43)), 255, unchanged=True, mask=FREE_SPACE),
+    Case("check_users_of_another_width", "/CHECK",
+         bbs_drive(41, None, THREE, user_bytes=user_records(7, 43)), 255, unchanged=True),
+    Case("check_users_torn", "/CHECK",
+         bbs_drive(41, None, THREE, user_bytes=user_records(7, 41) + b"abc"), 1, unchanged=True),
+    Case("users_torn_dropped", "C:\\NEW.LST",
+         bbs_drive(41, None, THREE, user_bytes=user_records(7, 41) + b"\x55" * 14), 0,
+         typical_console(3)),
+    # More tags than 64 KB of them, and a drive without the BBS tree.
+    Case("check_tags_past_2048", "/CHECK", bbs_drive(2100, 1, THREE), 1, unchanged=True),
+    Case("check_no_bbs_tree", "/CHECK", {"NEW.LST": b""}, 255, unchanged=True),
     Case("check_leftovers", "/CHECK",
          {**bbs_drive(41, 7, THREE), "TEMPFILE.TMP": b"left", SYSTEM + "/USERMSGS.$$$": b"old"},
          1, unchanged=True),
@@ -509,9 +525,10 @@ def describe(tree_a, tree_b):
 
 def reports_error(case, console):
     """Whether a run that ended with 255 said why: an error report, the usage
-    message, /CHECK's damage in its table, or /PLAN's refusal."""
+    message, /CHECK's damage in its table or a drive without a BBS, or /PLAN's
+    refusal."""
     return (case.rc != 255 or b" in " in console or console == USAGE or b"\r\nDamage: " in console
-            or b"\r\nA run would be refused.\r\n" in console)
+            or b"\r\nA run would be refused.\r\n" in console or console.startswith(b"No BBS here: "))
 
 
 def check(case, root, com, host):

@@ -12,6 +12,7 @@
 #include "bbsdata/records.h"
 #include "bbsdata/undo.h"
 #include "doslib/bits.h"
+#include "doslib/sys.h"
 #include "support/bbs_drive.h"
 
 namespace {
@@ -114,6 +115,125 @@ TEST(Check, FindsEachFault) {
         << c.what << ": " << r.output;
     EXPECT_EQ(drive.Take(), before) << c.what;
   }
+}
+
+// A drive of n areas, each tagged once in order, with every index file and
+// no users; the tags may be changed before WriteTags.
+class LargeDrive : public BbsDrive {
+ public:
+  explicit LargeDrive(int n) {
+    WriteAreas(n);
+    for (int i = 0; i < n; ++i) tags += Tag(i + 1);
+    for (int slot = 0; slot < std::min(n, 1000); ++slot) Write(HealthyDrive::IndexName(slot), "");
+  }
+  static std::string Tag(int area) {
+    return std::string{static_cast<char>(area & 0xFF), static_cast<char>(area >> 8)} + std::string(30, 'T');
+  }
+  // Tag number i (from 1) names area instead.
+  void Retag(int i, int area) { tags.replace(static_cast<std::size_t>(i - 1) * 32, 32, Tag(area)); }
+  void WriteTags() const { Write(test::kEchoFile, tags); }
+
+  std::string tags;
+};
+
+TEST(Check, ReadsEveryTagPast64KBytes) {
+  struct Case {
+    const char* what;
+    int areas;
+    std::function<void(LargeDrive&)> change;
+    int code;
+    std::string tag_row;
+  };
+  const Case cases[] = {
+      {"2049 areas", 2049, [](LargeDrive&) {}, 0, "Echo tags: 2049\r\n"},
+      {"6553 areas", 6553, [](LargeDrive&) {}, 0, "Echo tags: 6553\r\n"},
+      {"a dangling tag after tag 2048", 2049, [](LargeDrive& d) { d.tags += LargeDrive::Tag(2050); }, 255,
+       "Echo tags: 2050; 1 naming no area\r\n"},
+      {"a tag of no area after tag 2048", 6553, [](LargeDrive& d) { d.Retag(4000, 0); }, 255,
+       "Echo tags: 6553; 1 naming no area\r\n"},
+      {"an area tagged again after tag 2048", 6553, [](LargeDrive& d) { d.Retag(6000, 5000); }, 1,
+       "Echo tags: 6553; 1 more for areas tagged already\r\n"},
+      // More tags than one read of the host's stream buffer takes.
+      {"tags past 8192",
+       6553,
+       [](LargeDrive& d) {
+         for (int area = 1; area <= 1647; ++area) d.tags += LargeDrive::Tag(area);
+         d.tags += LargeDrive::Tag(0);
+       },
+       255, "Echo tags: 8201; 1 naming no area; 1647 more for areas tagged already\r\n"},
+  };
+  for (const auto& c : cases) {
+    LargeDrive drive(c.areas);
+    c.change(drive);
+    drive.WriteTags();
+    auto r = drive.Run({"/CHECK"});
+    EXPECT_EQ(r.code, c.code) << c.what << ": " << r.output;
+    EXPECT_EQ(r.output, "Areas:     " + std::to_string(c.areas) + " whole records\r\n" + c.tag_row +
+                            "Users:     0 of " + std::to_string(5 * c.areas) + " bytes\r\n"
+                            "Indexes:   none missing\r\nLeftovers: none\r\n" +
+                            (c.code == 0 ? "All files agree.\r\n"
+                             : c.code == 1 ? "Warnings only.\r\n"
+                                           : "Damage: the files disagree.\r\n"))
+        << c.what;
+  }
+}
+
+TEST(Check, FailsWhereNoBbsTreeIs) {
+  for (bool file_in_its_place : {false, true}) {
+    BbsDrive drive;
+    std::filesystem::remove_all(drive / "BBS");
+    if (file_in_its_place) drive.Write("BBS/GLOBAL", "not a directory");
+    const test::Snapshot before = drive.Take();
+    auto r = drive.Run({"/CHECK"});
+    EXPECT_EQ(r.code, 255) << r.output;
+    EXPECT_EQ(r.output, "No BBS here: no directory C:\\BBS\\GLOBAL\r\n");
+    EXPECT_EQ(drive.Take(), before);
+  }
+}
+
+// Files of holes, as large as the temporary file system lets them be.
+bool MakeSparse(const std::string& path, std::uintmax_t size) {
+  std::error_code e;
+  std::filesystem::resize_file(path, size, e);
+  return !e;
+}
+
+TEST(Check, CallsMoreAreasThanTheSystemHoldsDamage) {
+  struct Case {
+    std::uintmax_t size;
+    std::string row;
+  };
+  const Case cases[] = {
+      {6554 * 108, "Areas:     6554 whole records, more than the 6553 that the system holds\r\n"},
+      {std::uintmax_t{1} << 30,
+       "Areas:     9942053 whole records, more than the 6553 that the system holds, and a partial record of 100 "
+       "bytes\r\n"},
+  };
+  for (const auto& c : cases) {
+    HealthyDrive drive;
+    if (!MakeSparse(drive / test::kAreaFile, c.size)) GTEST_SKIP() << "the temporary file system refuses a sparse file";
+    auto r = drive.Run({"/CHECK"});
+    EXPECT_EQ(r.code, 255) << r.output;
+    EXPECT_EQ(r.output.substr(0, c.row.size()), c.row) << r.output;
+    EXPECT_NE(r.output.find("\r\nUsers:     not judged beside so many areas\r\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\r\nDamage: the files disagree.\r\n"), std::string::npos) << r.output;
+  }
+}
+
+TEST(Check, MeasuresAUserFilePast2GBytes) {
+  if (sizeof(dos::SysFileFacts::size) < sizeof(std::int64_t)) {
+    GTEST_SKIP() << "this build measures files in 32 bits";
+  }
+  HealthyDrive drive;
+  // 15713294 records of 205 bytes and 202 bytes past them.
+  if (!MakeSparse(drive / test::kUserFile, 3221225472u)) {
+    GTEST_SKIP() << "the temporary file system refuses a sparse file of 3 GB";
+  }
+  auto r = drive.Run({"/CHECK"});
+  EXPECT_EQ(r.code, 1) << r.output;
+  EXPECT_NE(r.output.find("\r\nUsers:     15713294 of 205 bytes, and a partial record of 202 bytes\r\n"),
+            std::string::npos)
+      << r.output;
 }
 
 TEST(Check, JudgesNothingWhileARunHoldsTheLock) {

@@ -15,6 +15,7 @@
 
 #include "bbsdata/records.h"
 #include "doslib/bits.h"
+#include "doslib/sys.h"
 #include "support/bbs_drive.h"
 #include "doslib/sys-posix.h"
 #include "support/in_process.h"
@@ -138,6 +139,42 @@ TEST(Plan, NamesEachWarningAndCheck) {
   EXPECT_EQ(r.output.find("area 4: the name is taken"), std::string::npos) << r.output;
 }
 
+// The plan of three areas for 7 users' records of 41 areas in a sparse
+// USERMSGS of size bytes: its USERMSGS line, the bytes of the partial
+// record, and the space needed (the records widened to 220 bytes, the area
+// records, tags and 64 KB).
+void ExpectLargeUserFilePlanned(std::uintmax_t size, const std::string& users, const std::string& partial,
+                                const std::string& space) {
+  BbsDrive drive;
+  drive.WriteAreas(41);
+  drive.WriteUsers(7, 41);
+  drive.Write("NEW.LST", "Alpha\r\nBeta\r\nGamma\r\n");
+  std::error_code e;
+  std::filesystem::resize_file(drive / test::kUserFile, size, e);
+  if (e) GTEST_SKIP() << "the temporary file system refuses a sparse file of " << size << " bytes: " << e.message();
+  auto r = drive.Run({"C:\\NEW.LST", "/PLAN"});
+  for (const std::string& text : {users + "\r\n",
+                                  "  Warning: a run drops the partial user record of " + partial + " bytes at its end\r\n",
+                                  "  Space: " + space + " bytes needed, "}) {
+    EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+  }
+}
+
+TEST(Plan, PrintsSizesOfTenDigits) {
+  ExpectLargeUserFilePlanned(1000000005u,
+                             "USERMSGS: 4878048 users, records of 205 -> 220 bytes, 1000000005 -> 1073170560 bytes.",
+                             "165", "1073236624");
+}
+
+TEST(Plan, CountsAUserFilePast2GBytesIn64Bits) {
+  if (sizeof(dos::SysFileFacts::size) < sizeof(std::int64_t)) {
+    GTEST_SKIP() << "this build measures files in 32 bits";
+  }
+  ExpectLargeUserFilePlanned(3221225472u,
+                             "USERMSGS: 15713294 users, records of 205 -> 220 bytes, 3221225472 -> 3456924680 bytes.",
+                             "202", "3456990744");
+}
+
 // The record of a finished run put back in progress, as a run cut off just
 // before marking it done leaves it.
 void MarkInProgress(const BbsDrive& drive) {
@@ -207,6 +244,11 @@ TEST(Plan, JudgesTheRepairOfACutOffRunAsTheRunThenDoes) {
        255, "A run would refuse to repair the cut-off run of C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN:"},
       {"torn", [](BbsDrive& d) { d.Write(test::kRunRecord, "torn"); }, 1,
        "A run would first remove the torn run record"},
+      // The completed run's done record is what USERMSGS is judged by: an
+      // area added since, by hand, leaves it a record too narrow.
+      {"committed, then cut off, an area added since",
+       [](BbsDrive& d) { d.Write(test::kAreaFile, test::ReadHostFile(d / test::kAreaFile) + std::string(108, 'h')); },
+       255, "\r\n  USERMSGS has records of 4 areas; MSGBASES.DAT has 5 areas\r\n"},
   };
   for (const auto& c : cases) {
     BbsDrive drive;
