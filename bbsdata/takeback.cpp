@@ -51,15 +51,17 @@ std::uint32_t CrcOf(std::string_view name, std::int32_t start, std::int32_t end)
 // The added records of a file: it must end where the run left it, with the
 // bytes that the run wrote past old_end.
 void CheckAdded(const TrackedFile& file, std::int32_t old_end, std::int32_t end, std::uint32_t crc) {
-  const std::int32_t size = std::max<std::int32_t>(SizeOf(file.name.View()), 0);
+  const std::int64_t size = std::max<std::int64_t>(SizeOf(file.name.View()), 0);
   if (size != end || (end > old_end && CrcOf(file.name.View(), old_end, end) != crc)) Refuse(file.name.View());
 }
 
 // The users of USERMSGS of size bytes, in records as wide as the run left
 // them; narrowing to no areas at all would lose every user.
-std::int32_t UsersOf(std::int32_t size) {
+std::int32_t UsersOf(std::int64_t measured) {
   const std::int32_t wide = UserReadRecord::Bytes(g_taken.old_areas + g_taken.new_areas);
-  if (size < 0) size = 0;
+  // No run leaves a USERMSGS past the 32-bit offsets of DOS.
+  if (measured > INT32_MAX) Refuse(g_taken.user_file.name.View());
+  const std::int32_t size = measured < 0 ? 0 : static_cast<std::int32_t>(measured);
   if (wide == 0 ? size != 0 : size % wide != 0) Refuse(g_taken.user_file.name.View());
   const std::int32_t users = wide == 0 ? 0 : size / wide;
   if (g_taken.old_areas == 0 && users != 0) Refuse(g_taken.user_file.name.View());
@@ -112,7 +114,7 @@ void JudgeLastRun(Journal& journal, RunRecord& record, TakeBack& back, bool plan
   for (std::int32_t slot = 0; slot < kIndexNames; ++slot) {
     if (!g_taken.IndexPlanned(slot)) continue;
     const DataPath index = IndexFileName(journal.base_dir.View(), slot);
-    const std::int32_t size = SizeOf(index.View());
+    const std::int64_t size = SizeOf(index.View());
     // Messages posted in the area since: it is the BBS's now.
     if (size > 0) Refuse(index.View());
     if (size == 0) ++back.index_files;

@@ -306,14 +306,11 @@ dos::DosError ReleaseAreaFile(Journal& journal) {
   return CloseAndRemoveMade(journal.area_file, !journal.repairing);
 }
 
-std::int32_t SizeOf(std::string_view name) {
+std::int64_t SizeOf(std::string_view name) {
   dos::SysFileFacts facts{};
   dos::DosError e = dos::FileStat(name, &facts);
-  // The run's offsets are 32 bits, as DOS's are: a larger file is refused as
-  // the run's own seek to its end would refuse it, never measured short.
-  if (e == dos::DosError::None && facts.size > INT32_MAX) e = dos::DosError::IllegalFunction;
   if (e != dos::DosError::None) dos::RunFail(e, "examining", name);
-  return facts.exists ? static_cast<std::int32_t>(facts.size) : -1;
+  return facts.exists ? facts.size : -1;
 }
 
 dos::DosError TempPathHere(DataPath& path) {

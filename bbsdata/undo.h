@@ -125,9 +125,9 @@ dos::DosError ReleaseAreaFile(Journal& journal);
 // gone, counts as removed.
 dos::DosError RemoveTempFileOf(std::string_view name);
 
-// The size of the file name, -1 when there is none; ends the run when it
-// cannot be examined or is past 2^31 - 1 bytes.
-std::int32_t SizeOf(std::string_view name);
+// The size of the file name, in 64 bits, -1 when there is none; ends the
+// run when it cannot be examined.
+std::int64_t SizeOf(std::string_view name);
 
 // A data file's name: BaseDir followed by its path below the root.
 DataPath DataFilePath(std::string_view base_dir, std::string_view relative);

@@ -196,7 +196,7 @@ void RunPlan(const PlanRequest& request) {
     journal.Decode(*request.record, base_dir);  // judged above: a record this program knows
     cut = &journal;
     if (repair.undo == repair.completed) taken_back = cut;
-    freed = std::max<std::int32_t>(bbs::SizeOf(journal.temp_file.name.View()), 0);
+    freed = std::max<std::int64_t>(bbs::SizeOf(journal.temp_file.name.View()), 0);
     char aside[bbs::kDataPathBytes + 1];
     if (dos::SysAsideName(user_name.CStr(), aside, sizeof aside) && Exists(aside)) {
       if (!Exists(user_name.View())) {
@@ -242,7 +242,7 @@ void RunPlan(const PlanRequest& request) {
                                   bbs::AreaRecord::kAreaNameSize);
     const std::string_view name = NameOf(record);
     const bbs::DataPath index = bbs::IndexFileName(base_dir, area);
-    const std::int32_t index_size = bbs::SizeOf(index.View());
+    const std::int64_t index_size = bbs::SizeOf(index.View());
     const bool index_exists =
         index_size > 0 || (index_size == 0 && (taken_back == nullptr || !taken_back->IndexPlanned(area % kIndexNames)));
     dos::PrintNumber("Area ", area, ": \"");

@@ -306,14 +306,14 @@ TEST(RecordCheck, UndoTakesBackARunThatAddedNoAreas) {
 }
 
 TEST(RecordCheck, APlanCountsAUserFilePast2GbIn64Bits) {
-  // A sparse USERMSGS of 3 GB: its size is taken as 2^31 - 1 bytes, and the
-  // widened size, past 32 bits, is shown at that bound.
+  // A sparse USERMSGS of 3 GB: its size and its widened size, both past 32
+  // bits, are counted in full.
   BbsDrive drive;
   Fill(drive);
   std::filesystem::resize_file(drive / test::kUserFile, 3ull << 30);
   auto plan = drive.Run({"C:\\NEW.LST", "/PLAN"});
   EXPECT_EQ(plan.code, 255) << plan.output;
-  EXPECT_NE(plan.output.find("USERMSGS: 10475529 users, records of 205 -> 220 bytes, 2147483647 -> 2147483647 bytes."),
+  EXPECT_NE(plan.output.find("USERMSGS: 15713294 users, records of 205 -> 220 bytes, 3221225472 -> 3456924680 bytes."),
             std::string::npos)
       << plan.output;
 }
