@@ -43,10 +43,13 @@ void PrepareAreas(AreaRun& run, Journal& journal);
 // Notes in the journal the index files that the run will make: those that
 // are missing now.
 void PlanIndexFiles(const AreaRun& run, Journal& journal);
-// Writes the areas. Ends the run, undoing through the journal, when a read
-// or write fails or the list has grown since it was counted.
+// Writes the areas: their records and index files, and with tags, once the
+// records are on the disk, the tags. Ends the run, undoing through the
+// journal, when a read or write fails or the list has grown since it was
+// counted.
 void AddAreas(AreaRun& run, Journal& journal);
-// Forces the new records, tags and index files to the disk.
+// Forces the rest of the area phase to the disk: the tags (the records
+// without them) and the index files.
 void FlushAreas(Journal& journal);
 void CloseList(AreaRun& run);
 
