@@ -200,6 +200,7 @@ void AddAreas(AreaRun& run, Journal& journal) {
     DataPath index = IndexFileName(journal.base_dir.View(), run.area_count);
     bool created = false;
     dos::FileEnsure(index.View(), &created);
+    run.made_index = run.made_index || created;
   } while (pos != -1);
   PutRecords(journal, run.area_count - waiting + 1, gathered.first(static_cast<std::size_t>(waiting) * AreaRecord::kBytes));
   if (!run.tags_wanted) return;
@@ -209,16 +210,14 @@ void AddAreas(AreaRun& run, Journal& journal) {
   AppendTags(run, journal);
 }
 
-void FlushAreas(Journal& journal) {
+void FlushAreas(const AreaRun& run, Journal& journal) {
   // With tags, MSGBASES.DAT went to the disk before them; without, nothing
   // was written to ECHOS.DAT.
-  Flush(journal.tags_wanted ? journal.echo_file : journal.area_file);
+  Flush(run.tags_wanted ? journal.echo_file : journal.area_file);
+  if (!run.made_index) return;
   const DataPath index = IndexFileName(journal.base_dir.View(), 0);
   dos::DosError e = dos::FileSyncDir(index.View());
-  // Without an index directory there are no index files to flush.
-  if (e != dos::DosError::None && e != dos::DosError::PathNotFound && e != dos::DosError::FileNotFound) {
-    dos::RunFail(e, "flushing the directory of", index.View());
-  }
+  if (e != dos::DosError::None) dos::RunFail(e, "flushing the directory of", index.View());
 }
 
 bool LooksLikeNewArea(std::span<const std::uint8_t> bytes) {

@@ -29,6 +29,7 @@ struct AreaRun {
   std::int32_t old_area_count = 0;  // whole records before the run
   std::int32_t listed = 0;          // names in the list that add an area
   std::int32_t area_count = 0;      // the number of the last area written
+  bool made_index = false;          // the run made an index file
 };
 
 // Opens MSGBASES.DAT into the journal, creating it when missing; it also
@@ -49,8 +50,8 @@ void PlanIndexFiles(const AreaRun& run, Journal& journal);
 // counted.
 void AddAreas(AreaRun& run, Journal& journal);
 // Forces the rest of the area phase to the disk: the tags (the records
-// without them) and the index files.
-void FlushAreas(Journal& journal);
+// without them) and the names of the index files that the run made.
+void FlushAreas(const AreaRun& run, Journal& journal);
 void CloseList(AreaRun& run);
 
 // Whether the bytes of an area record are those of a new area, whatever
