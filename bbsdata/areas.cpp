@@ -59,7 +59,9 @@ void PutRecords(Journal& journal, std::int32_t first, std::span<const std::uint8
 }
 
 // Appends the echo tags of the run's areas, made from their records as
-// MSGBASES.DAT holds them, a buffer of tags in each write.
+// MSGBASES.DAT holds them, a buffer of tags in each write; as with the
+// records, a buffer after the first only once the tags before it are on the
+// disk.
 void AppendTags(const AreaRun& run, Journal& journal) {
   const std::span<std::uint8_t> records = StreamBuffer(0);
   const std::span<std::uint8_t> tags = StreamBuffer(1);
@@ -77,6 +79,7 @@ void AppendTags(const AreaRun& run, Journal& journal) {
       const EchoTagRecord tag = MakeEchoTag(record, static_cast<std::int16_t>(first + i));
       std::copy_n(tag.bytes, EchoTagRecord::kBytes, tags.begin() + i * EchoTagRecord::kBytes);
     }
+    if (first > run.old_area_count + 1) Flush(journal.echo_file);
     dos::DosError e = dos::FileAppend(journal.echo_file.handle,
                                       tags.first(static_cast<std::size_t>(count) * EchoTagRecord::kBytes));
     if (e != dos::DosError::None) dos::RunFail(e, "appending an echo tag to", journal.echo_file.name.View());
@@ -169,13 +172,21 @@ void PrepareAreas(AreaRun& run, Journal& journal) {
 
 void AddAreas(AreaRun& run, Journal& journal) {
   const std::string_view area_path = journal.area_file.name.View();
-  // The records go out a buffer at a time, each buffer in one write: a
-  // power cut may cut a write short, but leaves no hole of lost records
-  // between records that reached the disk, which the repair would take for
-  // a change that the BBS made since.
+  // The records go out a buffer at a time, each buffer in one write, and
+  // a buffer after the first only once the records before it are on the
+  // disk: a power cut may cut the last write short, but leaves no hole of
+  // lost records between records that reached the disk, which the repair
+  // would take for a change that the BBS made since.
   const std::span<std::uint8_t> gathered = StreamBuffer(0);
   const auto room = static_cast<std::int32_t>(gathered.size() / AreaRecord::kBytes);
   std::int32_t waiting = 0;
+  auto put_waiting = [&] {
+    const std::int32_t first = run.area_count - waiting + 1;
+    if (waiting == 0) return;
+    if (first > run.old_area_count + 1) Flush(journal.area_file);
+    PutRecords(journal, first, gathered.first(static_cast<std::size_t>(waiting) * AreaRecord::kBytes));
+    waiting = 0;
+  };
   AreaRecord record = NewAreaTemplate();
   arearoll::LineBlock block;
   std::int32_t pos = 0;
@@ -190,10 +201,7 @@ void AddAreas(AreaRun& run, Journal& journal) {
     }
     ++run.area_count;
     std::copy(record.bytes, record.bytes + AreaRecord::kBytes, gathered.begin() + waiting * AreaRecord::kBytes);
-    if (++waiting == room) {
-      PutRecords(journal, run.area_count - waiting + 1, gathered.first(static_cast<std::size_t>(waiting) * AreaRecord::kBytes));
-      waiting = 0;
-    }
+    if (++waiting == room) put_waiting();
 
     // An index file that cannot be made is simply missing; an existing one is
     // left as it is.
@@ -202,7 +210,7 @@ void AddAreas(AreaRun& run, Journal& journal) {
     dos::FileEnsure(index.View(), &created);
     run.made_index = run.made_index || created;
   } while (pos != -1);
-  PutRecords(journal, run.area_count - waiting + 1, gathered.first(static_cast<std::size_t>(waiting) * AreaRecord::kBytes));
+  put_waiting();
   if (!run.tags_wanted) return;
   // The records reach the disk before the first tag: a tag that a power cut
   // left there has its record, as the repair checks.

@@ -8,6 +8,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/bbs_drive.h"
@@ -36,60 +37,78 @@ void Fill(const BbsDrive& drive) {
   drive.Write("NEW.LST", "Retro Computing\r\nBBS Software\r\nOff Topic\r\n");
 }
 
-class PowerCutTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Fill(drive_);
-    before_ = drive_.Take();
-    ASSERT_EQ(RunInProcess(drive_, kTail).code, 0);
+// The sweep of one run of tail from start: the drive after one and after
+// two clean runs, and the run's file operations.
+class PowerCutSweep {
+ public:
+  PowerCutSweep(const test::Snapshot& start, std::string tail) : start_(start), tail_(std::move(tail)) {
+    drive_.Restore(start_);
+    EXPECT_EQ(RunInProcess(drive_, tail_).code, 0);
     one_ = drive_.Take();
-    ASSERT_EQ(RunInProcess(drive_, kTail).code, 0);
+    EXPECT_EQ(RunInProcess(drive_, tail_).code, 0);
     two_ = drive_.Take();
-  }
-
-  // The file operations of one clean run from the drive before.
-  std::vector<test::FileOp> RecordRun() {
-    drive_.Restore(before_);
-    auto r = RunInProcess(drive_, kTail, [&] { test::RecordFileOps(drive_); });
+    drive_.Restore(start_);
+    auto r = RunInProcess(drive_, tail_, [&] { test::RecordFileOps(drive_); });
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_EQ(drive_.Take(), one_);
-    return test::RecordedFileOps();
+    ops_ = test::RecordedFileOps();
   }
 
+  // Every state that a power cut during the run can leave, each repaired by
+  // the next run.
+  void ExpectEveryStateRepaired() {
+    const test::PowerCutStates states(start_, ops_);
+    std::string ops;
+    for (const test::FileOp& op : ops_) ops += "\n  " + test::Describe(op);
+    ASSERT_FALSE(ops_.empty());
+    std::set<test::Snapshot> tried;
+    int rolled_back = 0, completed = 0, lost_or_torn = 0;
+    states.ForEach([&](const test::Snapshot& files, const std::string& what) {
+      // One state that the next run does not repair is enough to show.
+      if (::testing::Test::HasFailure()) return;
+      lost_or_torn += what.find("; operation ") != std::string::npos;
+      if (!tried.insert(files).second) return;
+      drive_.Restore(files);
+      auto next = RunInProcess(drive_, tail_);
+      const std::string told = tail_ + ", " + what + ":\n" + next.output + "\nthe run's operations:" + ops;
+      ASSERT_TRUE(next.code == 0 || next.code == 1) << told;
+      EXPECT_TRUE(next.output.ends_with("Done.\r\n")) << told;
+      const test::Snapshot after = drive_.Take();
+      if (after == one_) {
+        ++rolled_back;
+      } else {
+        ASSERT_EQ(after, two_) << told;
+        ++completed;
+      }
+    });
+    if (::testing::Test::HasFailure()) return;
+    // Both ends of the commit point, and writes that did not land.
+    EXPECT_GT(rolled_back, 0) << tail_;
+    EXPECT_GT(completed, 0) << tail_;
+    EXPECT_GT(lost_or_torn, 0) << tail_;
+  }
+
+ private:
   BbsDrive drive_;
-  test::Snapshot before_, one_, two_;
+  test::Snapshot start_, one_, two_;
+  std::string tail_;
+  std::vector<test::FileOp> ops_;
 };
 
-TEST_F(PowerCutTest, EveryStateThatAPowerCutLeavesIsRepairedByTheNextRun) {
-  const test::PowerCutStates states(before_, RecordRun());
-  std::string ops;
-  for (const test::FileOp& op : states.Ops()) ops += "\n  " + test::Describe(op);
-  ASSERT_FALSE(states.Ops().empty());
-
-  std::set<test::Snapshot> tried;
-  int rolled_back = 0, completed = 0, lost_or_torn = 0;
-  states.ForEach([&](const test::Snapshot& files, const std::string& what) {
-    // One state that the next run does not repair is enough to show.
-    if (HasFailure()) return;
-    lost_or_torn += what.find("; operation ") != std::string::npos;
-    if (!tried.insert(files).second) return;
-    drive_.Restore(files);
-    auto next = RunInProcess(drive_, kTail);
-    ASSERT_TRUE(next.code == 0 || next.code == 1) << what << ":\n" << next.output << "\nthe run's operations:" << ops;
-    EXPECT_TRUE(next.output.ends_with("Done.\r\n")) << what << ":\n" << next.output;
-    const test::Snapshot after = drive_.Take();
-    if (after == one_) {
-      ++rolled_back;
-    } else {
-      ASSERT_EQ(after, two_) << what << ":\n" << next.output << "\nthe run's operations:" << ops;
-      ++completed;
+TEST(PowerCut, EveryStateThatAPowerCutLeavesIsRepairedByTheNextRun) {
+  BbsDrive drive;
+  Fill(drive);
+  const test::Snapshot fresh = drive.Take();
+  // After a finished run its done record stands where the next run writes
+  // its own.
+  ASSERT_EQ(RunInProcess(drive, kTail).code, 0);
+  const test::Snapshot after_a_run = drive.Take();
+  for (const test::Snapshot* start : {&fresh, &after_a_run}) {
+    for (const char* tail : {kTail, "C:\\NEW.LST"}) {
+      PowerCutSweep(*start, tail).ExpectEveryStateRepaired();
+      if (::testing::Test::HasFailure()) return;
     }
-  });
-  if (HasFailure()) return;
-  // Both ends of the commit point, and writes that did not land.
-  EXPECT_GT(rolled_back, 0);
-  EXPECT_GT(completed, 0);
-  EXPECT_GT(lost_or_torn, 0);
+  }
 }
 
 }  // namespace
