@@ -3,11 +3,12 @@
 // only: it replaces entries of the backend's table of system calls.
 //
 // A kill leaves every write that was made in the page cache, which the
-// system writes out later. A power cut keeps only what had reached the disk: a write that no
-// later fsync of its file covered may be lost, or land only in part, and
-// such writes may land in any order. Here every such write, independently
-// of the others, lands whole, is lost, or is torn: only its part before one
-// of the 512-byte boundaries of the file that it crosses lands.
+// system writes out later. A power cut keeps only what had reached the
+// disk: a write that no later fsync of its file covered may be lost, or
+// land only in part, and such writes may land in any order. Here every such
+// write, independently of the others, lands whole, is lost, or is torn:
+// only its part before one of the 512-byte boundaries of the file that it
+// crosses lands.
 //
 // What the model does not cover: the operations on names and sizes (create,
 // rename, unlink, ftruncate) are taken to reach the disk in the order that
@@ -15,8 +16,8 @@
 // no directory sync had covered is never lost, nor does a rename land
 // without an earlier create. The directory syncs are recorded, and shown,
 // but decide nothing here. A write that is cut short leaves the file no
-// longer than the bytes that landed (no zeros past them), and sectors within
-// the bytes that land are never lost on their own.
+// longer than the bytes that landed (no zeros past them), and within the
+// bytes that land no sector is lost on its own.
 #pragma once
 
 #include <fcntl.h>
