@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "bbsdata/users.h"
 #include "doslib/bits.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
@@ -43,6 +44,46 @@ void CountListed(AreaRun& run, Journal& journal) {
       journal.tag_crc = dos::Crc32(journal.tag_crc, tag.bytes);
     }
   } while (pos != -1);
+}
+
+void Flush(const TrackedFile& file) {
+  dos::DosError e = dos::FileSync(file.handle);
+  if (e != dos::DosError::None) dos::RunFail(e, "flushing", file.name.View());
+}
+
+// Writes the records of the areas from first on.
+void PutRecords(Journal& journal, std::int32_t first, std::span<const std::uint8_t> records) {
+  dos::DosError e = dos::FilePutRecords(journal.area_file.handle, static_cast<std::uint16_t>(first),
+                                        AreaRecord::kBytes, records);
+  if (e != dos::DosError::None) dos::RunFail(e, "writing an area record to", journal.area_file.name.View());
+}
+
+// Appends the echo tags of the run's areas, made from their records as
+// MSGBASES.DAT holds them, a buffer of tags in each write; as with the
+// records, a buffer after the first only once the tags before it are on the
+// disk.
+void AppendTags(const AreaRun& run, Journal& journal) {
+  const std::span<std::uint8_t> records = StreamBuffer(0);
+  const std::span<std::uint8_t> tags = StreamBuffer(1);
+  const auto room = static_cast<std::int32_t>(
+      std::min(records.size() / AreaRecord::kBytes, tags.size() / EchoTagRecord::kBytes));
+  for (std::int32_t first = run.old_area_count + 1; first <= run.area_count; first += room) {
+    const std::int32_t count = std::min(room, run.area_count - first + 1);
+    const std::span<std::uint8_t> read = records.first(static_cast<std::size_t>(count) * AreaRecord::kBytes);
+    dos::IoResult r = dos::FileReadAt(journal.area_file.handle, (first - 1) * AreaRecord::kBytes, read);
+    if (r.error == dos::DosError::None && r.bytes != read.size()) r.error = dos::DosError::DeviceIo;
+    if (r.error != dos::DosError::None) dos::RunFail(r.error, "reading", journal.area_file.name.View());
+    AreaRecord record{};
+    for (std::int32_t i = 0; i < count; ++i) {
+      std::copy_n(read.begin() + i * AreaRecord::kBytes, AreaRecord::kBytes, record.bytes);
+      const EchoTagRecord tag = MakeEchoTag(record, static_cast<std::int16_t>(first + i));
+      std::copy_n(tag.bytes, EchoTagRecord::kBytes, tags.begin() + i * EchoTagRecord::kBytes);
+    }
+    if (first > run.old_area_count + 1) Flush(journal.echo_file);
+    dos::DosError e = dos::FileAppend(journal.echo_file.handle,
+                                      tags.first(static_cast<std::size_t>(count) * EchoTagRecord::kBytes));
+    if (e != dos::DosError::None) dos::RunFail(e, "appending an echo tag to", journal.echo_file.name.View());
+  }
 }
 
 }  // namespace
@@ -131,6 +172,21 @@ void PrepareAreas(AreaRun& run, Journal& journal) {
 
 void AddAreas(AreaRun& run, Journal& journal) {
   const std::string_view area_path = journal.area_file.name.View();
+  // The records go out a buffer at a time, each buffer in one write, and
+  // a buffer after the first only once the records before it are on the
+  // disk: a power cut may cut the last write short, but leaves no hole of
+  // lost records between records that reached the disk, which the repair
+  // would take for a change that the BBS made since.
+  const std::span<std::uint8_t> gathered = StreamBuffer(0);
+  const auto room = static_cast<std::int32_t>(gathered.size() / AreaRecord::kBytes);
+  std::int32_t waiting = 0;
+  auto put_waiting = [&] {
+    const std::int32_t first = run.area_count - waiting + 1;
+    if (waiting == 0) return;
+    if (first > run.old_area_count + 1) Flush(journal.area_file);
+    PutRecords(journal, first, gathered.first(static_cast<std::size_t>(waiting) * AreaRecord::kBytes));
+    waiting = 0;
+  };
   AreaRecord record = NewAreaTemplate();
   arearoll::LineBlock block;
   std::int32_t pos = 0;
@@ -144,36 +200,32 @@ void AddAreas(AreaRun& run, Journal& journal) {
       dos::RunFail(dos::DosError::IllegalFunction, "reading the changed list", run.list_path);
     }
     ++run.area_count;
-    dos::DosError e = dos::FilePutRecord(journal.area_file.handle,
-                                         static_cast<std::uint16_t>(run.area_count),
-                                         AreaRecord::kBytes, record.bytes);
-    if (e != dos::DosError::None) dos::RunFail(e, "writing an area record to", area_path);
+    std::copy(record.bytes, record.bytes + AreaRecord::kBytes, gathered.begin() + waiting * AreaRecord::kBytes);
+    if (++waiting == room) put_waiting();
 
     // An index file that cannot be made is simply missing; an existing one is
     // left as it is.
     DataPath index = IndexFileName(journal.base_dir.View(), run.area_count);
     bool created = false;
     dos::FileEnsure(index.View(), &created);
-
-    if (run.tags_wanted) {
-      EchoTagRecord tag = MakeEchoTag(record, static_cast<std::int16_t>(run.area_count));
-      e = dos::FileAppend(journal.echo_file.handle, tag.bytes);
-      if (e != dos::DosError::None) dos::RunFail(e, "appending an echo tag to", journal.echo_file.name.View());
-    }
+    run.made_index = run.made_index || created;
   } while (pos != -1);
+  put_waiting();
+  if (!run.tags_wanted) return;
+  // The records reach the disk before the first tag: a tag that a power cut
+  // left there has its record, as the repair checks.
+  Flush(journal.area_file);
+  AppendTags(run, journal);
 }
 
-void FlushAreas(Journal& journal) {
-  dos::DosError e = dos::FileSync(journal.area_file.handle);
-  if (e != dos::DosError::None) dos::RunFail(e, "flushing", journal.area_file.name.View());
-  e = dos::FileSync(journal.echo_file.handle);
-  if (e != dos::DosError::None) dos::RunFail(e, "flushing", journal.echo_file.name.View());
+void FlushAreas(const AreaRun& run, Journal& journal) {
+  // With tags, MSGBASES.DAT went to the disk before them; without, nothing
+  // was written to ECHOS.DAT.
+  Flush(run.tags_wanted ? journal.echo_file : journal.area_file);
+  if (!run.made_index) return;
   const DataPath index = IndexFileName(journal.base_dir.View(), 0);
-  e = dos::FileSyncDir(index.View());
-  // Without an index directory there are no index files to flush.
-  if (e != dos::DosError::None && e != dos::DosError::PathNotFound && e != dos::DosError::FileNotFound) {
-    dos::RunFail(e, "flushing the directory of", index.View());
-  }
+  dos::DosError e = dos::FileSyncDir(index.View());
+  if (e != dos::DosError::None) dos::RunFail(e, "flushing the directory of", index.View());
 }
 
 bool LooksLikeNewArea(std::span<const std::uint8_t> bytes) {

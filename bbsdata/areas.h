@@ -29,6 +29,7 @@ struct AreaRun {
   std::int32_t old_area_count = 0;  // whole records before the run
   std::int32_t listed = 0;          // names in the list that add an area
   std::int32_t area_count = 0;      // the number of the last area written
+  bool made_index = false;          // the run made an index file
 };
 
 // Opens MSGBASES.DAT into the journal, creating it when missing; it also
@@ -43,11 +44,14 @@ void PrepareAreas(AreaRun& run, Journal& journal);
 // Notes in the journal the index files that the run will make: those that
 // are missing now.
 void PlanIndexFiles(const AreaRun& run, Journal& journal);
-// Writes the areas. Ends the run, undoing through the journal, when a read
-// or write fails or the list has grown since it was counted.
+// Writes the areas: their records and index files, and with tags, once the
+// records are on the disk, the tags. Ends the run, undoing through the
+// journal, when a read or write fails or the list has grown since it was
+// counted.
 void AddAreas(AreaRun& run, Journal& journal);
-// Forces the new records, tags and index files to the disk.
-void FlushAreas(Journal& journal);
+// Forces the rest of the area phase to the disk: the tags (the records
+// without them) and the names of the index files that the run made.
+void FlushAreas(const AreaRun& run, Journal& journal);
 void CloseList(AreaRun& run);
 
 // Whether the bytes of an area record are those of a new area, whatever

@@ -75,10 +75,15 @@ struct AreaCase {
   Shape shape;
 };
 
+// A whole run may cost at most this much more than the durable floor, at
+// every shape: the largest is the most a USERMSGS can hold, 32767 users of
+// 6553 areas (1.07 GB).
+constexpr double kWholeTarget = 1.15;
 constexpr std::array kWholeCases{
-    WholeCase{{32767, 100, 3, 100}, 1.25},
-    WholeCase{{32767, 1000, 3, 1000}, 1.1},
-    WholeCase{{2000, 6000, 500, 1000}, 1.1},
+    WholeCase{{32767, 100, 3, 100}, kWholeTarget},
+    WholeCase{{32767, 1000, 3, 1000}, kWholeTarget},
+    WholeCase{{2000, 6000, 500, 1000}, kWholeTarget},
+    WholeCase{{32767, 6550, 3, 1000}, kWholeTarget},
 };
 
 constexpr std::array kAreaCases{

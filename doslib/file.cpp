@@ -247,9 +247,15 @@ DosError FileWriteAt(Handle h, std::int32_t pos, std::span<const std::uint8_t> d
 
 DosError FilePutRecord(Handle h, std::uint16_t recno, std::uint16_t reclen,
                        const std::uint8_t* record) {
-  if (reclen == 0) return DosError::None;
+  return FilePutRecords(h, recno, reclen, std::span(record, reclen));
+}
+
+DosError FilePutRecords(Handle h, std::uint16_t recno, std::uint16_t reclen,
+                        std::span<const std::uint8_t> records) {
+  if (reclen == 0 || records.empty()) return DosError::None;
   constexpr std::string_view kStep = "writing a record of";
   std::uint32_t offset = static_cast<std::uint32_t>(static_cast<std::uint16_t>(recno - 1u)) * reclen;
+  auto length = static_cast<std::uint32_t>(records.size());
   auto pos = static_cast<std::int32_t>(offset);
   std::int32_t at = 0;
   DosError e = Seek(h, pos, kSeekStart, &at, kStep);
@@ -257,9 +263,9 @@ DosError FilePutRecord(Handle h, std::uint16_t recno, std::uint16_t reclen,
   // Only a lock that another node holds is waited for; without file-sharing
   // support the lock call fails and the write goes ahead unlocked.
   // Locking leaves the file pointer where it is.
-  DosError lock = WaitOut([&] { return SysLock(h, offset, reclen, true); }, kStep, NameOf(h));
-  e = WriteAll(h, record, reclen, kStep);
-  if (lock == DosError::None) Checked(SysLock(h, offset, reclen, false), kStep, NameOf(h));
+  DosError lock = WaitOut([&] { return SysLock(h, offset, length, true); }, kStep, NameOf(h));
+  e = WriteAll(h, records.data(), length, kStep);
+  if (lock == DosError::None) Checked(SysLock(h, offset, length, false), kStep, NameOf(h));
   return e;
 }
 

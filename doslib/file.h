@@ -56,6 +56,10 @@ DosError FileAppend(Handle h, std::span<const std::uint8_t> data);
 // on its bytes.
 DosError FilePutRecord(Handle h, std::uint16_t recno, std::uint16_t reclen,
                        const std::uint8_t* record);
+// Writes records, whole records of reclen bytes, as record numbers recno
+// on, under one lock on their bytes and in one write.
+DosError FilePutRecords(Handle h, std::uint16_t recno, std::uint16_t reclen,
+                        std::span<const std::uint8_t> records);
 // Writes data at pos, without a lock.
 DosError FileWriteAt(Handle h, std::int32_t pos, std::span<const std::uint8_t> data);
 // The run lock: locks length bytes at offset, waiting, with a notice, while

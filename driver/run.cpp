@@ -288,6 +288,20 @@ void NoteWarning(Warning& warning, dos::DosError e, std::string_view step, std::
   warning.file = bbs::DataPath(file);
 }
 
+// Marks the run record done, and flushes it: "Done." is on the disk. Its
+// name has been there since the run's first write, so that its directory
+// needs no flush again.
+dos::DosError MarkRecordDone(const bbs::Journal& journal) {
+  bbs::RunRecord record;
+  journal.Encode(record, bbs::RunRecord::kDone);
+  const dos::Handle h = dos::FileOpen(journal.record_path.View(), dos::ShareMode);
+  if (h == -1) return dos::FileLastError();
+  dos::DosError e = dos::FileWriteAt(h, 0, record.bytes);
+  if (e == dos::DosError::None) e = dos::FileSync(h);
+  const dos::DosError c = dos::FileClose(h);
+  return e != dos::DosError::None ? e : c;
+}
+
 // Everything after the commit point: the directory entries and the record
 // flushed, the files closed, "Done.". Nothing here undoes the run.
 [[noreturn]] void Finish(bbs::Journal& journal) {
@@ -295,7 +309,7 @@ void NoteWarning(Warning& warning, dos::DosError e, std::string_view step, std::
   const std::string_view user_path = journal.user_file.name.View();
   NoteWarning(warning, dos::FileSyncDir(user_path), "flushing the directory of", user_path);
   NoteWarning(warning, dos::FileSyncDir(bbs::kTempFileName), "flushing the directory of", bbs::kTempFileName);
-  NoteWarning(warning, journal.WriteRecord(bbs::RunRecord::kDone), "writing", journal.record_path.View());
+  NoteWarning(warning, MarkRecordDone(journal), "writing", journal.record_path.View());
   NoteWarning(warning, dos::FileClose(journal.echo_file.handle), "closing", journal.echo_file.name.View());
   journal.echo_file.handle = -1;
   if (journal.run_locked) {
@@ -366,7 +380,7 @@ void Run(std::string_view commandTail) {
   bbs::AddAreas(areas, journal);
   bbs::CloseList(areas);
   // The areas are on the disk before USERMSGS can have their width.
-  bbs::FlushAreas(journal);
+  bbs::FlushAreas(areas, journal);
 
   users.new_areas = areas.area_count - areas.old_area_count;
   bbs::WidenUsers(users, journal);

@@ -171,7 +171,8 @@ TEST_F(RepairTest, AFailedRunPutsBackTheRecordOfTheRunBeforeIt) {
     ++failed;
     EXPECT_EQ(drive_.Take(), one_) << "write " << nth << ": " << r.output;
   }
-  EXPECT_GE(failed, 8);
+  // The run record, the area records, the tags and the user records.
+  EXPECT_GE(failed, 4);
 }
 
 TEST_F(RepairTest, ReportedFaultsEndAsTheyShould) {

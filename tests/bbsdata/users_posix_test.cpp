@@ -236,10 +236,10 @@ void ExpectEveryFailureSound(const BbsDrive& drive, const test::Snapshot& before
 }
 
 TEST_F(FailingRunTest, AnyFailedWriteLeavesEveryFileAsItWas) {
-  // The run record, three area records, three echo tags and the user
-  // records, at least.
-  ExpectEveryFailureSound(drive_, before_, done_, dos::PosixCall::Write, ENOSPC, 8);
-  ExpectEveryFailureSound(drive_, before_, done_, dos::PosixCall::Write, EIO, 8);
+  // The run record, the area records, the echo tags, the user records and
+  // the record again: each file's bytes of a short list go in one write.
+  ExpectEveryFailureSound(drive_, before_, done_, dos::PosixCall::Write, ENOSPC, 5);
+  ExpectEveryFailureSound(drive_, before_, done_, dos::PosixCall::Write, EIO, 5);
 }
 
 TEST_F(FailingRunTest, AnyFailedFlushLeavesEveryFileAsItWas) {
@@ -291,14 +291,15 @@ test::ChildResult RunSignalledAt(const BbsDrive& drive, int sig, int nth) {
 }
 
 TEST_F(FailingRunTest, KilledInTheUserPhaseKeepsTheUserFile) {
-  // Area records, tags and the first block of user records come first.
-  auto r = RunSignalledAt(drive_, SIGKILL, 7);
+  // The run record, the area records and the tags come first; the user
+  // records are the fourth write.
+  auto r = RunSignalledAt(drive_, SIGKILL, 4);
   EXPECT_FALSE(r.exited);
   EXPECT_EQ(test::ReadHostFile(drive_ / test::kUserFile), users_);
 }
 
 TEST_F(FailingRunTest, HangupLetsTheRunFinish) {
-  for (int nth : {1, 4, 7}) {
+  for (int nth : {1, 2, 3, 4}) {
     drive_.Restore(before_);
     auto r = RunSignalledAt(drive_, SIGHUP, nth);
     EXPECT_EQ(r.code, 0) << r.output;
@@ -307,7 +308,7 @@ TEST_F(FailingRunTest, HangupLetsTheRunFinish) {
 }
 
 TEST_F(FailingRunTest, TerminateUndoesTheRun) {
-  for (int nth : {1, 4, 7}) {
+  for (int nth : {1, 2, 3, 4}) {
     auto r = RunSignalledAt(drive_, SIGTERM, nth);
     EXPECT_EQ(r.code, 255) << r.output;
     EXPECT_NE(r.output.find("\r\nRun stopped in "), std::string::npos) << r.output;

@@ -538,10 +538,10 @@ void ExpectEveryFailureSound(Win32Call which, DWORD code, const char* report, in
 }
 
 TEST(FailingRun, AFullDiskAtAnyWriteLeavesEveryFileAsItWas) {
-  // The run record, three area records, three echo tags and the user
-  // records, at least.
-  ExpectEveryFailureSound(Win32Call::WriteFile, ERROR_DISK_FULL, "\r\nDisk full in ", 8);
-  ExpectEveryFailureSound(Win32Call::WriteFile, ERROR_HANDLE_DISK_FULL, "\r\nDisk full in ", 8);
+  // The run record, the area records, the echo tags, the user records and
+  // the record again: each file's bytes of a short list go in one write.
+  ExpectEveryFailureSound(Win32Call::WriteFile, ERROR_DISK_FULL, "\r\nDisk full in ", 5);
+  ExpectEveryFailureSound(Win32Call::WriteFile, ERROR_HANDLE_DISK_FULL, "\r\nDisk full in ", 5);
 }
 
 TEST(FailingRun, AFailedFlushLeavesEveryFileAsItWas) {
