@@ -7,6 +7,8 @@
 
 namespace bbs {
 
+// The tree that holds the data files, below the root of the current drive.
+inline constexpr std::string_view kTreePath = "BBS\\GLOBAL";
 // Where the data files lie below the root of the current drive.
 inline constexpr std::string_view kAreaFilePath = "BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT";
 inline constexpr std::string_view kEchoFilePath = "BBS\\GLOBAL\\SYSTEM\\ECHOS.DAT";

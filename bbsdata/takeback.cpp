@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "bbsdata/nouns.h"
 #include "bbsdata/recordcheck.h"
 #include "bbsdata/users.h"
 #include "doslib/bits.h"
@@ -123,11 +124,11 @@ void JudgeLastRun(Journal& journal, RunRecord& record, TakeBack& back, bool plan
 }
 
 void PrintTakeBack(const TakeBack& back) {
-  dos::PrintNumber("The last run added ", back.new_areas, " areas, ");
-  dos::PrintNumber({}, back.tags, " echo tags and ");
-  dos::PrintNumber({}, back.index_files, " index files.");
+  dos::PrintCount("The last run added ", back.new_areas, kAreasNoun, ", ");
+  dos::PrintCount({}, back.tags, kEchoTagsNoun, " and ");
+  dos::PrintCount({}, back.index_files, kIndexFilesNoun, ".");
   dos::PrintText(kLineEnd);
-  dos::PrintNumber("USERMSGS: ", back.users, " users, records of ");
+  dos::PrintCount("USERMSGS: ", back.users, kUsersNoun, ", records of ");
   dos::PrintNumber({}, UserReadRecord::Bytes(back.old_areas + back.new_areas), " bytes, ");
   dos::PrintNumber({}, UserReadRecord::Bytes(back.old_areas), " without them.");
   dos::PrintText(kLineEnd);

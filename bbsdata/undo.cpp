@@ -30,7 +30,18 @@ Journal& Built(int which) {
   return g_rooms[which].journal;
 }
 
-void UndoRunJournal() { Built(0).Undo(); }
+// What a wait given up leaves is said in its report: another node or run
+// held on too long, and the sysop may want to know that running again is all
+// it takes.
+constexpr std::string_view kAsBefore = "Every file is as it was before the run.";
+
+void UndoRunJournal(dos::DosError error) {
+  Journal& journal = Built(0);
+  const bool whole = journal.Undo();
+  if (whole && !journal.kept_changes && (error == dos::DosError::WaitGivenUp || error == dos::DosError::RunWaitGivenUp)) {
+    dos::AddReportLine(kAsBefore);
+  }
+}
 
 constexpr std::int32_t kIndexDigits = 1000;
 constexpr std::uint16_t kReportLine = 300;

@@ -88,6 +88,9 @@ class Journal {
   bool run_locked = false;  // the run lock is held through area_file
   bool record_written = false;
   bool repairing = false;   // undoing a cut-off run: data files are never removed
+  // The run changed what Undo does not put back: it repaired a cut-off run,
+  // or removed a leftover TEMPFILE.TMP.
+  bool kept_changes = false;
   std::int32_t old_areas = 0;
   std::int32_t new_areas = 0;
   std::int32_t users = 0;

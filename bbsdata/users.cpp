@@ -263,7 +263,7 @@ void RemoveLeftoverTempFile() {
   // Deleting removes a symbolic link itself, never what it points to, and
   // the new file is made only where no file of the name is left, so that a
   // leftover that cannot be removed refuses the run there.
-  dos::FileDelete(kTempFileName);
+  if (dos::FileDelete(kTempFileName) == dos::DosError::None) RunJournal().kept_changes = true;
 }
 
 void WidenUsers(const UserRun& run, Journal& journal) {

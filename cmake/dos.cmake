@@ -50,7 +50,8 @@ set(dos_sources
   doslib/sys-dos.cpp
   doslib/runtime-dos.cpp
   driver/main-dos.cpp
-  driver/usage-dos.cpp)
+  driver/usage-dos.cpp
+  driver/shown-dos.cpp)
 
 file(MAKE_DIRECTORY ${AREAROLL_DOS_DIR}/obj)
 

@@ -103,6 +103,11 @@ void PrintNumber(std::string_view before, std::int32_t n, std::string_view after
   PrintText(after);
 }
 
+void PrintCount(std::string_view before, std::int32_t n, Noun noun, std::string_view after) {
+  PrintNumber(before, n, n == 1 ? noun.one : noun.many);
+  PrintText(after);
+}
+
 bool ConsoleWriteFailed() { return g_console_failed; }
 
 void PrintNotice(std::string_view a, std::string_view b, std::string_view c) {
@@ -165,7 +170,7 @@ void RunFail(DosError error, std::string_view step, std::string_view file) {
   if (!g_failing && !g_committed) {
     g_failing = true;
     g_undoing = true;
-    if (g_fail_hook != nullptr) g_fail_hook();
+    if (g_fail_hook != nullptr) g_fail_hook(error);
     g_undoing = false;
   }
   g_reporting = true;

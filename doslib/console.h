@@ -14,6 +14,13 @@ namespace dos {
 void PrintText(std::string_view text);
 // Writes before, the decimal digits of n, then after.
 void PrintNumber(std::string_view before, std::int32_t n, std::string_view after = {});
+// A noun after a count: one after 1, many after any other count.
+struct Noun {
+  std::string_view one;
+  std::string_view many;
+};
+// Writes before, the decimal digits of n, the noun as n takes it, then after.
+void PrintCount(std::string_view before, std::int32_t n, Noun noun, std::string_view after = {});
 // Whether a write of PrintText has failed since the run began.
 bool ConsoleWriteFailed();
 
@@ -33,8 +40,9 @@ std::int32_t WaitBoundPauses();
 // of text one after the other, then a line end.
 void PrintNotice(std::string_view a, std::string_view b = {}, std::string_view c = {});
 
-// Called once before the error report, to undo what the run changed.
-using FailHook = void (*)();
+// Called once before the error report, with the error that ends the run,
+// to undo what the run changed.
+using FailHook = void (*)(DosError error);
 void SetFailHook(FailHook hook);
 
 // Adds a line to the report of the error that ends the run, after its first

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <span>
 
+#include "bbsdata/nouns.h"
 #include "bbsdata/records.h"
 #include "bbsdata/undo.h"
 #include "bbsdata/users.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
+#include "driver/shown.h"
 
 namespace arearoll {
 
@@ -23,8 +25,6 @@ constexpr std::string_view kUserAsidePath = "BBS\\GLOBAL\\SYSTEM\\USERMSGS.$$$";
 constexpr std::int32_t kNamedMissing = 3;
 // Area counts named that would divide USERMSGS into whole records.
 constexpr std::int32_t kNamedTraces = 3;
-// The tree that holds the data files.
-constexpr std::string_view kTreePath = "BBS\\GLOBAL";
 
 // How bad what the check found is: the exit code.
 std::uint8_t g_exit = dos::kExitDone;
@@ -108,10 +108,12 @@ bool RunGoing(std::string_view area_name) {
   const std::int32_t length = bbs::UserReadRecord::Bytes(areas);
   const bbs::Records records = bbs::RecordsOf(size, length);
   const bbs::UserWidth width = bbs::JudgeUserWidth(size, areas, last_run_areas);
-  dos::PrintNumber({}, records.Count(), " of ");
-  dos::PrintNumber({}, length, " bytes");
+  dos::PrintCount({}, records.Count(), bbs::kRecordsNoun, " of ");
+  dos::PrintNumber({}, length, " bytes (");
+  dos::PrintCount({}, areas, bbs::kAreasNoun, ")");
   if (width.other) {
-    dos::PrintNumber("; whole records of ", width.areas, " areas");
+    dos::PrintCount("; the records are of ", width.areas, bbs::kAreasNoun, ", not ");
+    dos::PrintNumber({}, areas);
     Found(dos::kExitFailed);
     EndRow();
     return;
@@ -135,14 +137,12 @@ bool RunGoing(std::string_view area_name) {
       }
     }
   }
-  for (std::int32_t i = 0; i < found; ++i) {
-    dos::PrintNumber(i == 0 ? "; whole records of " : i + 1 < found ? ", " : " or ", traces[i]);
-  }
-  if (found > 0) dos::PrintText(" areas");
-  if (found == 0) {
-    const std::int64_t partial = length == 0 ? std::min<std::int64_t>(size, INT32_MAX) : records.rest;
-    dos::PrintNumber(", and a partial record of ", static_cast<std::int32_t>(partial), " bytes");
-  }
+  const auto partial =
+      static_cast<std::int32_t>(length == 0 ? std::min<std::int64_t>(size, INT32_MAX) : records.rest);
+  if (found > 0) dos::PrintNumber(", and ", partial, " bytes past them; the size would divide into whole records of ");
+  for (std::int32_t i = 0; i < found; ++i) dos::PrintNumber(i == 0 ? "" : i + 1 < found ? ", " : " or ", traces[i]);
+  if (found > 0) dos::PrintText(found == 1 && traces[0] == 1 ? bbs::kAreasNoun.one : bbs::kAreasNoun.many);
+  if (found == 0) dos::PrintNumber(", and a partial record of ", partial, " bytes");
   Found(found == 0 && length != 0 ? dos::kExitWarned : dos::kExitFailed);
   EndRow();
 }
@@ -175,8 +175,10 @@ bool RunGoing(std::string_view area_name) {
     any = true;
   }
   if (found == bbs::RecordFound::InProgress || found == bbs::RecordFound::Torn) {
-    dos::PrintText(" the record of a cut-off run, ");
+    dos::PrintText(any ? "; the record of a cut-off run, " : " the record of a cut-off run, ");
     dos::PrintText(bbs::DataFilePath(base_dir, bbs::kRunRecordPath).View());
+    // Without the run lock the next run cannot tell it from a run going on.
+    dos::PrintText(": the next run repairs it, or arearoll /REPAIR where the files have no locks");
     any = true;
   }
   if (any) Found(dos::kExitWarned);
@@ -188,7 +190,8 @@ bool RunGoing(std::string_view area_name) {
 
 void RunCheck(std::string_view base_dir, bbs::RunRecord& record) {
   // Without the tree there is no BBS to judge, only missing files.
-  const bbs::DataPath tree = bbs::DataFilePath(base_dir, kTreePath);
+  const bbs::DataPath tree = bbs::DataFilePath(base_dir, bbs::kTreePath);
+  ShowBbsPlace(tree.View());
   dos::SysFileFacts facts{};
   const dos::DosError e = dos::FileStat(tree.View(), &facts);
   if (e != dos::DosError::None) dos::RunFail(e, "examining", tree.View());

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "bbsdata/areas.h"
+#include "bbsdata/nouns.h"
 #include "bbsdata/recordcheck.h"
 #include "bbsdata/repair.h"
 #include "bbsdata/undo.h"
@@ -12,6 +13,7 @@
 #include "doslib/console.h"
 #include "doslib/file.h"
 #include "driver/linereader.h"
+#include "driver/shown.h"
 
 namespace arearoll {
 
@@ -32,8 +34,10 @@ void Line(std::string_view a, std::string_view b = {}, std::string_view c = {}) 
   dos::PrintText(kLineEnd);
 }
 
-void Warn(std::int32_t area, std::string_view what) {
+// A warning about an area; other, where given, is the area that it names.
+void Warn(std::int32_t area, std::string_view what, std::int32_t other = 0) {
   dos::PrintNumber("  Warning: area ", area, what);
+  if (other != 0) dos::PrintNumber({}, other);
   dos::PrintText(kLineEnd);
   g_exit = std::max(g_exit, dos::kExitWarned);
 }
@@ -94,22 +98,26 @@ void ReadArea(dos::Handle h, std::string_view file, std::int32_t n, bbs::AreaRec
   if (r.error != dos::DosError::None) dos::RunFail(r.error, "reading", file);
 }
 
-// Whether an existing area, or a line of the list before stop, has name.
-bool NameTaken(dos::Handle areas, std::string_view area_file, std::int32_t old_areas, std::string_view list_path,
-               std::int32_t stop, std::string_view name) {
+// The first area that has name: an existing one, or one of a line of the
+// list before stop; 0 for none.
+std::int32_t NameTaken(dos::Handle areas, std::string_view area_file, std::int32_t old_areas,
+                       std::string_view list_path, std::int32_t stop, std::string_view name) {
   bbs::AreaRecord record{};
   for (std::int32_t n = 1; n <= old_areas; ++n) {
     ReadArea(areas, area_file, n, record);
-    if (SameName(NameOf(record), name)) return true;
+    if (SameName(NameOf(record), name)) return n;
   }
   dos::Handle list = dos::FileOpen(list_path, dos::ReadShareMode);
   if (list == -1) dos::RunFail(dos::FileLastError(), "opening", list_path);
   LineBlock block;
-  bool taken = false;
-  for (std::int32_t pos = 0; pos != -1 && pos < stop && !taken;) {
+  std::int32_t area = old_areas;
+  std::int32_t taken = 0;
+  for (std::int32_t pos = 0; pos != -1 && pos < stop && taken == 0;) {
     bbs::SetAreaName(record, ReadTextLine(list, pos, block));
     if (block.error != dos::DosError::None) dos::RunFail(block.error, "reading", list_path);
-    taken = !bbs::IsBlankName(record) && SameName(NameOf(record), name);
+    if (bbs::IsBlankName(record)) continue;
+    ++area;
+    if (SameName(NameOf(record), name)) taken = area;
   }
   dos::FileClose(list);
   return taken;
@@ -158,6 +166,7 @@ void CheckDataFile(std::string_view base_dir, std::string_view path, std::string
 
 void RunPlan(const PlanRequest& request) {
   const std::string_view base_dir = request.base_dir;
+  ShowBbsPlace(bbs::DataFilePath(base_dir, bbs::kTreePath).View());
   const bbs::DataPath area_name = bbs::DataFilePath(base_dir, bbs::kAreaFilePath);
   const bbs::DataPath record_path = bbs::DataFilePath(base_dir, bbs::kRunRecordPath);
 
@@ -222,7 +231,7 @@ void RunPlan(const PlanRequest& request) {
   dos::Handle list = dos::FileOpen(request.list_path, dos::ReadShareMode);
   if (list == -1) dos::RunFail(dos::FileLastError(), "opening", request.list_path);
   const bool index_dir = IsDirectory(bbs::DataFilePath(base_dir, kIndexDirPath).View());
-  dos::PrintNumber("MSGBASES.DAT holds ", old_areas, " areas. A run would add:");
+  dos::PrintCount("MSGBASES.DAT holds ", old_areas, bbs::kAreasNoun, ". A run would add:");
   dos::PrintText(kLineEnd);
   LineBlock block;
   std::int32_t area = old_areas;
@@ -246,7 +255,7 @@ void RunPlan(const PlanRequest& request) {
     const bool index_exists =
         index_size > 0 || (index_size == 0 && (taken_back == nullptr || !taken_back->IndexPlanned(area % kIndexNames)));
     dos::PrintNumber("Area ", area, ": \"");
-    dos::PrintText(stored.substr(0, stored.find_last_not_of(' ') + 1));
+    PrintName(stored.substr(0, stored.find_last_not_of(' ') + 1));
     dos::PrintText("\", ");
     dos::PrintText(index.View().substr(index.View().rfind('\\') + 1));
     dos::PrintText(index_exists ? " exists" : index_dir ? " would be created" : " cannot be created");
@@ -255,13 +264,13 @@ void RunPlan(const PlanRequest& request) {
       const std::string_view text(reinterpret_cast<const char*>(tag.bytes) + bbs::EchoTagRecord::kEchoTag,
                                   bbs::EchoTagRecord::kEchoTagSize);
       dos::PrintText(", echo tag \"");
-      dos::PrintText(text.substr(0, text.find_last_not_of(' ') + 1));
+      PrintName(text.substr(0, text.find_last_not_of(' ') + 1));
       dos::PrintText("\"");
     }
     dos::PrintText(kLineEnd);
-    if (seen.MaybeSeen(name) && NameTaken(areas, area_name.View(), old_areas, request.list_path, start, name)) {
-      Warn(area, ": the name is taken already");
-    }
+    const std::int32_t taken_by =
+        seen.MaybeSeen(name) ? NameTaken(areas, area_name.View(), old_areas, request.list_path, start, name) : 0;
+    if (taken_by != 0) Warn(area, ": the name is taken already, by area ", taken_by);
     seen.Add(name);
     if (line.size() > bbs::AreaRecord::kAreaNameSize) Warn(area, ": the name is cut to 60 bytes");
     if (std::any_of(stored.begin(), stored.end(), [](char c) { return c < ' ' || c > '~'; })) {
@@ -272,7 +281,7 @@ void RunPlan(const PlanRequest& request) {
   dos::FileClose(list);
   if (areas != -1) dos::FileClose(areas);
   const std::int32_t listed = area - old_areas;
-  dos::PrintNumber({}, listed, " areas, ");
+  dos::PrintCount({}, listed, bbs::kAreasNoun, ", ");
   dos::PrintNumber({}, blank, " blank lines that add nothing.");
   dos::PrintText(kLineEnd);
 
@@ -287,7 +296,7 @@ void RunPlan(const PlanRequest& request) {
   const std::int32_t users = user_records.Count();
   const bbs::UserWidth width =
       bbs::JudgeUserWidth(user_size, old_areas, bbs::DoneRunAreas(done_record ? request.record : nullptr));
-  dos::PrintNumber("USERMSGS: ", users, " users, records of ");
+  dos::PrintCount("USERMSGS: ", users, bbs::kUsersNoun, ", records of ");
   dos::PrintNumber({}, old_length, " -> ");
   dos::PrintNumber({}, new_length, " bytes, ");
   PrintSize({}, user_size, " -> ");
@@ -307,16 +316,25 @@ void RunPlan(const PlanRequest& request) {
   Check("The area limit of 6553: ", within ? "kept" : "passed", !within);
   if (width.other) {
     dos::PrintText("  ");
-    dos::PrintNumber(bbs::kWidthText, width.areas, " areas; ");
-    dos::PrintNumber(bbs::kAreaCountText, old_areas, " areas");
+    dos::PrintCount(bbs::kWidthText, width.areas, bbs::kAreasNoun, "; ");
+    dos::PrintCount(bbs::kAreaCountText, old_areas, bbs::kAreasNoun);
     dos::PrintText(kLineEnd);
     g_exit = dos::kExitFailed;
   }
   if (old_length == 0 && user_size != 0) Check("User records without areas: ", "cannot be divided", true);
   bool same = false;
   e = dos::FileSameDisk(bbs::kTempFileName, user_name.View(), &same);
-  Check("TEMPFILE.TMP beside USERMSGS: ", e == dos::DosError::None && same ? "on the same disk" : "on another disk",
-        e != dos::DosError::None || !same);
+  if (e == dos::DosError::PathNotFound) {
+    // A directory on the way is missing: no disk to compare.
+    const bbs::DataPath system_dir = bbs::DataFilePath(base_dir, kSystemDirPath);
+    const bool here = IsDirectory(system_dir.View());
+    dos::PrintText("  TEMPFILE.TMP beside USERMSGS: ");
+    Line(here ? "the current directory" : "the directory ", here ? "" : system_dir.View(), " is missing");
+    g_exit = dos::kExitFailed;
+  } else {
+    Check("TEMPFILE.TMP beside USERMSGS: ", e == dos::DosError::None && same ? "on the same disk" : "on another disk",
+          e != dos::DosError::None || !same);
+  }
   bbs::DataPath temp_here;
   const bool cut_temp_here = cut != nullptr && bbs::TempPathHere(temp_here) == dos::DosError::None &&
                              SameName(temp_here.View(), cut->temp_path.View());
@@ -326,7 +344,8 @@ void RunPlan(const PlanRequest& request) {
   free_bytes = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{free_bytes} + freed, INT32_MAX));
   const std::int64_t needed = bbs::SpaceNeeded(users, old_areas, within ? listed : 0);
   const bool room = e == dos::DosError::None && needed <= free_bytes;
-  PrintSize("  Space: ", needed, " bytes needed, ");
+  PrintSize("  Space: ", needed,
+            " bytes needed (the widened USERMSGS in TEMPFILE.TMP, the new records and tags, a reserve), ");
   dos::PrintNumber({}, free_bytes, room ? " free" : " free: too little");
   dos::PrintText(kLineEnd);
   if (!room) g_exit = dos::kExitFailed;

@@ -164,6 +164,8 @@ void CheckRunRecord(bbs::Journal& journal, std::string_view lineStart) {
     dos::RunFail(dos::DosError::RunMayBeGoing, "checking", path);
   }
   dos::PrintText(lineStart);
+  // What the repair changes stays, whatever this run's own undo puts back.
+  journal.kept_changes = true;
   if (found == bbs::RecordFound::Torn) {
     // Nothing is written before the record is whole: a torn one is its own
     // first write, and the run that wrote it changed nothing else.

@@ -1,0 +1,63 @@
+// The files as the host and Windows show them: names escaped for a UTF-8
+// terminal, and the host directory that the BBS tree is.
+#include "driver/shown.h"
+
+#include <cstdint>
+#include <string>
+
+#include "doslib/console.h"
+#include "doslib/sys.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "doslib/sys-win32-internal.h"
+#else
+#include "doslib/sys-posix.h"
+#endif
+
+namespace arearoll {
+
+namespace {
+
+#ifdef _WIN32
+constexpr std::string_view kLineEnd = "\r\n";
+
+// Windows has its own drives: the full path that Windows looks at.
+std::string HostPath(std::string_view tree) {
+  std::wstring wide;
+  if (!dos::win32::Widen(tree, &wide)) return {};
+  wchar_t full[MAX_PATH * 2];
+  const DWORD n = ::GetFullPathNameW(wide.c_str(), MAX_PATH * 2, full, nullptr);
+  return n > 0 && n < MAX_PATH * 2 ? dos::win32::Narrow(std::wstring_view(full, n)) : std::string{};
+}
+#else
+constexpr std::string_view kLineEnd = "\n";
+
+std::string HostPath(std::string_view tree) { return dos::PosixHostPath(std::string(tree).c_str()); }
+#endif
+
+}  // namespace
+
+void PrintName(std::string_view text) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::size_t from = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<std::uint8_t>(text[at]);
+    if (byte >= ' ' && byte < 0x7F) continue;
+    dos::PrintText(text.substr(from, at - from));
+    const char escaped[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+    dos::PrintText(std::string_view(escaped, sizeof escaped));
+    from = at + 1;
+  }
+  dos::PrintText(text.substr(from));
+}
+
+void ShowBbsPlace(std::string_view tree) {
+  const std::string host = HostPath(tree);
+  const std::string line = "arearoll: BBS: " + std::string(tree) + " is " +
+                           (host.empty() ? "on no host directory" : host) + std::string(kLineEnd);
+  dos::SysNotice(reinterpret_cast<const std::uint8_t*>(line.data()), static_cast<std::uint16_t>(line.size()));
+}
+
+}  // namespace arearoll
