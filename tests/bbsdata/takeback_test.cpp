@@ -103,7 +103,7 @@ TEST(Undo, TakesBackOnlyTheLastRun) {
   auto r = drive.Run({"/UNDO"});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_EQ(r.output,
-            "The last run added 1 areas, 1 echo tags and 1 index files.\r\n"
+            "The last run added 1 area, 1 echo tag and 1 index file.\r\n"
             "USERMSGS: 7 users, records of 225 bytes, 220 without them.\r\n"
             "Taking them back...Done.\r\n");
   drive.Write("NEW.LST", "Alpha\r\n\r\nBeta\r\nGamma\r\n");

@@ -170,23 +170,23 @@ TEST(UserWidth, RunPlanAndCheckJudgeItAlike) {
          d.WriteAreas(41);
          d.WriteUsers(7, 43);
        },
-       43, "Users:     7 of 205 bytes; whole records of 43 areas\r\n", 255, ""},
+       43, "Users:     7 records of 205 bytes (41 areas); the records are of 43 areas, not 41\r\n", 255, ""},
       {"records as wide as the done run left them, the areas not",
        [&](BbsDrive& d) { after_a_run(d, true); }, 43,
-       "Users:     43 of 205 bytes; whole records of 43 areas\r\n", 255, ""},
+       "Users:     43 records of 205 bytes (41 areas); the records are of 43 areas, not 41\r\n", 255, ""},
       {"a torn last record, as long as 2 bytes for each user",
        [&](BbsDrive& d) {
          d.WriteAreas(41);
          d.Write(test::kUserFile, d.WriteUsers(7, 41) + torn);
        },
-       0, "Users:     7 of 205 bytes, and a partial record of 14 bytes\r\n", 1,
+       0, "Users:     7 records of 205 bytes (41 areas), and a partial record of 14 bytes\r\n", 1,
        "  Warning: a run drops the partial user record of 14 bytes at its end\r\n"},
       {"a torn last record after a done run that the areas agree with",
        [&](BbsDrive& d) {
          after_a_run(d, false);
          d.Write(test::kUserFile, Users(d) + torn);
        },
-       0, "Users:     41 of 215 bytes, and a partial record of 14 bytes\r\n", 1,
+       0, "Users:     41 records of 215 bytes (43 areas), and a partial record of 14 bytes\r\n", 1,
        "  Warning: a run drops the partial user record of 14 bytes at its end\r\n"},
   };
   for (const auto& c : cases) {

@@ -56,6 +56,9 @@ std::string CutOffRecord() {
   return record;
 }
 
+// What the Leftovers row says to do about a cut-off run's record.
+const std::string kRepairStep = ": the next run repairs it, or arearoll /REPAIR where the files have no locks\r\n";
+
 TEST(Check, PassesAHealthyDrive) {
   HealthyDrive drive;
   const test::Snapshot before = drive.Take();
@@ -64,7 +67,7 @@ TEST(Check, PassesAHealthyDrive) {
   EXPECT_EQ(r.output,
             "Areas:     41 whole records\r\n"
             "Echo tags: 41\r\n"
-            "Users:     7 of 205 bytes\r\n"
+            "Users:     7 records of 205 bytes (41 areas)\r\n"
             "Indexes:   none missing\r\n"
             "Leftovers: none\r\n"
             "All files agree.\r\n");
@@ -80,7 +83,8 @@ TEST(Check, FindsEachFault) {
   };
   const Case cases[] = {
       {"USERMSGS one area too narrow", [](HealthyDrive& d) { d.WriteUsers(7, 40); }, 255,
-       "Users:     6 of 205 bytes; whole records of 40, 35 or 28 areas\r\n"},
+       "Users:     6 records of 205 bytes (41 areas), and 170 bytes past them; the size would divide into "
+       "whole records of 40, 35 or 28 areas\r\n"},
       {"a dangling echo tag", [](HealthyDrive& d) { d.Append(test::kEchoFile, HealthyDrive::Tag(42)); }, 255,
        "Echo tags: 42; 1 naming no area\r\n"},
       {"an area tagged twice", [](HealthyDrive& d) { d.Append(test::kEchoFile, HealthyDrive::Tag(7)); }, 1,
@@ -88,7 +92,7 @@ TEST(Check, FindsEachFault) {
       {"a partial area record", [](HealthyDrive& d) { d.Append(test::kAreaFile, std::string(30, 'p')); }, 1,
        "Areas:     41 whole records, and a partial record of 30 bytes\r\n"},
       {"a partial user record", [](HealthyDrive& d) { d.Append(test::kUserFile, "abc"); }, 1,
-       "Users:     7 of 205 bytes, and a partial record of 3 bytes\r\n"},
+       "Users:     7 records of 205 bytes (41 areas), and a partial record of 3 bytes\r\n"},
       {"missing index files",
        [](HealthyDrive& d) {
          for (int n : {5, 6, 7, 40, 41}) std::filesystem::remove(d / HealthyDrive::IndexName(n));
@@ -99,9 +103,15 @@ TEST(Check, FindsEachFault) {
       {"a leftover USERMSGS.$$$", [](HealthyDrive& d) { d.Write(std::string(test::kUserFile) + ".$$$", "old"); }, 1,
        "Leftovers: C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS.$$$\r\n"},
       {"the record of a cut-off run", [](HealthyDrive& d) { d.Write(test::kRunRecord, CutOffRecord()); }, 1,
-       "Leftovers: the record of a cut-off run, C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN\r\n"},
+       "Leftovers: the record of a cut-off run, C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN" + kRepairStep},
       {"a torn run record", [](HealthyDrive& d) { d.Write(test::kRunRecord, "ARUN torn"); }, 1,
-       "Leftovers: the record of a cut-off run, C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN\r\n"},
+       "Leftovers: the record of a cut-off run, C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN" + kRepairStep},
+      {"a leftover TEMPFILE.TMP beside the record of a cut-off run",
+       [](HealthyDrive& d) {
+         d.Write("TEMPFILE.TMP", "half");
+         d.Write(test::kRunRecord, CutOffRecord());
+       },
+       1, "Leftovers: TEMPFILE.TMP; the record of a cut-off run, C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN" + kRepairStep},
   };
   for (const auto& c : cases) {
     HealthyDrive drive;
@@ -114,6 +124,33 @@ TEST(Check, FindsEachFault) {
               std::string::npos)
         << c.what << ": " << r.output;
     EXPECT_EQ(drive.Take(), before) << c.what;
+  }
+}
+
+// The Users row in words: a count of 1 takes the singular; the area counts
+// that would divide USERMSGS, when it does not divide into records of the
+// areas, follow the bytes past the whole records.
+TEST(Check, SaysWhatTheUserRecordsAre) {
+  struct Case {
+    int areas;
+    std::string users;  // USERMSGS's bytes
+    std::string row;
+  };
+  const Case cases[] = {
+      {1, std::string(5, 'u'), "Users:     1 record of 5 bytes (1 area)\r\n"},
+      {2, std::string(20, 'u'), "Users:     2 records of 10 bytes (2 areas)\r\n"},
+      // 6569 entries of 5 bytes, a prime past the 6553 areas of the system:
+      // only records of 1 area would divide them.
+      {2, std::string(6569 * 5, 'u'),
+       "Users:     3284 records of 10 bytes (2 areas), and 5 bytes past them; the size would divide into whole "
+       "records of 1 area\r\n"},
+  };
+  for (const auto& c : cases) {
+    BbsDrive drive;
+    drive.WriteAreas(c.areas);
+    drive.Write(test::kUserFile, c.users);
+    auto r = drive.Run({"/CHECK"});
+    EXPECT_NE(r.output.find("\r\n" + c.row), std::string::npos) << c.row << r.output;
   }
 }
 
@@ -169,7 +206,8 @@ TEST(Check, ReadsEveryTagPast64KBytes) {
     auto r = drive.Run({"/CHECK"});
     EXPECT_EQ(r.code, c.code) << c.what << ": " << r.output;
     EXPECT_EQ(r.output, "Areas:     " + std::to_string(c.areas) + " whole records\r\n" + c.tag_row +
-                            "Users:     0 of " + std::to_string(5 * c.areas) + " bytes\r\n"
+                            "Users:     0 records of " + std::to_string(5 * c.areas) + " bytes (" +
+                            std::to_string(c.areas) + " areas)\r\n"
                             "Indexes:   none missing\r\nLeftovers: none\r\n" +
                             (c.code == 0 ? "All files agree.\r\n"
                              : c.code == 1 ? "Warnings only.\r\n"
@@ -231,7 +269,7 @@ TEST(Check, MeasuresAUserFilePast2GBytes) {
   }
   auto r = drive.Run({"/CHECK"});
   EXPECT_EQ(r.code, 1) << r.output;
-  EXPECT_NE(r.output.find("\r\nUsers:     15713294 of 205 bytes, and a partial record of 202 bytes\r\n"),
+  EXPECT_NE(r.output.find("\r\nUsers:     15713294 records of 205 bytes (41 areas), and a partial record of 202 bytes\r\n"),
             std::string::npos)
       << r.output;
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "bbsdata/records.h"
 #include "doslib/bits.h"
@@ -37,6 +38,20 @@ Times TimesOf(const BbsDrive& drive) {
 }
 
 std::string Trimmed(std::string s) { return s.erase(s.find_last_not_of(' ') + 1); }
+
+// A name as the plan shows it, with its \xNN back to the bytes.
+std::string Unescaped(const std::string& shown) {
+  std::string bytes;
+  for (std::size_t at = 0; at < shown.size(); ++at) {
+    if (shown.compare(at, 2, "\\x") == 0 && at + 4 <= shown.size()) {
+      bytes += static_cast<char>(std::stoi(shown.substr(at + 2, 2), nullptr, 16));
+      at += 3;
+    } else {
+      bytes += shown[at];
+    }
+  }
+  return bytes;
+}
 
 struct DriveCase {
   const char* what;
@@ -64,7 +79,7 @@ const DriveCase kDrives[] = {
 void ExpectTheRunDidAsPlanned(const BbsDrive& drive, const std::string& plan, int old_areas, const std::string& what) {
   const std::regex area_line("Area ([0-9]+): \"([^\"]*)\", (MSGS_[0-9]{3}\\.IDX) (exists|would be created|cannot be created)"
                              "(, echo tag \"([^\"]*)\")?\r");
-  const std::regex user_line("USERMSGS: ([0-9]+) users, records of ([0-9]+) -> ([0-9]+) bytes, ([0-9]+) -> ([0-9]+) bytes\\.\r");
+  const std::regex user_line("USERMSGS: ([0-9]+) users?, records of ([0-9]+) -> ([0-9]+) bytes, ([0-9]+) -> ([0-9]+) bytes\\.\r");
   EXPECT_NE(plan.find("MSGBASES.DAT holds " + std::to_string(old_areas) + " areas."), std::string::npos)
       << what << ":\n" << plan;
   const std::string areas = test::ReadHostFile(drive / test::kAreaFile);
@@ -73,12 +88,12 @@ void ExpectTheRunDidAsPlanned(const BbsDrive& drive, const std::string& plan, in
   for (std::sregex_iterator m(plan.begin(), plan.end(), area_line), end; m != end; ++m, ++planned) {
     const int n = std::stoi((*m)[1]);
     ASSERT_LE(static_cast<std::size_t>(n) * 108, areas.size()) << what;
-    EXPECT_EQ(Trimmed(areas.substr(static_cast<std::size_t>(n - 1) * 108 + 48, 60)), (*m)[2].str()) << what;
+    EXPECT_EQ(Trimmed(areas.substr(static_cast<std::size_t>(n - 1) * 108 + 48, 60)), Unescaped((*m)[2].str())) << what;
     const bool index_there = std::filesystem::exists(drive / (std::string(test::kIndexDir) + "/" + (*m)[3].str()));
     EXPECT_EQ(index_there, (*m)[4] != "cannot be created") << what << " " << (*m)[3];
     const std::size_t tag_at = tags.size() - (areas.size() / 108 - static_cast<std::size_t>(n) + 1) * 32;
     EXPECT_EQ(static_cast<unsigned char>(tags[tag_at]) | (static_cast<unsigned char>(tags[tag_at + 1]) << 8), n);
-    EXPECT_EQ(Trimmed(tags.substr(tag_at + 2, 30)), (*m)[6].str()) << what;
+    EXPECT_EQ(Trimmed(tags.substr(tag_at + 2, 30)), Unescaped((*m)[6].str())) << what;
   }
   EXPECT_EQ(static_cast<std::size_t>(planned), areas.size() / 108 - static_cast<std::size_t>(old_areas)) << what;
   std::smatch users;
@@ -139,6 +154,124 @@ TEST(Plan, NamesEachWarningAndCheck) {
   EXPECT_EQ(r.output.find("area 4: the name is taken"), std::string::npos) << r.output;
 }
 
+// A count of 1 takes its noun in the singular, any other count the plural.
+TEST(Plan, SaysOneAreaAndOneUser) {
+  struct Case {
+    int areas;
+    int users;
+    std::string list;
+    std::vector<std::string> says;
+  };
+  const Case cases[] = {
+      {1, 1, "Alpha\r\n",
+       {"MSGBASES.DAT holds 1 area. A run would add:\r\n", "\r\n1 area, 0 blank lines that add nothing.\r\n",
+        "\r\nUSERMSGS: 1 user, records of 5 -> 10 bytes, 5 -> 10 bytes.\r\n"}},
+      {2, 2, "Alpha\r\nBeta\r\n",
+       {"MSGBASES.DAT holds 2 areas. A run would add:\r\n", "\r\n2 areas, 0 blank lines that add nothing.\r\n",
+        "\r\nUSERMSGS: 2 users, records of 10 -> 20 bytes, 20 -> 40 bytes.\r\n"}},
+      {0, 0, "Alpha\r\nBeta\r\nGamma\r\n",
+       {"MSGBASES.DAT holds 0 areas. A run would add:\r\n", "\r\n3 areas, 0 blank lines that add nothing.\r\n",
+        "\r\nUSERMSGS: 0 users, records of 0 -> 15 bytes, 0 -> 0 bytes.\r\n"}},
+  };
+  for (const auto& c : cases) {
+    BbsDrive drive;
+    drive.WriteAreas(c.areas);
+    drive.WriteUsers(c.users, c.areas);
+    drive.Write("NEW.LST", c.list);
+    auto r = drive.Run({"C:\\NEW.LST", "/PLAN"});
+    for (const std::string& text : c.says) EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+  }
+}
+
+// The names of the list on the host: every byte outside printable ASCII as
+// \xNN, in the area's name and its echo tag alike; the files get the bytes.
+TEST(Plan, ShowsBytesOutsidePrintableAsciiAsHex) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Plain ASCII ~ name", "Plain ASCII ~ name"},
+      {"Del\x7f", "Del\\x7F"},
+      {"\x80" "Euro", "\\x80Euro"},
+      {"End\xff", "End\\xFF"},
+      {"Caf\x82 (CP437)", "Caf\\x82 (CP437)"},
+      {"Caf\xe9 (Latin-1)", "Caf\\xE9 (Latin-1)"},
+      {"Tab\there", "Tab\\x09here"},
+      {"\x1f\x20\x7e", "\\x1F ~"},
+  };
+  for (const auto& c : cases) {
+    BbsDrive drive;
+    drive.Write("NEW.LST", c.name + "\r\n");
+    auto r = drive.Run({"C:\\NEW.LST", "/TAGS", "/PLAN"});
+    // Each name fits an echo tag's 30 bytes.
+    const std::string line =
+        "Area 1: \"" + c.shown + "\", MSGS_001.IDX would be created, echo tag \"" + c.shown + "\"\r\n";
+    EXPECT_NE(r.output.find(line), std::string::npos) << c.shown << "\n" << r.output;
+    EXPECT_EQ(drive.Run({"C:\\NEW.LST", "/TAGS"}).code, 0);
+    EXPECT_EQ(Trimmed(test::ReadHostFile(drive / test::kAreaFile).substr(48, 60)), c.name);
+  }
+}
+
+// A name that an area has already, or an earlier line of the list: the
+// warning names that area.
+TEST(Plan, NamesTheAreaThatHasTheNameAlready) {
+  struct Case {
+    const char* what;
+    std::string list;
+    std::string warning;
+  };
+  const std::string old_area_2 = std::string(60, 'b');  // WriteAreas's second area
+  const Case cases[] = {
+      {"an existing area", "New\r\n" + old_area_2 + "\r\n",
+       "  Warning: area 5: the name is taken already, by area 2\r\n"},
+      {"an earlier line, past a blank one, in other case", "One\r\n\r\nTwo\r\n  two\r\n",
+       "  Warning: area 6: the name is taken already, by area 5\r\n"},
+  };
+  for (const auto& c : cases) {
+    BbsDrive drive;
+    drive.WriteAreas(3);
+    drive.Write("NEW.LST", c.list);
+    auto r = drive.Run({"C:\\NEW.LST", "/PLAN"});
+    EXPECT_EQ(r.code, 1) << c.what << ":\n" << r.output;
+    EXPECT_NE(r.output.find(c.warning), std::string::npos) << c.what << ":\n" << r.output;
+  }
+}
+
+// USERMSGS's directory missing is said as such, not as another disk.
+TEST(Plan, SaysWhereTheSystemDirectoryIsMissing) {
+  struct Case {
+    bool system_dir;
+    std::string check;
+    int code;
+  };
+  const Case cases[] = {
+      {true, "  TEMPFILE.TMP beside USERMSGS: on the same disk\r\n", 0},
+      {false, "  TEMPFILE.TMP beside USERMSGS: the directory C:\\BBS\\GLOBAL\\SYSTEM is missing\r\n", 255},
+  };
+  for (const auto& c : cases) {
+    BbsDrive drive;
+    if (!c.system_dir) std::filesystem::remove_all(drive / test::kSystemDir);
+    drive.Write("NEW.LST", "Alpha\r\n");
+    auto r = drive.Run({"C:\\NEW.LST", "/PLAN"});
+    EXPECT_EQ(r.code, c.code) << r.output;
+    EXPECT_NE(r.output.find(c.check), std::string::npos) << r.output;
+  }
+}
+
+// The host directory of the BBS: one line on standard error before the
+// plan's and the check's own, which stay as DOS prints them.
+TEST(Plan, NamesTheHostDirectoryOfTheBbsOnStandardError) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"C:\\NEW.LST", "/PLAN"},
+                                               std::vector<std::string>{"/CHECK"}}) {
+    BbsDrive drive;
+    drive.Write("NEW.LST", "Alpha\r\n");
+    auto r = drive.Run(args);
+    EXPECT_EQ(r.errors, "arearoll: BBS: C:\\BBS\\GLOBAL is " + drive / "BBS/GLOBAL" + "\n") << args[0];
+    EXPECT_EQ(r.output.find("arearoll: BBS:"), std::string::npos) << r.output;
+  }
+}
+
 // The plan of three areas for 7 users' records of 41 areas in a sparse
 // USERMSGS of size bytes: its USERMSGS line, the bytes of the partial
 // record, and the space needed (the records widened to 220 bytes, the area
@@ -155,7 +288,8 @@ void ExpectLargeUserFilePlanned(std::uintmax_t size, const std::string& users, c
   auto r = drive.Run({"C:\\NEW.LST", "/PLAN"});
   for (const std::string& text : {users + "\r\n",
                                   "  Warning: a run drops the partial user record of " + partial + " bytes at its end\r\n",
-                                  "  Space: " + space + " bytes needed, "}) {
+                                  "  Space: " + space + " bytes needed (the widened USERMSGS in TEMPFILE.TMP, the "
+                                  "new records and tags, a reserve), "}) {
     EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
   }
 }

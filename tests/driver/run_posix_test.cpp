@@ -249,7 +249,7 @@ TEST(RunLock, ASecondRunWaitsSaysSoAndGivesUpChangingNothing) {
   ::close(fd);
   EXPECT_EQ(test::ReadHostFile(logs / "out"),
             "\x1b[0;32mAdding areas...\r\nGave up waiting for another run in taking the run lock on "
-            "C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n");
+            "C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\nEvery file is as it was before the run.\r\n");
   // The wait's own line, then the report's detail line.
   EXPECT_EQ(test::ReadHostFile(logs / "err"),
             "Waiting for another run of arearoll: C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT...\r\n"
