@@ -23,6 +23,7 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::int32_t kIndexNames = 1000;
 constexpr std::string_view kIndexDirPath = "BBS\\GLOBAL\\INDEXES";
 constexpr std::string_view kSystemDirPath = "BBS\\GLOBAL\\SYSTEM";
+constexpr std::string_view kTempBesideUsers = "TEMPFILE.TMP beside USERMSGS: ";
 
 // The exit code of what the plan found.
 std::uint8_t g_exit = dos::kExitDone;
@@ -328,11 +329,12 @@ void RunPlan(const PlanRequest& request) {
     // A directory on the way is missing: no disk to compare.
     const bbs::DataPath system_dir = bbs::DataFilePath(base_dir, kSystemDirPath);
     const bool here = IsDirectory(system_dir.View());
-    dos::PrintText("  TEMPFILE.TMP beside USERMSGS: ");
+    dos::PrintText("  ");
+    dos::PrintText(kTempBesideUsers);
     Line(here ? "the current directory" : "the directory ", here ? "" : system_dir.View(), " is missing");
     g_exit = dos::kExitFailed;
   } else {
-    Check("TEMPFILE.TMP beside USERMSGS: ", e == dos::DosError::None && same ? "on the same disk" : "on another disk",
+    Check(kTempBesideUsers, e == dos::DosError::None && same ? "on the same disk" : "on another disk",
           e != dos::DosError::None || !same);
   }
   bbs::DataPath temp_here;

@@ -268,10 +268,15 @@ PLAN_AFTER_ROLLBACK = (
     b"  USERMSGS opens for writing\r\n"
     b"  The area limit of 6553: kept\r\n"
     b"  TEMPFILE.TMP beside USERMSGS: on the same disk\r\n"
-    b"  Space: 67604 bytes needed, (masked)\r\n"
+    b"  Space: 67604 bytes needed (the widened USERMSGS in TEMPFILE.TMP, the new records and tags, a reserve), "
+    b"(masked)\r\n"
     b"  (masked)\r\n"
     b"  The run record: left by a cut-off run, which a run without the run lock refuses (arearoll /REPAIR)\r\n"
     b"A run would be refused.\r\n")
+
+# Names in CP437 and Latin-1, with DEL and the bytes 80h and FFh, beside a
+# name of plain ASCII.
+ODD_BYTES = [b"Caf\x82 Talk", b"Caf\xe9 Latin-1", b"\x7fDel", b"\x80 and \xff", b"Plain ASCII", b"Tab\there"]
 
 CASES = [
     Case("usage_empty_tail", "", bbs_drive(41, 7, THREE), 0, USAGE, unchanged=True),
@@ -375,6 +380,8 @@ CASES = [
     Case("plan_wrapping_and_duplicates", "C:\\NEW.LST /PLAN",
          {**bbs_drive(998, 2, []), "NEW.LST": b"OLD AREA 5\r\nNew One\r\nnew one\r\n" + b"X" * 70 + b"\r\n"},
          1, unchanged=True, mask=FREE_SPACE),
+    Case("plan_names_outside_printable_ascii", "C:\\NEW.LST /TAGS /PLAN", bbs_drive(41, 7, ODD_BYTES), 1,
+         unchanged=True, mask=FREE_SPACE),
     Case("plan_refused_past_6553_areas", "C:\\NEW.LST /PLAN", bbs_drive(6551, 3, THREE), 255,
          unchanged=True, mask=FREE_SPACE),
     Case("plan_of_a_cut_off_run", "C:\\NEW.LST /TAGS /PLAN", CUT_BEFORE_COMMIT, 255,
@@ -523,6 +530,17 @@ def describe(tree_a, tree_b):
     return lines
 
 
+def shown_as_host(console):
+    """The console of a /PLAN or /CHECK as the host and Windows show it: DOS
+    writes the bytes of names as they are, for its CP437 console; they write
+    each byte outside printable ASCII as \\xNN. The line ends and colour
+    sequences are the program's own, and stay."""
+    def shown(m):
+        text = m.group()
+        return text if text == b"\r\n" or text.startswith(b"\x1b[") else b"\\x%02X" % text[0]
+    return re.sub(rb"\r\n|\x1b\[[0-9;]*m|[^\x20-\x7e]", shown, console)
+
+
 def reports_error(case, console):
     """Whether a run that ended with 255 said why: an error report, the usage
     message, /CHECK's damage in its table or a drive without a BBS, or /PLAN's
@@ -541,6 +559,10 @@ def check(case, root, com, host):
     dos_rc, dos_console = run_dos(case, work, com)
     dos_tree = snapshot(work / "dos")
 
+    # Names are shown as the host shows them where every run is a /PLAN or
+    # a /CHECK.
+    if all("/PLAN" in tail.upper() or "/CHECK" in tail.upper() for tail in tails(case)):
+        dos_console = shown_as_host(dos_console)
     if case.mask is not None:
         dos_console = re.sub(case.mask, b"(masked)", dos_console)
     faults = []

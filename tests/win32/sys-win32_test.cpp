@@ -32,6 +32,8 @@ using test::TypicalDrive;
 
 constexpr const char* kAdding = "\x1b[0;32mAdding areas...";
 constexpr const char* kDone = "\x1b[0;32mAdding areas...Updating user Last-Read's for 3 areas...Done.\r\n";
+// What the report of a wait given up says when the undo put everything back.
+constexpr const char* kAsBefore = "Every file is as it was before the run.\r\n";
 constexpr DWORD kNewRecord = 41 * 108;  // the first new area record of a TypicalDrive
 constexpr DWORD kRunLock = 0x7FFF0000;
 
@@ -392,7 +394,7 @@ class NodeTest : public ::testing::Test {
     EXPECT_EQ(drive_.Take(), done_);
   }
   // A run while another node holds what args say for good: it gives up after
-  // the bound, with every file as it was.
+  // the bound, with every file as it was, and says so after output.
   // The snapshot is taken once the node has let go, so that it can read
   // what the node held.
   void ExpectGivenUp(const std::vector<std::string>& args, const std::string& output) {
@@ -406,7 +408,7 @@ class NodeTest : public ::testing::Test {
       elapsed = ::GetTickCount64() - start;
     }
     EXPECT_EQ(r.code, 255) << r.output;
-    EXPECT_EQ(r.output, output);
+    EXPECT_EQ(r.output, output + kAsBefore);
     EXPECT_LT(elapsed, 15000u);
     EXPECT_EQ(drive_.Take(), before_);
   }
@@ -458,7 +460,7 @@ TEST_F(NodeTest, AnotherRunsLockIsWaitedForAndGivenUp) {
   EXPECT_EQ(r.code, 255);
   EXPECT_EQ(r.output, std::string(kAdding) +
                           "\r\nGave up waiting for another run in taking the run lock on "
-                          "C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n");
+                          "C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n" + kAsBefore);
   EXPECT_EQ(r.errors, "Waiting for another run of arearoll: C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT...\r\n");
   EXPECT_EQ(drive_.Take(), before_);
 }

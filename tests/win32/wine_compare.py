@@ -105,6 +105,10 @@ def cut_off_drive(run, work):
     return tree
 
 
+# What the report of a wait given up says when the undo put everything back.
+AS_BEFORE = b"Every file is as it was before the run.\r\n"
+
+
 def windows_cases(cut_off):
     three = dos.bbs_drive(41, 7, dos.THREE)
     adding = b"\x1b[0;32mAdding areas..."
@@ -142,7 +146,7 @@ def windows_cases(cut_off):
         # error, gives up after the bound and changes nothing.
         WindowsCase("another_run_holds_the_run_lock", "C:\\NEW.LST /TAGS", three, 255,
                     adding + b"\r\nGave up waiting for another run in taking the run lock on "
-                    b"{drive}:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n",
+                    b"{drive}:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n" + AS_BEFORE,
                     unchanged=True, holder=(AREA_FILE, RUN_LOCK, 1, FOREVER)),
         # A node holds the bytes of the first new area record: for a while,
         # then for longer than the bound.
@@ -150,7 +154,7 @@ def windows_cases(cut_off):
                     dos.typical_console(3), holder=(AREA_FILE, 41 * dos.AREA_BYTES, dos.AREA_BYTES, 2)),
         WindowsCase("node_lock_outlasting_the_bound_undone", "C:\\NEW.LST /TAGS", three, 255,
                     adding + b"\r\nGave up waiting for another node in writing a record of "
-                    b"{drive}:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n",
+                    b"{drive}:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n" + AS_BEFORE,
                     unchanged=True, holder=(AREA_FILE, 41 * dos.AREA_BYTES, dos.AREA_BYTES, FOREVER)),
         # A run cut off while it waited: the next run rolls it back and adds
         # its own list (exit 1, for the repair), or /REPAIR alone rolls it
@@ -271,7 +275,8 @@ def mount_small_disk(root, kb):
 
 
 def notices(errors):
-    """Standard error without the detail lines of an error report."""
+    """Standard error without the detail lines of an error report and the
+    BBS's directory, which start with "arearoll: "."""
     return b"".join(line for line in errors.splitlines(keepends=True) if not line.startswith(b"arearoll: "))
 
 
@@ -315,7 +320,8 @@ def check(case, work_root, wine, exe, host, prefix, letters):
     if wine_console != console:
         faults.append(f"  console: Windows {wine_console!r}\n           host    {console!r}")
     # The notices (a wait) are the same bytes; the detail line after an error
-    # report names the platform's own paths and messages.
+    # report, and the line of /PLAN and /CHECK that names the BBS's directory,
+    # name the platform's own paths and messages.
     if notices(wine_notes) != notices(notes):
         faults.append(f"  standard error: Windows {wine_notes!r}\n                  host    {notes!r}")
     if wine_tree != tree:
