@@ -347,6 +347,8 @@ DosError SysStat(const char* name, SysFileFacts* facts) try {
   facts->regular = S_ISREG(st.st_mode);
   if (!facts->regular && !facts->directory) NotRegular("stat", r.path, st);
   facts->size = static_cast<std::int64_t>(st.st_size);
+  // Asked of the system, which knows the process's rights (root's too).
+  facts->unwritable = facts->directory && ::access(r.path.c_str(), W_OK | X_OK) != 0;
   return DosError::None;
 } catch (const std::bad_alloc&) {
   return DosError::InsufficientMemory;
