@@ -176,13 +176,43 @@ void Add(std::string_view text, bool tag, std::int32_t pos, std::int32_t number,
   ++g_used;
 }
 
-// Notes an area's name or tag unless an earlier one had it.
+// Notes an area's name or tag unless an earlier one had it; counts it in
+// duplicates when one did.
 void AddFirst(const ListSources& sources, const ListOptions& options, std::string_view text, bool tag,
-              std::int32_t pos, std::int32_t number, TakenBy kind) {
-  if (Find(sources, options, text, tag, 0).kind == TakenBy::Nothing) Add(text, tag, pos, number, kind);
+              std::int32_t pos, std::int32_t number, TakenBy kind, Duplicates* duplicates) {
+  if (Find(sources, options, text, tag, 0).kind == TakenBy::Nothing) {
+    Add(text, tag, pos, number, kind);
+  } else if (duplicates != nullptr && duplicates->count++ < Duplicates::kNamed) {
+    duplicates->areas[duplicates->count - 1] = number;
+  }
+}
+
+// Fills the table with the names, and with tags the tags, of the BBS.
+void AddBbs(const ListSources& sources, const ListOptions& options, bool tags, Duplicates* names,
+            Duplicates* tag_duplicates) {
+  std::fill(g_seen, g_seen + kSlots, Seen{});
+  g_used = 0;
+  g_overflowed = false;
+  std::uint8_t bytes[AreaRecord::kBytes];
+  for (std::int32_t n = 0; n < sources.old_areas; ++n) {
+    ReadExactly(sources.areas, sources.area_path, n * AreaRecord::kBytes, std::span(bytes, AreaRecord::kBytes));
+    AddFirst(sources, options, FieldText(bytes + AreaRecord::kAreaName, AreaRecord::kAreaNameSize), false, n, n + 1,
+             TakenBy::AreaName, names);
+  }
+  if (!tags) return;
+  for (std::int32_t n = 0; n < sources.old_tags; ++n) {
+    ReadExactly(sources.echoes, sources.echo_path, n * EchoTagRecord::kBytes, std::span(bytes, EchoTagRecord::kBytes));
+    AddFirst(sources, options, FieldText(bytes + EchoTagRecord::kEchoTag, EchoTagRecord::kEchoTagSize), true, n,
+             GetWord(std::span(bytes, EchoTagRecord::kBytes), EchoTagRecord::kAreaNumber), TakenBy::AreaTag,
+             tag_duplicates);
+  }
 }
 
 }  // namespace
+
+void FindDuplicates(const ListSources& sources, Duplicates& names, Duplicates& tags) {
+  AddBbs(sources, ListOptions{true, false, true, true}, true, &names, &tags);
+}
 
 std::string_view FieldText(const std::uint8_t* field, std::uint16_t size) {
   std::string_view text(reinterpret_cast<const char*>(field), size);
@@ -193,23 +223,7 @@ std::string_view FieldText(const std::uint8_t* field, std::uint16_t size) {
 
 ListReader::ListReader(const ListSources& sources, const ListOptions& options)
     : sources_(sources), options_(options) {
-  if (!options_.judge) return;
-  std::fill(g_seen, g_seen + kSlots, Seen{});
-  g_used = 0;
-  g_overflowed = false;
-  std::uint8_t bytes[AreaRecord::kBytes];
-  for (std::int32_t n = 0; n < sources_.old_areas; ++n) {
-    ReadExactly(sources_.areas, sources_.area_path, n * AreaRecord::kBytes, std::span(bytes, AreaRecord::kBytes));
-    AddFirst(sources_, options_, FieldText(bytes + AreaRecord::kAreaName, AreaRecord::kAreaNameSize), false, n,
-             n + 1, TakenBy::AreaName);
-  }
-  if (!options_.tags || !options_.new_only) return;
-  for (std::int32_t n = 0; n < sources_.old_tags; ++n) {
-    ReadExactly(sources_.echoes, sources_.echo_path, n * EchoTagRecord::kBytes,
-                std::span(bytes, EchoTagRecord::kBytes));
-    AddFirst(sources_, options_, FieldText(bytes + EchoTagRecord::kEchoTag, EchoTagRecord::kEchoTagSize), true, n,
-             GetWord(std::span(bytes, EchoTagRecord::kBytes), EchoTagRecord::kAreaNumber), TakenBy::AreaTag);
-  }
+  if (options_.judge) AddBbs(sources_, options_, options_.tags && options_.new_only, nullptr, nullptr);
 }
 
 bool ListReader::Next(ListLine& line) {
