@@ -90,6 +90,21 @@ TEST(Check, FindsEachFault) {
        "Echo tags: 42; 1 naming no area\r\n"},
       {"an area tagged twice", [](HealthyDrive& d) { d.Append(test::kEchoFile, HealthyDrive::Tag(7)); }, 1,
        "Echo tags: 42; 1 more for areas tagged already; echo tags taken already: area 7\r\n"},
+      {"two areas of one name",
+       [](HealthyDrive& d) {
+         std::string areas = test::ReadHostFile(d / test::kAreaFile);
+         areas.replace(6 * 108 + 48, 60, HealthyDrive::Padded("  AREA 2", 60));
+         d.Write(test::kAreaFile, areas);
+       },
+       1, "Areas:     41 whole records; names taken already: area 7\r\n"},
+      {"two tags alike",
+       [](HealthyDrive& d) {
+         std::string tags = test::ReadHostFile(d / test::kEchoFile);
+         tags.replace(8 * 32 + 2, 30, HealthyDrive::Padded("tag3", 30));
+         tags.replace(9 * 32 + 2, 30, HealthyDrive::Padded("TAG4", 30));
+         d.Write(test::kEchoFile, tags);
+       },
+       1, "Echo tags: 41; echo tags taken already: areas 9, 10\r\n"},
       {"a partial area record", [](HealthyDrive& d) { d.Append(test::kAreaFile, std::string(30, 'p')); }, 1,
        "Areas:     41 whole records, and a partial record of 30 bytes\r\n"},
       {"a partial user record", [](HealthyDrive& d) { d.Append(test::kUserFile, "abc"); }, 1,
