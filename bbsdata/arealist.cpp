@@ -20,7 +20,7 @@ namespace {
 // hit is confirmed by reading it there again. DOS has room for few of them;
 // once the table is full, a name that it does not hold is looked for through
 // the files and the list themselves, which finds the same first place.
-constexpr std::uint32_t kSlots = AREAROLL_STREAM_BYTES >= 65536 ? 65536 : 256;
+constexpr std::uint32_t kSlots = !kJudgesDuplicates ? 1 : AREAROLL_STREAM_BYTES >= 65536 ? 65536 : 256;
 constexpr std::uint32_t kMostUsed = kSlots / 4 * 3;
 
 struct Seen {
@@ -32,7 +32,7 @@ struct Seen {
 
 Seen g_seen[kSlots];
 std::uint32_t g_used = 0;
-bool g_overflowed = false;
+bool g_overflowed = !kJudgesDuplicates;
 arearoll::LineBlock g_block;
 // A line read again to compare with.
 ListLine g_other;
@@ -130,14 +130,16 @@ std::string_view TextAt(const ListSources& sources, const ListOptions& options, 
 // or, once it has overflowed, by reading the files and the list up to stop.
 Seen Find(const ListSources& sources, const ListOptions& options, std::string_view text, bool tag,
           std::int32_t stop) {
-  const std::uint32_t hash = Hash(text, tag);
-  for (std::uint32_t slot = hash % kSlots; g_seen[slot].kind != TakenBy::Nothing; slot = (slot + 1) % kSlots) {
-    const Seen& seen = g_seen[slot];
-    if (seen.hash == hash && IsTagKind(seen.kind) == tag && SameText(TextAt(sources, options, seen), text)) {
-      return seen;
+  const std::uint32_t hash = kJudgesDuplicates ? Hash(text, tag) : 0;
+  if (kJudgesDuplicates) {
+    for (std::uint32_t slot = hash % kSlots; g_seen[slot].kind != TakenBy::Nothing; slot = (slot + 1) % kSlots) {
+      const Seen& seen = g_seen[slot];
+      if (seen.hash == hash && IsTagKind(seen.kind) == tag && SameText(TextAt(sources, options, seen), text)) {
+        return seen;
+      }
     }
+    if (!g_overflowed) return Seen{};
   }
-  if (!g_overflowed) return Seen{};
   if (!tag) {
     for (std::int32_t n = 0; n < sources.old_areas; ++n) {
       const Seen seen{hash, n, n + 1, TakenBy::AreaName};
@@ -165,6 +167,7 @@ Seen Find(const ListSources& sources, const ListOptions& options, std::string_vi
 
 // Notes where text, which the table does not hold, was seen first.
 void Add(std::string_view text, bool tag, std::int32_t pos, std::int32_t number, TakenBy kind) {
+  if (!kJudgesDuplicates) return;
   if (g_used >= kMostUsed) {
     g_overflowed = true;
     return;
@@ -211,6 +214,7 @@ void AddBbs(const ListSources& sources, const ListOptions& options, bool tags, D
 }  // namespace
 
 void FindDuplicates(const ListSources& sources, Duplicates& names, Duplicates& tags) {
+  if (!kJudgesDuplicates) return;
   AddBbs(sources, ListOptions{true, false, true, true}, true, &names, &tags);
 }
 
@@ -223,7 +227,7 @@ std::string_view FieldText(const std::uint8_t* field, std::uint16_t size) {
 
 ListReader::ListReader(const ListSources& sources, const ListOptions& options)
     : sources_(sources), options_(options) {
-  if (options_.judge) AddBbs(sources_, options_, options_.tags && options_.new_only, nullptr, nullptr);
+  if (kJudgesDuplicates && options_.judge) AddBbs(sources_, options_, options_.tags && options_.new_only, nullptr, nullptr);
 }
 
 bool ListReader::Next(ListLine& line) {
@@ -234,7 +238,7 @@ bool ListReader::Next(ListLine& line) {
   line.number = ++number_;
   line.adds = line.entry;
   if (!line.entry || !options_.judge) return true;
-  const bool tags = options_.tags && options_.new_only;
+  const bool tags = kJudgesDuplicates && options_.tags && options_.new_only;
   // Names and tags are read again below: the line's own are copies.
   const std::string_view name = NameText(line);
   const std::string_view tag = TagText(line);
@@ -248,7 +252,7 @@ bool ListReader::Next(ListLine& line) {
   line.taken_at = taken.number;
   if (by_name.kind == TakenBy::Nothing) Add(name, false, start, line.number, TakenBy::LineName);
   if (tags && by_tag.kind == TakenBy::Nothing) Add(tag, true, start, line.number, TakenBy::LineTag);
-  if (options_.new_only) line.adds = line.taken == TakenBy::Nothing;
+  if (kJudgesDuplicates && options_.new_only) line.adds = line.taken == TakenBy::Nothing;
   return true;
 }
 

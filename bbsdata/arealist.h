@@ -13,7 +13,18 @@
 #include "doslib/fixedtext.h"
 #include "doslib/sys.h"
 
+#ifndef AREAROLL_DUPLICATES
+#define AREAROLL_DUPLICATES 1
+#endif
+
 namespace bbs {
+
+// Whether this build has /NEW and /CHECK's duplicates, and the table that
+// makes them quick: DOS's 64 KB of code have no room for them (the DOS build
+// sets AREAROLL_DUPLICATES to 0). Its plan looks for names taken by reading
+// the area file and the list again, as every build does once its table is
+// full.
+inline constexpr bool kJudgesDuplicates = AREAROLL_DUPLICATES != 0;
 
 struct ListOptions {
   bool tags = false;       // echo tags are judged too (/TAGS, /NA)

@@ -53,13 +53,14 @@ void CountListed(AreaRun& run, Journal& journal) {
   journal.tag_crc = 0;
   while (reader.Next(line)) {
     if (line.tag_too_long) RefuseLongTag(run, line);
-    if (!line.adds) {
+    if (kJudgesDuplicates && !line.adds) {
       if (!line.entry) continue;
       if (!run.at_line_start) dos::PrintText("\r\n");
       run.at_line_start = true;
       PrintSkipped(line);
       continue;
     }
+    if (!line.entry) continue;
     ++run.listed;
     if (run.old_area_count + run.listed > kMaxAreas) continue;  // refused later
     journal.area_crc = dos::Crc32(journal.area_crc, line.record.bytes);

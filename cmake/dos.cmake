@@ -34,7 +34,7 @@ set(dos_cxx_flags
   -mregparm=3 -mpreferred-stack-boundary=2
   # DOS names are short, and a run holds few files open at once: the names
   # kept for error reports need less room.
-  -DAREAROLL_REPORTED_NAME_BYTES=63 -DAREAROLL_NAMED_HANDLES=8
+  -DAREAROLL_REPORTED_NAME_BYTES=63 -DAREAROLL_NAMED_HANDLES=8 -DAREAROLL_DUPLICATES=0
   -fno-stack-protector -fno-threadsafe-statics
   -fno-asynchronous-unwind-tables -fno-unwind-tables
   # memset and memcpy of our own must not turn into calls of themselves.

@@ -246,7 +246,7 @@ void RunCheck(std::string_view base_dir, bbs::RunRecord& record) {
   bbs::Duplicates names;
   bbs::Duplicates tags;
   // Beside more areas than the system holds, no name is judged.
-  if (areas <= bbs::kMaxAreas) FindDuplicates(base_dir, areas, names, tags);
+  if (bbs::kJudgesDuplicates && areas <= bbs::kMaxAreas) FindDuplicates(base_dir, areas, names, tags);
   dos::PrintNumber("Areas:     ", areas, " whole records");
   if (areas > bbs::kMaxAreas) {
     dos::PrintText(", more than the 6553 that the system holds");

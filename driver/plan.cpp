@@ -194,7 +194,7 @@ void RunPlan(const PlanRequest& request) {
       ++blank;
       continue;
     }
-    if (!line.adds) {
+    if (bbs::kJudgesDuplicates && !line.adds) {
       bbs::PrintSkipped(line);
       continue;
     }

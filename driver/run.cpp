@@ -386,6 +386,11 @@ void Run(std::string_view commandTail) {
   AnswerInfoOption(commandTail);
   BuildCharTable();
   if (!ParseTail(commandTail)) UsageError();
+  if (NewWanted && !bbs::kJudgesDuplicates) {
+    PrintLine("/NEW is not in this program: DOS's 64 KB of code have no room for it. arearoll on");
+    PrintLine("Linux and arearoll.exe on Windows take it, on the same files.");
+    dos::SysExit(dos::kExitFailed);
+  }
   if (RepairWanted) RunRepair();
   if (UndoWanted) RunUndo();
   if (CheckWanted) {
@@ -425,7 +430,7 @@ void Run(std::string_view commandTail) {
   areas.options = options;
   areas.at_line_start = Repaired;
   bbs::PrepareAreas(areas, journal);
-  if (NewWanted && areas.listed == 0) FinishUnchanged(areas, journal);
+  if (bbs::kJudgesDuplicates && NewWanted && areas.listed == 0) FinishUnchanged(areas, journal);
   bbs::OpenUserFile(journal);
   bbs::UserRun users;
   users.old_areas = areas.old_area_count;
