@@ -1,5 +1,6 @@
 # AREAROLL.COM: the core sources and the DOS backend, built by the same g++
-# with -m16 for a 386 in real mode, as a tiny-model .COM.
+# with -m16 for a 386 in real mode: code in the PSP's segment as in a .COM,
+# data in a segment of its own, behind an MZ header (doslib/dos.ld).
 #
 # The DOS objects are compiled by custom commands rather than a CMake target,
 # so that no flag of the host build (build type, sanitizers) reaches them.

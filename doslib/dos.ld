@@ -1,10 +1,15 @@
-/* AREAROLL.COM: a .COM of two segments. DOS loads the file at offset 100h of
-   the PSP's segment and runs it there: that segment is the code's (CS). The
-   data (constants, initialised data, .bss and the stack) gets a 64 KB segment
-   of its own, right after the code: its image follows the code in the file,
-   on a paragraph, and the start-up points DS = ES = SS at it, so that it lies
-   at offset __data_start there. Data offsets start above 0, so that no object
-   has the address of a null pointer. */
+/* AREAROLL.COM: an executable of two segments, in the MZ format under the
+   name that DOS sysops know it by (DOS goes by the "MZ" mark, not by the
+   name's extension). DOS loads the image behind the 32-byte header at offset
+   100h of the PSP's segment, just where it would load a .COM, and starts it
+   there: the header's code segment, FFF0h paragraphs from the image, is the
+   PSP's, which stays the code's (CS). The data (constants, initialised data,
+   .bss and the stack) gets a 64 KB segment of its own, right after the code:
+   its image follows the code in the file, on a paragraph, and the start-up
+   points DS = ES = SS at it, so that it lies at offset __data_start there.
+   Data offsets start above 0, so that no object has the address of a null
+   pointer. A plain .COM would have to hold code and data in 64 KB - 256
+   bytes; this way each has a segment of its own. */
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
@@ -12,11 +17,33 @@ ENTRY(_start)
 __segment_top = 0xFFF0;      /* the initial stack pointer, in the data segment */
 __stack_reserve = 0x2000;    /* the least stack the program is built with */
 __data_start = 0x10;         /* the first data offset */
-__com_limit = 0xFF00;        /* DOS loads a .COM of at most 64 KB - 256 bytes */
+__code_limit = 0x10000;      /* the code's segment ends here */
+__image_start = 0x100;       /* where DOS loads the image, in the PSP's segment */
+__header_bytes = 0x20;       /* the MZ header: 2 paragraphs, no relocations */
 
 SECTIONS
 {
-  . = 0x100;
+  /* The MZ header, right in front of the image. Its segments count from the
+     image's (the PSP's + 10h); the data's memory ends 64 KB past its start. */
+  .header (__image_start - __header_bytes) : AT(__image_start - __header_bytes) {
+    SHORT(0x5A4D)                                     /* "MZ" */
+    SHORT(__exe_bytes % 512)                          /* bytes in the last page */
+    SHORT((__exe_bytes + 511) / 512)                  /* 512-byte pages */
+    SHORT(0)                                          /* relocations */
+    SHORT(__header_bytes / 16)                        /* header paragraphs */
+    SHORT(__min_paragraphs)                           /* memory past the image */
+    SHORT(0xFFFF)                                     /* as much as there is, like a .COM */
+    SHORT((__data_paragraph - 0x10) & 0xFFFF)         /* SS */
+    SHORT(__segment_top)                              /* SP */
+    SHORT(0)                                          /* checksum, unused */
+    SHORT(__image_start)                              /* IP */
+    SHORT(0xFFF0)                                     /* CS: the PSP's */
+    SHORT(0x1C)                                       /* where relocations would be */
+    SHORT(0)                                          /* overlay */
+    . = __header_bytes;
+  }
+
+  . = __image_start;
   .text : {
     KEEP(*(.text.start))
     *(.text .text.*)
@@ -47,6 +74,8 @@ SECTIONS
   /* The data segment's paragraph, counted from the code segment's. */
   __data_paragraph = (__text_end - __data_start) / 16;
   __file_end = __text_end + (__image_end - __data_start);
+  __exe_bytes = __header_bytes + (__file_end - __image_start);
+  __min_paragraphs = (__data_paragraph * 16 + 0x10000 - __file_end + 15) / 16;
 
   /DISCARD/ : {
     *(.comment) *(.note*) *(.eh_frame*) *(.gcc_except_table*)
@@ -56,5 +85,5 @@ SECTIONS
 
 ASSERT(__bss_end + __stack_reserve <= __segment_top,
        "AREAROLL.COM: data and stack do not fit their 64 KB segment")
-ASSERT(__file_end <= __com_limit,
-       "AREAROLL.COM: code and data do not fit a .COM file")
+ASSERT(__text_end <= __code_limit,
+       "AREAROLL.COM: the code does not fit its 64 KB segment")

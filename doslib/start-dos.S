@@ -1,6 +1,7 @@
 // Start-up of AREAROLL.COM and its interrupt handlers. Real mode: DOS enters
-// at 100h with CS = DS = ES = SS = the PSP's segment, which stays the code's.
-// The data gets a segment of its own right after the code (dos.ld). The C++
+// at 100h with CS = DS = ES = the PSP's segment, which stays the code's, and
+// SS:SP at the top of the data's segment, which lies right after the code
+// (the MZ header made by dos.ld). The C++
 // code is built with g++ -m16: 32-bit operands and addresses in 16-bit code,
 // so its calls push 32-bit return addresses (calll / retl) and the upper half
 // of ESP must be zero.
