@@ -7,6 +7,7 @@
 #include "doslib/bits.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
+#include "doslib/fixedtext.h"
 #include "driver/linereader.h"
 
 namespace bbs {
@@ -23,28 +24,52 @@ void OpenTracked(TrackedFile& file) {
   if (e != dos::DosError::None) dos::RunFail(e, "measuring", file.name.View());
 }
 
-// Counts the names of the list, and the CRCs of the records and tags that
-// they will become.
+ListSources SourcesOf(const AreaRun& run, const Journal& journal) {
+  ListSources sources;
+  sources.list = run.list;
+  sources.list_path = run.list_path;
+  sources.areas = journal.area_file.handle;
+  sources.area_path = journal.area_file.name.View();
+  sources.old_areas = run.old_area_count;
+  sources.echoes = journal.echo_file.handle;
+  sources.echo_path = journal.echo_file.name.View();
+  sources.old_tags = journal.echo_file.old_size / EchoTagRecord::kBytes;
+  return sources;
+}
+
+// A tag that the field would cut could match another one cut alike.
+[[noreturn]] void RefuseLongTag(const AreaRun& run, const ListLine& line) {
+  dos::AddReportLine(LongTagLine(line).View());
+  dos::RunFail(dos::DosError::IllegalFunction, "reading", run.list_path);
+}
+
+// Counts the names of the list that add an area, and the CRCs of the
+// records and tags that they will become; says which lines are skipped.
 void CountListed(AreaRun& run, Journal& journal) {
-  arearoll::LineBlock block;
-  AreaRecord record = NewAreaTemplate();
-  std::int32_t pos = 0;
+  ListReader reader(SourcesOf(run, journal), run.options);
+  ListLine line;
   run.listed = 0;
   journal.area_crc = 0;
   journal.tag_crc = 0;
-  do {
-    SetAreaName(record, arearoll::ReadTextLine(run.list, pos, block));
-    if (block.error != dos::DosError::None) dos::RunFail(block.error, "reading", run.list_path);
-    if (IsBlankName(record)) continue;
+  while (reader.Next(line)) {
+    if (line.tag_too_long) RefuseLongTag(run, line);
+    if (kJudgesDuplicates && !line.adds) {
+      if (!line.entry) continue;
+      if (!run.at_line_start) dos::PrintText("\r\n");
+      run.at_line_start = true;
+      PrintSkipped(line);
+      continue;
+    }
+    if (!line.entry) continue;
     ++run.listed;
     if (run.old_area_count + run.listed > kMaxAreas) continue;  // refused later
-    journal.area_crc = dos::Crc32(journal.area_crc, record.bytes);
-    if (run.tags_wanted) {
-      EchoTagRecord tag = MakeEchoTag(record, static_cast<std::int16_t>(run.old_area_count + run.listed));
-      journal.tag_crc = dos::Crc32(journal.tag_crc, tag.bytes);
-    }
-  } while (pos != -1);
+    journal.area_crc = dos::Crc32(journal.area_crc, line.record.bytes);
+    if (run.tags_wanted) journal.tag_crc = dos::Crc32(journal.tag_crc, TagOf(line, run.old_area_count + run.listed).bytes);
+  }
 }
+
+// Why each index file that the run could not make is missing, by its slot.
+dos::DosError g_index_errors[1000];
 
 void Flush(const TrackedFile& file) {
   dos::DosError e = dos::FileSync(file.handle);
@@ -62,7 +87,35 @@ void PutRecords(Journal& journal, std::int32_t first, std::span<const std::uint8
 // MSGBASES.DAT holds them, a buffer of tags in each write; as with the
 // records, a buffer after the first only once the tags before it are on the
 // disk.
+void PutTags(const AreaRun& run, Journal& journal, std::int32_t first, std::span<const std::uint8_t> tags) {
+  if (first > run.old_area_count + 1) Flush(journal.echo_file);
+  dos::DosError e = dos::FileAppend(journal.echo_file.handle, tags);
+  if (e != dos::DosError::None) dos::RunFail(e, "appending an echo tag to", journal.echo_file.name.View());
+}
+
+// The tags of an area list are the list's own: read from it once more.
+void AppendListTags(const AreaRun& run, Journal& journal) {
+  const std::span<std::uint8_t> tags = StreamBuffer(1);
+  const auto room = static_cast<std::int32_t>(tags.size() / EchoTagRecord::kBytes);
+  ListReader reader(SourcesOf(run, journal), run.options);
+  ListLine line;
+  std::int32_t first = run.old_area_count + 1;
+  std::int32_t area = run.old_area_count;
+  while (reader.Next(line) && area < run.area_count) {
+    if (!line.adds) continue;
+    const EchoTagRecord tag = TagOf(line, ++area);
+    std::copy_n(tag.bytes, EchoTagRecord::kBytes, tags.begin() + (area - first) * EchoTagRecord::kBytes);
+    if (area - first + 1 < room && area < run.area_count) continue;
+    PutTags(run, journal, first, tags.first(static_cast<std::size_t>(area - first + 1) * EchoTagRecord::kBytes));
+    first = area + 1;
+  }
+}
+
 void AppendTags(const AreaRun& run, Journal& journal) {
+  if (run.options.area_list) {
+    AppendListTags(run, journal);
+    return;
+  }
   const std::span<std::uint8_t> records = StreamBuffer(0);
   const std::span<std::uint8_t> tags = StreamBuffer(1);
   const auto room = static_cast<std::int32_t>(
@@ -79,10 +132,7 @@ void AppendTags(const AreaRun& run, Journal& journal) {
       const EchoTagRecord tag = MakeEchoTag(record, static_cast<std::int16_t>(first + i));
       std::copy_n(tag.bytes, EchoTagRecord::kBytes, tags.begin() + i * EchoTagRecord::kBytes);
     }
-    if (first > run.old_area_count + 1) Flush(journal.echo_file);
-    dos::DosError e = dos::FileAppend(journal.echo_file.handle,
-                                      tags.first(static_cast<std::size_t>(count) * EchoTagRecord::kBytes));
-    if (e != dos::DosError::None) dos::RunFail(e, "appending an echo tag to", journal.echo_file.name.View());
+    PutTags(run, journal, first, tags.first(static_cast<std::size_t>(count) * EchoTagRecord::kBytes));
   }
 }
 
@@ -150,6 +200,7 @@ void PrepareAreas(AreaRun& run, Journal& journal) {
   journal.echo_file.name = DataFilePath(journal.base_dir.View(), kEchoFilePath);
   OpenTracked(journal.echo_file);
   journal.tags_wanted = run.tags_wanted;
+  journal.tags_listed = run.options.area_list;
 
   const std::int32_t size = journal.area_file.old_size;
   run.old_area_count = size / AreaRecord::kBytes;
@@ -187,29 +238,28 @@ void AddAreas(AreaRun& run, Journal& journal) {
     PutRecords(journal, first, gathered.first(static_cast<std::size_t>(waiting) * AreaRecord::kBytes));
     waiting = 0;
   };
-  AreaRecord record = NewAreaTemplate();
-  arearoll::LineBlock block;
-  std::int32_t pos = 0;
-  do {
-    SetAreaName(record, arearoll::ReadTextLine(run.list, pos, block));
-    if (block.error != dos::DosError::None) dos::RunFail(block.error, "reading", run.list_path);
-    if (IsBlankName(record)) continue;
+  ListReader reader(SourcesOf(run, journal), run.options);
+  ListLine line;
+  while (reader.Next(line)) {
+    if (!line.adds) continue;
     if (dos::SysStopRequested()) dos::RunFail(dos::DosError::Stopped, "adding areas to", area_path);
     if (run.area_count - run.old_area_count >= run.listed) {
       // The list changed under the run; the checks made for it no longer hold.
       dos::RunFail(dos::DosError::IllegalFunction, "reading the changed list", run.list_path);
     }
     ++run.area_count;
-    std::copy(record.bytes, record.bytes + AreaRecord::kBytes, gathered.begin() + waiting * AreaRecord::kBytes);
+    std::copy(line.record.bytes, line.record.bytes + AreaRecord::kBytes,
+              gathered.begin() + waiting * AreaRecord::kBytes);
     if (++waiting == room) put_waiting();
 
-    // An index file that cannot be made is simply missing; an existing one is
-    // left as it is.
+    // An index file that cannot be made is missing; the run says so after
+    // "Done.". An existing one is left as it is.
     DataPath index = IndexFileName(journal.base_dir.View(), run.area_count);
     bool created = false;
-    dos::FileEnsure(index.View(), &created);
+    const dos::DosError e = dos::FileEnsure(index.View(), &created);
+    g_index_errors[run.area_count % 1000] = e;
     run.made_index = run.made_index || created;
-  } while (pos != -1);
+  }
   put_waiting();
   if (!run.tags_wanted) return;
   // The records reach the disk before the first tag: a tag that a power cut
@@ -233,6 +283,8 @@ bool LooksLikeNewArea(std::span<const std::uint8_t> bytes) {
   const std::size_t fixed = std::min<std::size_t>(bytes.size(), AreaRecord::kAreaName);
   return std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(fixed), model.bytes);
 }
+
+dos::DosError IndexFileError(std::int32_t area_number) { return g_index_errors[area_number % 1000]; }
 
 void CloseList(AreaRun& run) {
   dos::FileClose(run.list);

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "bbsdata/arealist.h"
 #include "bbsdata/records.h"
 #include "bbsdata/undo.h"
 #include "doslib/sys.h"
@@ -25,6 +26,8 @@ EchoTagRecord MakeEchoTag(const AreaRecord& record, std::int16_t area_number);
 struct AreaRun {
   std::string_view list_path;
   bool tags_wanted = false;
+  ListOptions options;              // tags as tags_wanted
+  bool at_line_start = false;       // the console, for the lines skipped
   dos::Handle list = -1;
   std::int32_t old_area_count = 0;  // whole records before the run
   std::int32_t listed = 0;          // names in the list that add an area
@@ -53,6 +56,10 @@ void AddAreas(AreaRun& run, Journal& journal);
 // without them) and the names of the index files that the run made.
 void FlushAreas(const AreaRun& run, Journal& journal);
 void CloseList(AreaRun& run);
+
+// Why the index file of an area could not be made by the run, None when it
+// was made or was there.
+dos::DosError IndexFileError(std::int32_t area_number);
 
 // Whether the bytes of an area record are those of a new area, whatever
 // its name; for a record cut short, the bytes that are there.

@@ -18,7 +18,8 @@ constexpr std::int32_t kIndexNames = 1000;
 // bits; DOS has no 64-bit division.
 constexpr std::uint32_t kMostFileBytes = INT32_MAX;
 constexpr std::uint16_t kKnownFlags =
-    RunRecord::kMadeAreaFile | RunRecord::kMadeEchoFile | RunRecord::kMadeUserFile | RunRecord::kTagsWanted;
+    RunRecord::kMadeAreaFile | RunRecord::kMadeEchoFile | RunRecord::kMadeUserFile | RunRecord::kTagsWanted |
+    RunRecord::kTagsListed;
 // The one byte between the index map and the temp path's size.
 constexpr std::uint16_t kGap = RunRecord::kIndexMap + RunRecord::kIndexMapSize;
 static_assert(kGap + 1 == RunRecord::kTempPathSize);

@@ -125,6 +125,8 @@ struct RunRecord {
   static constexpr std::uint16_t kMadeEchoFile = 1u << 1;
   static constexpr std::uint16_t kMadeUserFile = 1u << 2;
   static constexpr std::uint16_t kTagsWanted = 1u << 3;
+  // The tags are an area list's own (/NA), not made of the area names.
+  static constexpr std::uint16_t kTagsListed = 1u << 4;
 
   std::uint8_t bytes[kBytes];
 };

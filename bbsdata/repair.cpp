@@ -120,7 +120,9 @@ void CheckTags(std::int64_t size, std::int64_t area_size) {
     AreaRecord record{};
     ReadExactly(areas, g_cut.area_file.name.View(), (area - 1) * AreaRecord::kBytes, record.bytes);
     const EchoTagRecord want = MakeEchoTag(record, static_cast<std::int16_t>(area));
-    if (!std::equal(tag.bytes, tag.bytes + EchoTagRecord::kBytes, want.bytes)) all_match = false;
+    // An area list's tag is its own: only its area number is known.
+    const std::uint16_t known = g_cut.tags_listed ? EchoTagRecord::kEchoTag : EchoTagRecord::kBytes;
+    if (!std::equal(tag.bytes, tag.bytes + known, want.bytes)) all_match = false;
   }
   dos::FileClose(areas);
   dos::FileClose(tags);

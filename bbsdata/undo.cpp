@@ -234,6 +234,7 @@ void Journal::Encode(RunRecord& record, std::uint16_t state) const {
   if (echo_file.created) flags |= RunRecord::kMadeEchoFile;
   if (user_file.created) flags |= RunRecord::kMadeUserFile;
   if (tags_wanted) flags |= RunRecord::kTagsWanted;
+  if (tags_listed) flags |= RunRecord::kTagsListed;
   PutWord(b, RunRecord::kFlags, flags);
   PutLong(b, RunRecord::kAreaFileSize, static_cast<std::uint32_t>(area_file.old_size));
   PutLong(b, RunRecord::kEchoFileSize, static_cast<std::uint32_t>(echo_file.old_size));
@@ -282,6 +283,7 @@ bool Journal::Decode(const RunRecord& record, std::string_view base_dir_name) {
   user_file.created = (flags & RunRecord::kMadeUserFile) != 0;
   user_file.old_size = static_cast<std::int32_t>(GetLong(b, RunRecord::kUserFileSize));
   tags_wanted = (flags & RunRecord::kTagsWanted) != 0;
+  tags_listed = (flags & RunRecord::kTagsListed) != 0;
   old_areas = GetWord(b, RunRecord::kOldAreas);
   new_areas = GetWord(b, RunRecord::kNewAreas);
   users = static_cast<std::int32_t>(GetLong(b, RunRecord::kUsers));

@@ -85,6 +85,7 @@ class Journal {
   DataPath record_path;
   DataPath temp_path;  // TEMPFILE.TMP below the root: "\DIR\TEMPFILE.TMP"
   bool tags_wanted = false;
+  bool tags_listed = false;  // the tags come from an area list (/NA)
   bool run_locked = false;  // the run lock is held through area_file
   bool record_written = false;
   bool repairing = false;   // undoing a cut-off run: data files are never removed

@@ -35,15 +35,18 @@ set(dos_cxx_flags
   -mregparm=3 -mpreferred-stack-boundary=2
   # DOS names are short, and a run holds few files open at once: the names
   # kept for error reports need less room.
-  -DAREAROLL_REPORTED_NAME_BYTES=63 -DAREAROLL_NAMED_HANDLES=8
+  -DAREAROLL_REPORTED_NAME_BYTES=63 -DAREAROLL_NAMED_HANDLES=8 -DAREAROLL_DUPLICATES=0
   -fno-stack-protector -fno-threadsafe-statics
   -fno-asynchronous-unwind-tables -fno-unwind-tables
   # memset and memcpy of our own must not turn into calls of themselves.
   -fno-tree-loop-distribute-patterns
   -ffunction-sections -fdata-sections
   -I${PROJECT_SOURCE_DIR} -I${AREAROLL_GENERATED_DIR}
-  # Each object's call graph with its frames, beside it, for the stack report.
-  -fcallgraph-info=su)
+  # The call graph with its frames, for the stack report.
+  -fcallgraph-info=su
+  # Optimised across the objects, as one partition: the code must fit one
+  # 64 KB segment, and the stack report reads the one call graph of the link.
+  -flto=auto -flto-partition=one)
 
 set(dos_sources
   ${AREAROLL_CORE_SOURCES}
@@ -80,7 +83,8 @@ set(dos_map ${AREAROLL_DOS_DIR}/AREAROLL.map)
 set(dos_script ${PROJECT_SOURCE_DIR}/doslib/dos.ld)
 add_custom_command(
   OUTPUT ${dos_elf} ${dos_map}
-  COMMAND ${CMAKE_CXX_COMPILER} ${dos_target_flags} -static -no-pie
+  # Link-time optimisation compiles the code here, with the objects' flags.
+  COMMAND ${CMAKE_CXX_COMPILER} ${dos_cxx_flags} -static -no-pie
           -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments
           # Code and data have segments of their own: their offsets overlap.
           -Wl,--no-check-sections
@@ -96,7 +100,7 @@ find_package(Python3 QUIET COMPONENTS Interpreter)
 set(dos_stack_report)
 if(Python3_FOUND)
   set(dos_stack_report
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/dos_stack.py ${AREAROLL_DOS_DIR}/obj
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/dos_stack.py ${AREAROLL_DOS_DIR}
             DosMain 8 RunFail=UndoRunJournal SysExit=GiveBack)
 endif()
 add_custom_command(

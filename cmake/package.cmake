@@ -73,8 +73,9 @@ else()
   endif()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${doc_dir}/copyright ${doc_dir}/changelog.Debian.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/drive-c
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/drive-c ${PROJECT_SOURCE_DIR}/examples/systemd
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/arearoll.cron DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   # lintian's tags that cannot apply to a package built outside Debian, each
   # with the reason beside it.
   install(FILES ${PROJECT_SOURCE_DIR}/doc/lintian-overrides

@@ -529,10 +529,10 @@ DosError SysSyncDir(const char*) { return DosError::None; }
 DosError SysCopyAccess(const char*, Handle) { return DosError::None; }
 
 DosError SysStat(const char* name, SysFileFacts* facts) {
-  *facts = {false, false, false, 0};
+  *facts = {false, false, false, 0, false};
   if (IsRoot(name)) {
     // DOS has no attributes for a root directory.
-    *facts = {true, true, false, 0};
+    *facts = {true, true, false, 0, false};
     return DosError::None;
   }
   Regs attributes;

@@ -84,6 +84,18 @@ DosError CloseAfter(int fd, int e, PosixContext context) {
   return ErrorFromErrno(e, context);
 }
 
+// A file that root makes on the BBS's drive takes the owner and group of
+// the directory it is made in: the BBS's own user runs the nodes and the next
+// run, and must be able to write it. Its mode bits are the umask's, as ever.
+// errno of the call that failed, 0 when the file is handed over.
+int HandOver(int fd, const Resolved& r) {
+  if (::geteuid() != 0) return 0;
+  struct stat dir {};
+  if (posix::Stat(r.dir.c_str(), &dir) != 0) return errno;
+  if (posix::Fchown(fd, dir.st_uid, dir.st_gid) != 0) return errno;
+  return 0;
+}
+
 DosError OpenResolved(const char* name, int flags, PosixContext context, Handle* out) {
   Resolved r = Resolve(name);
   if (!r.ok) return DosError::PathNotFound;
@@ -103,7 +115,16 @@ DosError OpenResolved(const char* name, int flags, PosixContext context, Handle*
     if (e == ENOENT && r.found) posix::NoteRemoved(r);
     return mapped;
   }
-  if ((flags & O_CREAT) != 0 && !r.found) posix::NoteMade(r);
+  if ((flags & O_CREAT) != 0 && !r.found) {
+    posix::NoteMade(r);
+    // A file that cannot be handed over is not left behind as root's.
+    if (const int e = HandOver(fd, r); e != 0) {
+      const DosError mapped = ErrorFromErrno(e, context);
+      posix::Close(fd);
+      if (posix::Unlink(r.path.c_str()) == 0) posix::NoteRemoved(r);
+      return mapped;
+    }
+  }
   if ((flags & O_EXCL) == 0) {
     struct stat facts {};
     if (posix::Fstat(fd, &facts) != 0) return CloseAfter(fd, errno, context);
@@ -347,6 +368,8 @@ DosError SysStat(const char* name, SysFileFacts* facts) try {
   facts->regular = S_ISREG(st.st_mode);
   if (!facts->regular && !facts->directory) NotRegular("stat", r.path, st);
   facts->size = static_cast<std::int64_t>(st.st_size);
+  // Asked of the system, which knows the process's rights (root's too).
+  facts->unwritable = facts->directory && ::access(r.path.c_str(), W_OK | X_OK) != 0;
   return DosError::None;
 } catch (const std::bad_alloc&) {
   return DosError::InsufficientMemory;

@@ -76,6 +76,9 @@ struct SysFileFacts {
   // A regular file, after following symbolic links: what a data file must be.
   bool regular;
   std::int64_t size;
+  // A directory in which this process may make no file, where the platform
+  // can tell (the host); DOS cannot.
+  bool unwritable;
 };
 DosError SysStat(const char* name, SysFileFacts* facts);
 // What lies at name, following no symbolic link or other redirection at

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "bbsdata/arealist.h"
 #include "bbsdata/nouns.h"
 #include "bbsdata/records.h"
 #include "bbsdata/undo.h"
@@ -52,7 +53,37 @@ bool RunGoing(std::string_view area_name) {
 // The echo tags: those naming no area, and tags of an area tagged before,
 // by a bitmap of area numbers in one stream buffer; the tags are read in
 // blocks into the other, one after the other from the first.
-[[gnu::noinline]] void CheckTags(std::string_view name, std::int32_t areas) {
+// Areas named as an earlier area, or tagged as an earlier tag, said on
+// their row as a plan says them of a list: a warning.
+[[gnu::noinline]] void PrintDuplicates(const bbs::Duplicates& found, std::string_view what) {
+  for (std::int32_t i = 0; i < std::min<std::int32_t>(found.count, bbs::Duplicates::kNamed); ++i) {
+    if (i == 0) dos::PrintText(what);
+    dos::PrintNumber(i == 0 ? (found.count == 1 ? "area " : "areas ") : ", ", found.areas[i]);
+  }
+  if (found.count > bbs::Duplicates::kNamed) dos::PrintNumber(" and ", found.count - bbs::Duplicates::kNamed, " more");
+  if (found.count > 0) Found(dos::kExitWarned);
+}
+
+// The areas and tags of the BBS that an earlier one has.
+[[gnu::noinline]] void FindDuplicates(std::string_view base_dir, std::int32_t areas, bbs::Duplicates& names,
+                                      bbs::Duplicates& tags) {
+  const bbs::DataPath area_name = bbs::DataFilePath(base_dir, bbs::kAreaFilePath);
+  const bbs::DataPath echo_name = bbs::DataFilePath(base_dir, bbs::kEchoFilePath);
+  bbs::ListSources sources;
+  sources.area_path = area_name.View();
+  sources.old_areas = areas;
+  sources.echo_path = echo_name.View();
+  sources.old_tags = bbs::RecordsOf(bbs::SizeOf(echo_name.View()), bbs::EchoTagRecord::kBytes).Count();
+  if (sources.old_areas > 0) sources.areas = dos::FileOpen(area_name.View(), dos::ReadShareMode);
+  if (sources.old_areas > 0 && sources.areas == -1) dos::RunFail(dos::FileLastError(), "opening", area_name.View());
+  if (sources.old_tags > 0) sources.echoes = dos::FileOpen(echo_name.View(), dos::ReadShareMode);
+  if (sources.old_tags > 0 && sources.echoes == -1) dos::RunFail(dos::FileLastError(), "opening", echo_name.View());
+  bbs::FindDuplicates(sources, names, tags);
+  if (sources.areas != -1) dos::FileClose(sources.areas);
+  if (sources.echoes != -1) dos::FileClose(sources.echoes);
+}
+
+[[gnu::noinline]] void CheckTags(std::string_view name, std::int32_t areas, const bbs::Duplicates& duplicates) {
   const std::int32_t tags = bbs::RecordsOf(bbs::SizeOf(name), bbs::EchoTagRecord::kBytes).Count();
   std::span<std::uint8_t> seen = bbs::StreamBuffer(0);
   std::fill(seen.begin(), seen.end(), std::uint8_t{0});
@@ -89,6 +120,7 @@ bool RunGoing(std::string_view area_name) {
     dos::PrintNumber("; ", twice, " more for areas tagged already");
     Found(dos::kExitWarned);
   }
+  PrintDuplicates(duplicates, "; echo tags taken already: ");
   EndRow();
 }
 
@@ -214,6 +246,10 @@ void RunCheck(std::string_view base_dir, bbs::RunRecord& record) {
 
   const bbs::Records records = bbs::RecordsOf(bbs::SizeOf(area_name.View()), bbs::AreaRecord::kBytes);
   const std::int32_t areas = records.Count();
+  bbs::Duplicates names;
+  bbs::Duplicates tags;
+  // Beside more areas than the system holds, no name is judged.
+  if (bbs::kJudgesDuplicates && areas <= bbs::kMaxAreas) FindDuplicates(base_dir, areas, names, tags);
   dos::PrintNumber("Areas:     ", areas, " whole records");
   if (areas > bbs::kMaxAreas) {
     dos::PrintText(", more than the 6553 that the system holds");
@@ -223,8 +259,9 @@ void RunCheck(std::string_view base_dir, bbs::RunRecord& record) {
     dos::PrintNumber(", and a partial record of ", records.rest, " bytes");
     Found(dos::kExitWarned);
   }
+  PrintDuplicates(names, "; names taken already: ");
   EndRow();
-  CheckTags(bbs::DataFilePath(base_dir, bbs::kEchoFilePath).View(), areas);
+  CheckTags(bbs::DataFilePath(base_dir, bbs::kEchoFilePath).View(), areas, tags);
   CheckUsers(bbs::DataFilePath(base_dir, bbs::kUserFilePath).View(), areas,
              bbs::DoneRunAreas(found == bbs::RecordFound::Done ? &record : nullptr));
   CheckIndexFiles(base_dir, areas);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "bbsdata/arealist.h"
 #include "bbsdata/areas.h"
 #include "bbsdata/nouns.h"
 #include "bbsdata/recordcheck.h"
@@ -43,6 +44,18 @@ void Warn(std::int32_t area, std::string_view what, std::int32_t other = 0) {
   g_exit = std::max(g_exit, dos::kExitWarned);
 }
 
+// A list line whose name or echo tag another area or an earlier line has:
+// which one.
+void WarnTaken(std::int32_t area, const bbs::ListLine& line) {
+  switch (line.taken) {
+    case bbs::TakenBy::Nothing: return;
+    case bbs::TakenBy::AreaName: return Warn(area, ": the name is taken already, by area ", line.taken_at);
+    case bbs::TakenBy::LineName: return Warn(area, ": the name is taken already, by line ", line.taken_at);
+    case bbs::TakenBy::AreaTag: return Warn(area, ": the echo tag is taken already, by area ", line.taken_at);
+    case bbs::TakenBy::LineTag: return Warn(area, ": the echo tag is taken already, by line ", line.taken_at);
+  }
+}
+
 // One check of the run before its first write, and its result.
 void Check(std::string_view what, std::string_view result, bool refused = false) {
   Line("  ", what, result);
@@ -51,77 +64,8 @@ void Check(std::string_view what, std::string_view result, bool refused = false)
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// The name field of an area record without the spaces around it.
-std::string_view NameOf(const bbs::AreaRecord& record) {
-  std::string_view name(reinterpret_cast<const char*>(record.bytes) + bbs::AreaRecord::kAreaName,
-                        bbs::AreaRecord::kAreaNameSize);
-  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  return name;
-}
-
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
-}
-
-// A short hash of a name, ignoring case: a bit of the table of names seen.
-std::uint32_t NameHash(std::string_view name) {
-  std::uint32_t h = 2166136261u;
-  for (char c : name) h = (h ^ static_cast<std::uint8_t>(Upper(c))) * 16777619u;
-  return h;
-}
-
-// Names seen, as bits of their hashes in a stream buffer; a hit is confirmed
-// by reading the names again.
-class SeenNames {
- public:
-  SeenNames() : bits_(bbs::StreamBuffer(0)) { std::fill(bits_.begin(), bits_.end(), std::uint8_t{0}); }
-  bool MaybeSeen(std::string_view name) const {
-    const std::uint32_t bit = Bit(name);
-    return (bits_[bit / 8u] & (1u << (bit % 8u))) != 0;
-  }
-  void Add(std::string_view name) {
-    const std::uint32_t bit = Bit(name);
-    bits_[bit / 8u] = static_cast<std::uint8_t>(bits_[bit / 8u] | (1u << (bit % 8u)));
-  }
-
- private:
-  std::uint32_t Bit(std::string_view name) const {
-    return NameHash(name) % static_cast<std::uint32_t>(bits_.size() * 8u);
-  }
-  std::span<std::uint8_t> bits_;
-};
-
-// Reads area record n (from 1) of the open area file.
-void ReadArea(dos::Handle h, std::string_view file, std::int32_t n, bbs::AreaRecord& record) {
-  dos::IoResult r = dos::FileReadAt(h, (n - 1) * bbs::AreaRecord::kBytes, record.bytes);
-  if (r.error == dos::DosError::None && r.bytes != bbs::AreaRecord::kBytes) r.error = dos::DosError::DeviceIo;
-  if (r.error != dos::DosError::None) dos::RunFail(r.error, "reading", file);
-}
-
-// The first area that has name: an existing one, or one of a line of the
-// list before stop; 0 for none.
-std::int32_t NameTaken(dos::Handle areas, std::string_view area_file, std::int32_t old_areas,
-                       std::string_view list_path, std::int32_t stop, std::string_view name) {
-  bbs::AreaRecord record{};
-  for (std::int32_t n = 1; n <= old_areas; ++n) {
-    ReadArea(areas, area_file, n, record);
-    if (SameName(NameOf(record), name)) return n;
-  }
-  dos::Handle list = dos::FileOpen(list_path, dos::ReadShareMode);
-  if (list == -1) dos::RunFail(dos::FileLastError(), "opening", list_path);
-  LineBlock block;
-  std::int32_t area = old_areas;
-  std::int32_t taken = 0;
-  for (std::int32_t pos = 0; pos != -1 && pos < stop && taken == 0;) {
-    bbs::SetAreaName(record, ReadTextLine(list, pos, block));
-    if (block.error != dos::DosError::None) dos::RunFail(block.error, "reading", list_path);
-    if (bbs::IsBlankName(record)) continue;
-    ++area;
-    if (SameName(NameOf(record), name)) taken = area;
-  }
-  dos::FileClose(list);
-  return taken;
 }
 
 // A byte count of 64 bits: PrintNumber takes 32.
@@ -144,6 +88,13 @@ bool Exists(std::string_view name) { return bbs::SizeOf(name) >= 0; }
 bool IsDirectory(std::string_view name) {
   dos::SysFileFacts facts{};
   return dos::FileStat(name, &facts) == dos::DosError::None && facts.exists && facts.directory;
+}
+
+// Whether the run may make files in a directory; where the platform cannot
+// tell (DOS), it may.
+bool DirectoryWritable(std::string_view name) {
+  dos::SysFileFacts facts{};
+  return dos::FileStat(name, &facts) != dos::DosError::None || !facts.unwritable;
 }
 
 // Whether a run could open a data file for writing, or make it; the file
@@ -222,35 +173,54 @@ void RunPlan(const PlanRequest& request) {
   const std::int32_t old_areas = bbs::RecordsOf(area_size, bbs::AreaRecord::kBytes).Count();
   dos::Handle areas = area_size > 0 ? dos::FileOpen(area_name.View(), dos::ReadShareMode) : dos::Handle{-1};
   if (area_size > 0 && areas == -1) dos::RunFail(dos::FileLastError(), "opening", area_name.View());
-  SeenNames seen;
-  bbs::AreaRecord record{};
-  for (std::int32_t n = 1; n <= old_areas; ++n) {
-    ReadArea(areas, area_name.View(), n, record);
-    seen.Add(NameOf(record));
-  }
+  const bbs::DataPath echo_name = bbs::DataFilePath(base_dir, bbs::kEchoFilePath);
+  const bbs::ListOptions& options = request.options;
+  const std::int64_t echo_size =
+      !options.new_only || !options.tags ? 0
+      : taken_back != nullptr            ? std::int64_t{taken_back->echo_file.old_size}
+                                         : std::max<std::int64_t>(bbs::SizeOf(echo_name.View()), 0);
+  dos::Handle echoes = echo_size > 0 ? dos::FileOpen(echo_name.View(), dos::ReadShareMode) : dos::Handle{-1};
+  if (echo_size > 0 && echoes == -1) dos::RunFail(dos::FileLastError(), "opening", echo_name.View());
 
   dos::Handle list = dos::FileOpen(request.list_path, dos::ReadShareMode);
   if (list == -1) dos::RunFail(dos::FileLastError(), "opening", request.list_path);
   const bool index_dir = IsDirectory(bbs::DataFilePath(base_dir, kIndexDirPath).View());
+  const bool index_writable = index_dir && DirectoryWritable(bbs::DataFilePath(base_dir, kIndexDirPath).View());
   dos::PrintCount("MSGBASES.DAT holds ", old_areas, bbs::kAreasNoun, ". A run would add:");
   dos::PrintText(kLineEnd);
-  LineBlock block;
+  bbs::ListSources sources;
+  sources.list = list;
+  sources.list_path = request.list_path;
+  sources.areas = areas;
+  sources.area_path = area_name.View();
+  sources.old_areas = old_areas;
+  sources.echoes = echoes;
+  sources.echo_path = echo_name.View();
+  sources.old_tags = bbs::RecordsOf(echo_size, bbs::EchoTagRecord::kBytes).Count();
+  bbs::ListOptions judged = options;
+  judged.judge = true;
+  bbs::ListReader reader(sources, judged);
+  bbs::ListLine line;
   std::int32_t area = old_areas;
   std::int32_t blank = 0;
-  for (std::int32_t pos = 0; pos != -1;) {
-    const std::int32_t start = pos;
-    const std::string_view line = ReadTextLine(list, pos, block);
-    if (block.error != dos::DosError::None) dos::RunFail(block.error, "reading", request.list_path);
-    record = bbs::NewAreaTemplate();
-    bbs::SetAreaName(record, line);
-    if (bbs::IsBlankName(record)) {
+  while (reader.Next(line)) {
+    if (line.tag_too_long) {
+      Line(bbs::LongTagLine(line).View());
+      g_exit = dos::kExitFailed;
+      continue;
+    }
+    if (!line.entry) {
       ++blank;
       continue;
     }
+    if (bbs::kJudgesDuplicates && !line.adds) {
+      bbs::PrintSkipped(line);
+      continue;
+    }
     ++area;
+    const bbs::AreaRecord& record = line.record;
     const std::string_view stored(reinterpret_cast<const char*>(record.bytes) + bbs::AreaRecord::kAreaName,
                                   bbs::AreaRecord::kAreaNameSize);
-    const std::string_view name = NameOf(record);
     const bbs::DataPath index = bbs::IndexFileName(base_dir, area);
     const std::int64_t index_size = bbs::SizeOf(index.View());
     const bool index_exists =
@@ -259,9 +229,14 @@ void RunPlan(const PlanRequest& request) {
     PrintName(stored.substr(0, stored.find_last_not_of(' ') + 1));
     dos::PrintText("\", ");
     dos::PrintText(index.View().substr(index.View().rfind('\\') + 1));
-    dos::PrintText(index_exists ? " exists" : index_dir ? " would be created" : " cannot be created");
-    if (request.tags_wanted) {
-      const bbs::EchoTagRecord tag = bbs::MakeEchoTag(record, static_cast<std::int16_t>(area));
+    dos::PrintText(index_exists ? " exists"
+                   : !index_dir ? " cannot be created"
+                   : index_writable ? " would be created"
+                                    : " cannot be made: its directory is not writable");
+    // The run goes through without the index file, and says so.
+    if (!index_exists && !index_writable) g_exit = std::max(g_exit, dos::kExitWarned);
+    if (options.tags) {
+      const bbs::EchoTagRecord tag = bbs::TagOf(line, area);
       const std::string_view text(reinterpret_cast<const char*>(tag.bytes) + bbs::EchoTagRecord::kEchoTag,
                                   bbs::EchoTagRecord::kEchoTagSize);
       dos::PrintText(", echo tag \"");
@@ -269,11 +244,8 @@ void RunPlan(const PlanRequest& request) {
       dos::PrintText("\"");
     }
     dos::PrintText(kLineEnd);
-    const std::int32_t taken_by =
-        seen.MaybeSeen(name) ? NameTaken(areas, area_name.View(), old_areas, request.list_path, start, name) : 0;
-    if (taken_by != 0) Warn(area, ": the name is taken already, by area ", taken_by);
-    seen.Add(name);
-    if (line.size() > bbs::AreaRecord::kAreaNameSize) Warn(area, ": the name is cut to 60 bytes");
+    WarnTaken(area, line);
+    if (line.name_cut) Warn(area, ": the name is cut to 60 bytes");
     if (std::any_of(stored.begin(), stored.end(), [](char c) { return c < ' ' || c > '~'; })) {
       Warn(area, ": the name has bytes outside printable ASCII");
     }
@@ -281,6 +253,7 @@ void RunPlan(const PlanRequest& request) {
   }
   dos::FileClose(list);
   if (areas != -1) dos::FileClose(areas);
+  if (echoes != -1) dos::FileClose(echoes);
   const std::int32_t listed = area - old_areas;
   dos::PrintCount({}, listed, bbs::kAreasNoun, ", ");
   dos::PrintNumber({}, blank, " blank lines that add nothing.");

@@ -3,13 +3,14 @@
 
 #include <string_view>
 
+#include "bbsdata/arealist.h"
 #include "bbsdata/records.h"
 
 namespace arearoll {
 
 struct PlanRequest {
   std::string_view list_path;
-  bool tags_wanted = false;
+  bbs::ListOptions options;
   std::string_view base_dir;  // "C:\"
   bbs::RunRecord* record;     // room for reading the run record
 };

@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <array>
 
 #include "bbsdata/areas.h"
@@ -24,6 +25,8 @@ constexpr std::uint8_t kCr = 13;
 constexpr std::uint8_t kLf = 10;
 constexpr char kDriveA = 'A';
 constexpr std::string_view kTagsOption = "/TAGS";
+constexpr std::string_view kAreaListOption = "/NA";
+constexpr std::string_view kNewOption = "/NEW";
 constexpr std::string_view kRepairOption = "/REPAIR";
 constexpr std::string_view kPlanOption = "/PLAN";
 constexpr std::string_view kCheckOption = "/CHECK";
@@ -42,6 +45,8 @@ std::array<char, 256> CharTable;
 dos::FixedText<2> CrLf;
 dos::FixedText<kTailBytes> ListPath;
 bool TagsWanted = false;
+bool AreaListWanted = false;
+bool NewWanted = false;
 bool RepairWanted = false;
 bool PlanWanted = false;
 bool CheckWanted = false;
@@ -84,6 +89,8 @@ bool ParseTail(std::string_view tail) {
   TailCause = UsageCause::ListMissing;
   ListPath.Clear();
   TagsWanted = false;
+  AreaListWanted = false;
+  NewWanted = false;
   RepairWanted = false;
   PlanWanted = false;
   CheckWanted = false;
@@ -100,16 +107,19 @@ bool ParseTail(std::string_view tail) {
     ListPath.Clear();
     return true;
   }
-  // /TAGS and /PLAN end the tail, in either order.
-  for (int i = 0; i < 2; ++i) {
+  // /TAGS, /NA, /NEW and /PLAN end the tail, in any order.
+  for (int i = 0; i < 4; ++i) {
     if (!TagsWanted && CutOption(path, kTagsOption)) TagsWanted = true;
+    else if (!AreaListWanted && CutOption(path, kAreaListOption)) AreaListWanted = true;
+    else if (!NewWanted && CutOption(path, kNewOption)) NewWanted = true;
     else if (!PlanWanted && CutOption(path, kPlanOption)) PlanWanted = true;
   }
   CheckWanted = path == kCheckOption;
   UndoWanted = path == kUndoOption;
   dos::FixedText<kTailBytes> cut(path);
   ListPath = cut;
-  if ((CheckWanted && (TagsWanted || PlanWanted)) || (UndoWanted && TagsWanted)) {
+  const bool list_options = TagsWanted || AreaListWanted || NewWanted;
+  if ((CheckWanted && (list_options || PlanWanted)) || (UndoWanted && list_options)) {
     TailCause = UsageCause::OptionsMixed;
     return false;
   }
@@ -304,9 +314,41 @@ dos::DosError MarkRecordDone(const bbs::Journal& journal) {
   return e != dos::DosError::None ? e : c;
 }
 
+// The numbers that the run's new areas have.
+void PrintAdded(const bbs::AreaRun& areas) {
+  const std::int32_t first = areas.old_area_count + 1;
+  if (areas.area_count < first) {
+    PrintLine("No area added.");
+    return;
+  }
+  dos::PrintNumber(areas.area_count == first ? "Area " : "Areas ", first);
+  if (areas.area_count > first) dos::PrintNumber("-", areas.area_count);
+  PrintLine(" added.");
+}
+
+// A line for each index file that the run could not make; true when there
+// was one.
+bool PrintMissingIndexFiles(const bbs::AreaRun& areas, const bbs::Journal& journal) {
+  bool missing = false;
+  constexpr std::int32_t kIndexNames = 1000;
+  const std::int32_t last = std::min(areas.area_count, areas.old_area_count + kIndexNames);
+  for (std::int32_t area = areas.old_area_count + 1; area <= last; ++area) {
+    const dos::DosError e = bbs::IndexFileError(area);
+    if (e == dos::DosError::None) continue;
+    const bbs::DataPath index = bbs::IndexFileName(journal.base_dir.View(), area);
+    dos::PrintText("Warning: ");
+    dos::PrintText(index.View().substr(index.View().rfind('\\') + 1));
+    dos::PrintText(" could not be made (");
+    dos::PrintText(dos::ErrorText(e));
+    PrintLine(")");
+    missing = true;
+  }
+  return missing;
+}
+
 // Everything after the commit point: the directory entries and the record
 // flushed, the files closed, "Done.". Nothing here undoes the run.
-[[noreturn]] void Finish(bbs::Journal& journal) {
+[[noreturn]] void Finish(bbs::Journal& journal, const bbs::AreaRun& areas) {
   Warning warning;
   const std::string_view user_path = journal.user_file.name.View();
   NoteWarning(warning, dos::FileSyncDir(user_path), "flushing the directory of", user_path);
@@ -322,9 +364,22 @@ dos::DosError MarkRecordDone(const bbs::Journal& journal) {
   journal.area_file.handle = -1;
   dos::PrintText(bbs::kDoneMessage);
   dos::PrintText(CrLf.View());
+  if (NewWanted || AreaListWanted) PrintAdded(areas);
+  const bool missing = PrintMissingIndexFiles(areas, journal);
   if (warning.error != dos::DosError::None) dos::RunFail(warning.error, warning.step, warning.file.View());
-  if (dos::ConsoleWriteFailed()) dos::SysExit(dos::kExitWarned);
+  if (dos::ConsoleWriteFailed() || missing) dos::SysExit(dos::kExitWarned);
   dos::SysExit(Repaired ? dos::kExitWarned : dos::kExitDone);
+}
+
+// With /NEW, a run that found nothing new: it gives back the files that it
+// made only to lock and judge, and leaves everything as it was.
+[[noreturn]] void FinishUnchanged(bbs::AreaRun& areas, bbs::Journal& journal) {
+  bbs::CloseList(areas);
+  journal.Undo();
+  journal.Commit();
+  if (!areas.at_line_start) dos::PrintText(CrLf.View());
+  PrintLine("No new areas: nothing was changed.");
+  dos::SysExit(Repaired || dos::ConsoleWriteFailed() ? dos::kExitWarned : dos::kExitDone);
 }
 
 }  // namespace
@@ -333,6 +388,11 @@ void Run(std::string_view commandTail) {
   AnswerInfoOption(commandTail);
   BuildCharTable();
   if (!ParseTail(commandTail)) UsageError();
+  if (NewWanted && !bbs::kJudgesDuplicates) {
+    PrintLine("/NEW is not in this program: DOS's 64 KB of code have no room for it. arearoll on");
+    PrintLine("Linux and arearoll.exe on Windows take it, on the same files.");
+    dos::SysExit(dos::kExitFailed);
+  }
   if (RepairWanted) RunRepair();
   if (UndoWanted) RunUndo();
   if (CheckWanted) {
@@ -352,7 +412,12 @@ void Run(std::string_view commandTail) {
 
   bbs::Journal& journal = bbs::RunJournal();
   StartJournal(journal);
-  if (PlanWanted) RunPlan({ListPath.View(), TagsWanted, BaseDir.View(), &Record});
+  bbs::ListOptions options;
+  options.tags = TagsWanted || AreaListWanted;
+  options.area_list = AreaListWanted;
+  options.new_only = NewWanted;
+  options.judge = NewWanted;
+  if (PlanWanted) RunPlan({ListPath.View(), options, BaseDir.View(), &Record});
 
   // Every check comes before the first write, so that a run that cannot
   // finish changes nothing; a failure after it is undone.
@@ -363,8 +428,11 @@ void Run(std::string_view commandTail) {
   CheckRunRecord(journal, CrLf.View());
   bbs::AreaRun areas;
   areas.list_path = ListPath.View();
-  areas.tags_wanted = TagsWanted;
+  areas.tags_wanted = options.tags;
+  areas.options = options;
+  areas.at_line_start = Repaired;
   bbs::PrepareAreas(areas, journal);
+  if (bbs::kJudgesDuplicates && NewWanted && areas.listed == 0) FinishUnchanged(areas, journal);
   bbs::OpenUserFile(journal);
   bbs::UserRun users;
   users.old_areas = areas.old_area_count;
@@ -387,7 +455,7 @@ void Run(std::string_view commandTail) {
   users.new_areas = areas.area_count - areas.old_area_count;
   bbs::WidenUsers(users, journal);
   bbs::ReplaceUserFile(journal);
-  Finish(journal);
+  Finish(journal, areas);
 }
 
 }  // namespace arearoll

@@ -36,7 +36,7 @@ constexpr std::string_view kLineEnd = "\n";
 #endif
 
 // The options that end the tail, and those that stand alone.
-constexpr std::string_view kEndOptions[] = {"/TAGS", "/PLAN"};
+constexpr std::string_view kEndOptions[] = {"/TAGS", "/NA", "/NEW", "/PLAN"};
 constexpr std::string_view kAloneOptions[] = {"/REPAIR", "/CHECK", "/UNDO", "--HELP", "-H", "-?", "/?", "--VERSION"};
 
 // A word that looks like an option, in capitals without its dashes, and the
@@ -48,6 +48,7 @@ struct Misspelling {
 constexpr Misspelling kMisspellings[] = {
     {"TAGS", "/TAGS"},       {"PLAN", "/PLAN"}, {"CHECK", "/CHECK"},     {"UNDO", "/UNDO"},
     {"REPAIR", "/REPAIR"},   {"V", "--version"}, {"VERSION", "--version"}, {"HELP", "--help"},
+    {"NA", "/NA"},           {"NEW", "/NEW"},
 };
 
 std::string Upper(std::string_view s) {
@@ -69,11 +70,11 @@ bool IsOneOf(const std::string& upper, const std::string_view (&options)[N]) {
   return std::find(std::begin(options), std::end(options), upper) != std::end(options);
 }
 
-// The list path as typed: the tail without a last /TAGS and /PLAN, in any
+// The list path as typed: the tail without the options that end it, in any
 // order and case, as the run reads it.
 std::string_view ListArgument(std::string_view tail) {
   tail = Trim(tail);
-  for (int i = 0; i < 2; ++i) {
+  for (std::size_t i = 0; i < std::size(kEndOptions); ++i) {
     for (std::string_view option : kEndOptions) {
       if (tail.size() >= option.size() && Upper(tail.substr(tail.size() - option.size())) == option) {
         tail = Trim(tail.substr(0, tail.size() - option.size()));
@@ -102,7 +103,7 @@ std::string OptionMistake(std::string_view list) {
     const std::string word(words[i]);
     const std::string upper = Upper(word);
     if (IsOneOf(upper, kEndOptions)) {
-      return word + " comes at the end, after the list file: arearoll LISTFILE [/TAGS] [/PLAN]";
+      return word + " comes at the end, after the list file: arearoll LISTFILE [/TAGS] [/NA] [/NEW] [/PLAN]";
     }
     if (IsOneOf(upper, kAloneOptions)) {
       return word + (upper == "/UNDO" ? " takes no list file, and no option but /PLAN" : " stands alone on the command line");
@@ -112,8 +113,8 @@ std::string OptionMistake(std::string_view list) {
       for (const Misspelling& m : kMisspellings) {
         if (bare == m.bare) return word + " is not an option (the option is " + std::string(m.option) + "), and no file has that name";
       }
-      return word + " is not an option, and no file has that name; the options are /TAGS, /PLAN, /CHECK, /UNDO, "
-                    "/REPAIR, --help and --version";
+      return word + " is not an option, and no file has that name; the options are /TAGS, /NA, /NEW, /PLAN, /CHECK, "
+                    "/UNDO, /REPAIR, --help and --version";
     }
   }
   return {};

@@ -52,7 +52,8 @@ dpkg-deb -x "$deb" "$work/files"
 for f in usr/bin/arearoll usr/share/man/man1/arearoll.1.gz usr/share/arearoll/AREAROLL.COM \
          usr/share/doc/arearoll/README.md usr/share/doc/arearoll/copyright \
          usr/share/doc/arearoll/changelog.Debian.gz usr/share/doc/arearoll/examples/drive-c/NEW.LST \
-         usr/share/doc/arearoll/examples/drive-c/BBS/GLOBAL/SYSTEM/USERMSGS; do
+         usr/share/doc/arearoll/examples/drive-c/BBS/GLOBAL/SYSTEM/USERMSGS \
+         usr/share/doc/arearoll/examples/arearoll.cron; do
   [ -f "$work/files/$f" ] || fail "the package lacks /$f"
 done
 if readelf -S "$work/files/usr/bin/arearoll" | grep -q -e '\.symtab' -e '\.debug_'; then
@@ -115,6 +116,20 @@ cmp -s "$work/out" "$work/expected" || fail "the installed arearoll printed $(od
 [ "$sizes" = "4428 1312 1435" ] || fail "the example drive is not the one expected: $sizes"
 after="$(size "$sys/MSGBASES.DAT") $(size "$sys/ECHOS.DAT") $(size "$sys/USERMSGS")"
 [ "$after" = "4752 1408 1540" ] || fail "the run left sizes $after"
+
+# The nightly units, as installed, name the installed program: systemd checks
+# them against the scratch root's copy of it (manual pages are not looked up).
+units="$work/units"
+mkdir -p "$units"
+for unit in arearoll-nightly.service arearoll-nightly.timer; do
+  installed="$root/usr/share/doc/arearoll/examples/systemd/$unit"
+  [ -f "$installed" ] || fail "the package holds no examples/systemd/$unit"
+  sed "s|/usr/bin/arearoll|$root/usr/bin/arearoll|g" "$installed" >"$units/$unit"
+done
+grep -q '^ExecStart=/usr/bin/arearoll ' "$root/usr/share/doc/arearoll/examples/systemd/arearoll-nightly.service" ||
+  fail "the nightly service does not start /usr/bin/arearoll"
+systemd-analyze verify --man=no "$units/arearoll-nightly.service" "$units/arearoll-nightly.timer" ||
+  fail "systemd-analyze verify refuses the nightly units"
 
 "${dpkg[@]}" -r arearoll >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "dpkg -r failed"; }
 left=$(cd "$root" && find . -mindepth 1 -not -path './var' -not -path './var/*')

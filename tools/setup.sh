@@ -12,10 +12,11 @@ mode=${1:-test}
 example_packages=(cmake g++ make)
 # The tests: GoogleTest, the DOS build (g++-multilib) and DOSBox, strace for
 # the benches' counts; dpkg-dev, man-db, mandoc and lintian for the Debian
-# package and the check of its manual page (tools/check-package.sh); clang-14
+# package and the check of its manual page, systemd for systemd-analyze's
+# check of the nightly units (tools/check-package.sh); clang-14
 # and its runtime libraries for the fuzz target of the run record (libFuzzer).
 test_packages=("${example_packages[@]}" libgtest-dev libgmock-dev g++-multilib dosbox python3 strace
-               dpkg-dev man-db mandoc lintian clang-14 libclang-rt-14-dev)
+               dpkg-dev man-db mandoc lintian systemd clang-14 libclang-rt-14-dev)
 # arearoll.exe: mingw-w64, GoogleTest's sources to build for it, and wine64
 # to run its tests. Without their recommends, which are mostly Wine's
 # desktop (fonts, sound, printing, graphics).

@@ -162,7 +162,10 @@ TEST_F(AreaPhaseTest, IndexFilesWrapAtAThousandAndExistingOnesStay) {
 TEST_F(AreaPhaseTest, MissingIndexDirectoryOnlyLosesTheIndexFiles) {
   std::filesystem::remove_all(drive_ / test::kIndexDir);
   auto r = RunWith("Alpha\r\n", true);
-  ASSERT_EQ(r.code, 0) << r.output;
+  // The run is done, and says what it could not make.
+  ASSERT_EQ(r.code, 1) << r.output;
+  EXPECT_NE(r.output.find("Done.\r\nWarning: MSGS_001.IDX could not be made (Path not found)\r\n"), std::string::npos)
+      << r.output;
   EXPECT_EQ(Areas(), ExpectedAreaRecord("Alpha"));
   EXPECT_EQ(Echoes(), ExpectedEchoTag(1, "Alpha"));
 }

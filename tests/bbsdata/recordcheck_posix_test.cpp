@@ -64,7 +64,7 @@ const Crafted kCrafted[] = {
     {"an unknown kind", "the kind", [](std::string& r, auto&, auto&) { PutRecordWord(r, RunRecord::kKind, 3); }},
     {"a finished /UNDO", "the kind",
      [](std::string& r, auto&, auto&) { PutRecordWord(r, RunRecord::kKind, RunRecord::kUndoRun); }, true},
-    {"an unknown flag", "the flags", [](std::string& r, auto&, auto&) { PutRecordWord(r, RunRecord::kFlags, 0x18); }},
+    {"an unknown flag", "the flags", [](std::string& r, auto&, auto&) { PutRecordWord(r, RunRecord::kFlags, 0x28); }},
     {"6554 old areas", "the old area count",
      [](std::string& r, auto&, auto&) { PutRecordWord(r, RunRecord::kOldAreas, 6554); }},
     {"past 6553 areas in all", "the new area count",

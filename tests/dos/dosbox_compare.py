@@ -86,6 +86,8 @@ def bbs_drive(areas, users, names, user_bytes=None, indexes=True, echo=True):
 
 
 THREE = [b"Retro Computing", b"BBS Software Talk", b"Off Topic"]
+# A hub's area list for /NA: a comment, a blank line, tabs, a tag alone.
+HUB_LIST = b"; the hub's areas\r\nFIDONEWS          FidoNews weekly\r\n\r\n\tRETRO\tRetro computing \r\nBBSSOFT\r\n"
 
 
 def lay_out(root, files):
@@ -304,8 +306,10 @@ CASES = [
          typical_console(3)),
     Case("fresh_drive", "C:\\NEW.LST /TAGS", bbs_drive(None, None, THREE), 0,
          typical_console(3)),
+    # The run is done, and names each index file that it could not make.
     Case("no_indexes_directory", "C:\\NEW.LST /TAGS", bbs_drive(41, 7, THREE, indexes=False),
-         0, typical_console(3)),
+         1, typical_console(3) + b"".join(b"Warning: MSGS_%03d.IDX could not be made (Path not found)\r\n" % n
+                                          for n in (42, 43, 44))),
     Case("leftover_tempfile", "C:\\NEW.LST /TAGS",
          {**bbs_drive(41, 7, THREE), "TEMPFILE.TMP": b"left over " * 100}, 0,
          typical_console(3)),
@@ -382,6 +386,17 @@ CASES = [
          1, unchanged=True, mask=FREE_SPACE),
     Case("plan_names_outside_printable_ascii", "C:\\NEW.LST /TAGS /PLAN", bbs_drive(41, 7, ODD_BYTES), 1,
          unchanged=True, mask=FREE_SPACE),
+    # /NA: a hub's area list, its tags its own.
+    Case("area_list", "C:\\HUB.NA /na", {**bbs_drive(41, 7, []), "HUB.NA": HUB_LIST}, 0,
+         typical_console(3) + b"Areas 42-44 added.\r\n"),
+    Case("area_list_plan", "C:\\HUB.NA /PLAN /NA", {**bbs_drive(41, 7, []), "HUB.NA": HUB_LIST}, 0,
+         unchanged=True, mask=FREE_SPACE),
+    Case("area_list_tag_too_long", "C:\\HUB.NA /NA",
+         {**bbs_drive(41, 7, []), "HUB.NA": HUB_LIST + b"T" * 31 + b" Thirty-one\r\n"}, 255, unchanged=True),
+    # AREAROLL.COM has no room for /NEW: it says so, and changes nothing.
+    Case("new_refused_on_dos", "C:\\NEW.LST /NEW", bbs_drive(41, 7, THREE), 255,
+         b"/NEW is not in this program: DOS's 64 KB of code have no room for it. arearoll on\r\n"
+         b"Linux and arearoll.exe on Windows take it, on the same files.\r\n", unchanged=True, dos_only=True),
     Case("plan_refused_past_6553_areas", "C:\\NEW.LST /PLAN", bbs_drive(6551, 3, THREE), 255,
          unchanged=True, mask=FREE_SPACE),
     Case("plan_of_a_cut_off_run", "C:\\NEW.LST /TAGS /PLAN", CUT_BEFORE_COMMIT, 255,

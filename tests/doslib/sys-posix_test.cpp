@@ -1067,11 +1067,13 @@ TEST_F(SysPosixTest, ObserverSeesTheCallsInOrder) {
   PosixObserveCalls(nullptr);
   SysDelete(to.c_str());
   using C = PosixCall;
-  const std::vector<Seen> expected = {
+  std::vector<Seen> expected = {
       {C::Open, -1, from}, {C::Write, h, ""}, {C::Lseek, h, ""}, {C::Fcntl, h, ""},
       {C::Fcntl, h, ""},   {C::Fsync, h, ""}, {C::Close, h, ""}, {C::Rename, -1, from},
       {C::Unlink, -1, to},
   };
+  // Root hands the new file to its directory's owner.
+  if (::geteuid() == 0) expected.insert(expected.begin() + 1, Seen{C::Fchown, h, ""});
   ASSERT_EQ(seen.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_TRUE(seen[i] == expected[i]) << "call " << i << ": kind " << static_cast<int>(seen[i].which)

@@ -19,19 +19,24 @@ namespace {
 
 using test::BbsDrive;
 
-// A BBS whose files agree: 41 areas, their tags and index files, 7 users.
+// A BBS whose files agree: 41 areas of names of their own, their tags and
+// index files, 7 users.
 class HealthyDrive : public BbsDrive {
  public:
   HealthyDrive() {
-    WriteAreas(41);
+    WriteNamedAreas(41);
     std::string tags;
     for (int n = 1; n <= 41; ++n) tags += Tag(n);
     Write(test::kEchoFile, tags);
     WriteUsers(7, 41);
     for (int n = 1; n <= 41; ++n) Write(IndexName(n), "");
   }
+  static std::string Padded(std::string text, std::size_t size) {
+    text.resize(size, ' ');
+    return text;
+  }
   static std::string Tag(int area) {
-    return std::string{static_cast<char>(area), '\0'} + std::string(30, 'T');
+    return std::string{static_cast<char>(area), '\0'} + Padded("TAG" + std::to_string(area), 30);
   }
   static std::string IndexName(int area) {
     char name[40];
@@ -88,7 +93,22 @@ TEST(Check, FindsEachFault) {
       {"a dangling echo tag", [](HealthyDrive& d) { d.Append(test::kEchoFile, HealthyDrive::Tag(42)); }, 255,
        "Echo tags: 42; 1 naming no area\r\n"},
       {"an area tagged twice", [](HealthyDrive& d) { d.Append(test::kEchoFile, HealthyDrive::Tag(7)); }, 1,
-       "Echo tags: 42; 1 more for areas tagged already\r\n"},
+       "Echo tags: 42; 1 more for areas tagged already; echo tags taken already: area 7\r\n"},
+      {"two areas of one name",
+       [](HealthyDrive& d) {
+         std::string areas = test::ReadHostFile(d / test::kAreaFile);
+         areas.replace(6 * 108 + 48, 60, HealthyDrive::Padded("  AREA 2", 60));
+         d.Write(test::kAreaFile, areas);
+       },
+       1, "Areas:     41 whole records; names taken already: area 7\r\n"},
+      {"two tags alike",
+       [](HealthyDrive& d) {
+         std::string tags = test::ReadHostFile(d / test::kEchoFile);
+         tags.replace(8 * 32 + 2, 30, HealthyDrive::Padded("tag3", 30));
+         tags.replace(9 * 32 + 2, 30, HealthyDrive::Padded("TAG4", 30));
+         d.Write(test::kEchoFile, tags);
+       },
+       1, "Echo tags: 41; echo tags taken already: areas 9, 10\r\n"},
       {"a partial area record", [](HealthyDrive& d) { d.Append(test::kAreaFile, std::string(30, 'p')); }, 1,
        "Areas:     41 whole records, and a partial record of 30 bytes\r\n"},
       {"a partial user record", [](HealthyDrive& d) { d.Append(test::kUserFile, "abc"); }, 1,
@@ -159,12 +179,13 @@ TEST(Check, SaysWhatTheUserRecordsAre) {
 class LargeDrive : public BbsDrive {
  public:
   explicit LargeDrive(int n) {
-    WriteAreas(n);
+    WriteNamedAreas(n);
     for (int i = 0; i < n; ++i) tags += Tag(i + 1);
     for (int slot = 0; slot < std::min(n, 1000); ++slot) Write(HealthyDrive::IndexName(slot), "");
   }
   static std::string Tag(int area) {
-    return std::string{static_cast<char>(area & 0xFF), static_cast<char>(area >> 8)} + std::string(30, 'T');
+    return std::string{static_cast<char>(area & 0xFF), static_cast<char>(area >> 8)} +
+           HealthyDrive::Padded("T" + std::to_string(area), 30);
   }
   // Tag number i (from 1) names area instead.
   void Retag(int i, int area) { tags.replace(static_cast<std::size_t>(i - 1) * 32, 32, Tag(area)); }
@@ -189,7 +210,7 @@ TEST(Check, ReadsEveryTagPast64KBytes) {
       {"a tag of no area after tag 2048", 6553, [](LargeDrive& d) { d.Retag(4000, 0); }, 255,
        "Echo tags: 6553; 1 naming no area\r\n"},
       {"an area tagged again after tag 2048", 6553, [](LargeDrive& d) { d.Retag(6000, 5000); }, 1,
-       "Echo tags: 6553; 1 more for areas tagged already\r\n"},
+       "Echo tags: 6553; 1 more for areas tagged already; echo tags taken already: area 5000\r\n"},
       // More tags than one read of the host's stream buffer takes.
       {"tags past 8192",
        6553,
@@ -197,7 +218,9 @@ TEST(Check, ReadsEveryTagPast64KBytes) {
          for (int area = 1; area <= 1647; ++area) d.tags += LargeDrive::Tag(area);
          d.tags += LargeDrive::Tag(0);
        },
-       255, "Echo tags: 8201; 1 naming no area; 1647 more for areas tagged already\r\n"},
+       255,
+       "Echo tags: 8201; 1 naming no area; 1647 more for areas tagged already; echo tags taken already: areas 1, 2, 3 "
+       "and 1644 more\r\n"},
   };
   for (const auto& c : cases) {
     LargeDrive drive(c.areas);

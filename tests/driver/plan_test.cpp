@@ -69,7 +69,7 @@ const DriveCase kDrives[] = {
     {"near the limit", 6552, 1, true, "Alpha\r\nBeta\r\n", 255},
     {"at the limit, onto an index file in use", 6552, 1, true, "Alpha\r\n", 1},
     {"with duplicates", 3, 2, true, "c\r\nAlpha\r\n  ALPHA \r\n", 1},
-    {"with missing INDEXES", 5, 3, false, "Alpha\r\n", 0},
+    {"with missing INDEXES", 5, 3, false, "Alpha\r\n", 1},
     {"with a name cut and odd bytes", 5, 3, true, std::string(70, 'L') + "\r\nTab\there\r\n", 1},
 };
 
@@ -127,8 +127,10 @@ TEST(Plan, SaysWhatTheRunThenDoesAndTouchesNothing) {
     EXPECT_EQ(drive.Run({"C:\\NEW.LST", "/PLAN", "/TAGS"}).output, plan.output) << c.what;
 
     auto run = drive.Run({"C:\\NEW.LST", "/TAGS"});
-    EXPECT_EQ(run.code, c.plan_code == 255 ? 255 : 0) << c.what << ": " << run.output;
-    if (run.code != 0) continue;
+    // An index file that the plan said cannot be made, the run warns of.
+    const bool index_lost = plan.output.find(" cannot be created") != std::string::npos;
+    EXPECT_EQ(run.code, c.plan_code == 255 ? 255 : index_lost ? 1 : 0) << c.what << ": " << run.output;
+    if (run.code == 255) continue;
     ExpectTheRunDidAsPlanned(drive, plan.output, std::max(c.areas, 0), c.what);
   }
 }
@@ -226,7 +228,7 @@ TEST(Plan, NamesTheAreaThatHasTheNameAlready) {
       {"an existing area", "New\r\n" + old_area_2 + "\r\n",
        "  Warning: area 5: the name is taken already, by area 2\r\n"},
       {"an earlier line, past a blank one, in other case", "One\r\n\r\nTwo\r\n  two\r\n",
-       "  Warning: area 6: the name is taken already, by area 5\r\n"},
+       "  Warning: area 6: the name is taken already, by line 3\r\n"},
   };
   for (const auto& c : cases) {
     BbsDrive drive;

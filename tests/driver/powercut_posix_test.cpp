@@ -35,7 +35,12 @@ void Fill(const BbsDrive& drive) {
   drive.Write(test::kUserFile, users);
   drive.Write("BBS/GLOBAL/INDEXES/MSGS_010.IDX", "");
   drive.Write("NEW.LST", "Retro Computing\r\nBBS Software\r\nOff Topic\r\n");
+  // An area list, whose tags are no area's name.
+  drive.Write("HUB.NA", "; the hub\r\nRETRO Retro Computing\r\nBBS\tBBS Software\r\nOT  Off Topic\r\n");
 }
+
+// How a run's output ends: with /NA, the line of the numbers it added.
+std::string EndOf(const std::string& tail) { return tail.find("/NA") != std::string::npos ? " added.\r\n" : "Done.\r\n"; }
 
 // The sweep of one run of tail from start: the drive after one and after
 // two clean runs, and the run's file operations.
@@ -72,7 +77,7 @@ class PowerCutSweep {
       auto next = RunInProcess(drive_, tail_);
       const std::string told = tail_ + ", " + what + ":\n" + next.output + "\nthe run's operations:" + ops;
       ASSERT_TRUE(next.code == 0 || next.code == 1) << told;
-      EXPECT_TRUE(next.output.ends_with("Done.\r\n")) << told;
+      EXPECT_TRUE(next.output.ends_with(EndOf(tail_))) << told;
       const test::Snapshot after = drive_.Take();
       if (after == one_) {
         ++rolled_back;
@@ -104,7 +109,7 @@ TEST(PowerCut, EveryStateThatAPowerCutLeavesIsRepairedByTheNextRun) {
   ASSERT_EQ(RunInProcess(drive, kTail).code, 0);
   const test::Snapshot after_a_run = drive.Take();
   for (const test::Snapshot* start : {&fresh, &after_a_run}) {
-    for (const char* tail : {kTail, "C:\\NEW.LST"}) {
+    for (const char* tail : {kTail, "C:\\NEW.LST", "C:\\HUB.NA /NA"}) {
       PowerCutSweep(*start, tail).ExpectEveryStateRepaired();
       if (::testing::Test::HasFailure()) return;
     }

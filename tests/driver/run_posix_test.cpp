@@ -50,6 +50,7 @@ TEST(CommandTail, AListNamedAsTheShellPassedItIsUsedAsItIs) {
   for (const auto& c : cases) {
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(std::filesystem::path(root) / test::kSystemDir);
+    std::filesystem::create_directories(std::filesystem::path(root) / test::kIndexDir);
     auto r = test::RunInChild([&] {
       if (::chdir(root.c_str()) != 0) ::_exit(120);
       ::setenv("AREAROLL_DRIVE_C", root.c_str(), 1);

@@ -38,7 +38,7 @@ void ExpectReasons(const BbsDrive& drive, const std::vector<Case>& cases) {
 TEST(UsageReason, SaysWhichMistakeTheCommandLineHolds) {
   BbsDrive drive;
   drive.Write("NEW.LST", "Alpha\r\n");
-  const std::string options = "the options are /TAGS, /PLAN, /CHECK, /UNDO, /REPAIR, --help and --version";
+  const std::string options = "the options are /TAGS, /NA, /NEW, /PLAN, /CHECK, /UNDO, /REPAIR, --help and --version";
   ExpectReasons(drive, {
       {{}, 0, "no list file is named: arearoll LISTFILE [/TAGS] (arearoll --help tells more)"},
       {{"/tags"}, 0, "no list file is named: arearoll LISTFILE [/TAGS] (arearoll --help tells more)"},
@@ -52,11 +52,18 @@ TEST(UsageReason, SaysWhichMistakeTheCommandLineHolds) {
       {{"--help", "x"}, 0, "--help stands alone on the command line"},
       {{"C:\\NEW.LST", "--help"}, 0, "--help stands alone on the command line"},
       {{"/REPAIR", "/TAGS"}, 0, "/REPAIR stands alone on the command line"},
-      {{"/plan", "NEW.LST"}, 0, "/plan comes at the end, after the list file: arearoll LISTFILE [/TAGS] [/PLAN]"},
-      {{"/TAGS", "C:\\NEW.LST"}, 0, "/TAGS comes at the end, after the list file: arearoll LISTFILE [/TAGS] [/PLAN]"},
+      {{"/plan", "NEW.LST"}, 0, "/plan comes at the end, after the list file: arearoll LISTFILE [/TAGS] [/NA] [/NEW] [/PLAN]"},
+      {{"/TAGS", "C:\\NEW.LST"}, 0, "/TAGS comes at the end, after the list file: arearoll LISTFILE [/TAGS] [/NA] [/NEW] [/PLAN]"},
       {{"/CHECK", "/TAGS"}, 255, "/CHECK stands alone on the command line"},
       {{"/check", "/plan"}, 255, "/CHECK stands alone on the command line"},
       {{"/UNDO", "/TAGS"}, 255, "/UNDO takes no option but /PLAN"},
+      {{"/undo", "/new"}, 255, "/UNDO takes no option but /PLAN"},
+      {{"/UNDO", "/NA", "/PLAN"}, 255, "/UNDO takes no option but /PLAN"},
+      {{"/CHECK", "/NEW"}, 255, "/CHECK stands alone on the command line"},
+      {{"/na", "C:\\NEW.LST"}, 0, "/na comes at the end, after the list file: arearoll LISTFILE [/TAGS] [/NA] [/NEW] [/PLAN]"},
+      {{"C:\\NEW.LST", "/NEW", "x"}, 0, "/NEW comes at the end, after the list file: arearoll LISTFILE [/TAGS] [/NA] [/NEW] [/PLAN]"},
+      {{"--new"}, 0, "--new is not an option (the option is /NEW), and no file has that name"},
+      {{"-na", "/NEW"}, 0, "-na is not an option (the option is /NA), and no file has that name"},
       {{"/undo", "x"}, 0, "/undo takes no list file, and no option but /PLAN"},
       {{std::string(256, 'X')}, 0, "the command line holds 256 bytes, more than the 255 that a list path may have"},
   });

@@ -43,6 +43,17 @@ class BbsDrive : public TempDir {
     for (int i = 0; i < n; ++i) bytes += std::string(108, static_cast<char>('a' + i % 26));
     Write(kAreaFile, bytes);
   }
+  // An area file of n records as WriteAreas, each named "Area <n>".
+  void WriteNamedAreas(int n) {
+    WriteAreas(n);
+    std::string bytes = ReadHostFile(*this / kAreaFile);
+    for (int i = 0; i < n; ++i) {
+      std::string name = "Area " + std::to_string(i + 1);
+      name.resize(60, ' ');
+      bytes.replace(static_cast<std::size_t>(i) * 108 + 48, 60, name);
+    }
+    Write(kAreaFile, bytes);
+  }
   // A user file of users records of 5 bytes per area, every byte numbered.
   std::string WriteUsers(int users, int areas) {
     std::string bytes;

@@ -1,0 +1,281 @@
+#include "bbsdata/arealist.h"
+
+#include <algorithm>
+#include <span>
+
+#include "bbsdata/areas.h"
+#include "doslib/console.h"
+#include "doslib/file.h"
+#include "driver/linereader.h"
+
+#ifndef AREAROLL_STREAM_BYTES
+#define AREAROLL_STREAM_BYTES 8192
+#endif
+
+namespace bbs {
+
+namespace {
+
+// The names and tags seen so far, by hash, each where it was seen first: a
+// hit is confirmed by reading it there again. DOS has room for few of them;
+// once the table is full, a name that it does not hold is looked for through
+// the files and the list themselves, which finds the same first place.
+constexpr std::uint32_t kSlots = !kJudgesDuplicates ? 1 : AREAROLL_STREAM_BYTES >= 65536 ? 65536 : 256;
+constexpr std::uint32_t kMostUsed = kSlots / 4 * 3;
+
+struct Seen {
+  std::uint32_t hash;
+  std::int32_t pos;     // the record's index, or the line's position
+  std::int32_t number;  // the area, or the line's number
+  TakenBy kind;
+};
+
+Seen g_seen[kSlots];
+std::uint32_t g_used = 0;
+bool g_overflowed = !kJudgesDuplicates;
+arearoll::LineBlock g_block;
+// A line read again to compare with.
+ListLine g_other;
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
+}
+
+bool IsWhite(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimWhite(std::string_view s) {
+  while (!s.empty() && IsWhite(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsWhite(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool IsTagKind(TakenBy kind) { return kind == TakenBy::AreaTag || kind == TakenBy::LineTag; }
+
+std::uint32_t Hash(std::string_view text, bool tag) {
+  std::uint32_t h = tag ? 2166136261u : 84696351u;
+  for (char c : text) h = (h ^ static_cast<std::uint8_t>(Upper(c))) * 16777619u;
+  return h;
+}
+
+std::string_view NameText(const ListLine& line) {
+  return FieldText(line.record.bytes + AreaRecord::kAreaName, AreaRecord::kAreaNameSize);
+}
+
+std::string_view TagText(const ListLine& line) {
+  return FieldText(line.tag.bytes + EchoTagRecord::kEchoTag, EchoTagRecord::kEchoTagSize);
+}
+
+void ReadExactly(dos::Handle h, std::string_view file, std::int32_t pos, std::span<std::uint8_t> bytes) {
+  dos::IoResult r = dos::FileReadAt(h, pos, bytes);
+  if (r.error == dos::DosError::None && r.bytes != bytes.size()) r.error = dos::DosError::DeviceIo;
+  if (r.error != dos::DosError::None) dos::RunFail(r.error, "reading", file);
+}
+
+// Takes a line of the list apart into the record and tag that it makes.
+void Parse(std::string_view text, const ListOptions& options, ListLine& line) {
+  line.record = NewAreaTemplate();
+  line.tag_too_long = false;
+  line.adds = false;
+  line.taken = TakenBy::Nothing;
+  line.taken_at = 0;
+  if (!options.area_list) {
+    SetAreaName(line.record, text);
+    line.name_cut = text.size() > AreaRecord::kAreaNameSize;
+    line.entry = !IsBlankName(line.record);
+    line.tag = MakeEchoTag(line.record, 0);
+    return;
+  }
+  text = TrimWhite(text);
+  line.entry = !text.empty() && text.front() != ';';
+  std::size_t split = 0;
+  while (split < text.size() && !IsWhite(text[split])) ++split;
+  const std::string_view tag = text.substr(0, split);
+  const std::string_view description = TrimWhite(text.substr(split));
+  const std::string_view name = description.empty() ? tag : description;
+  SetAreaName(line.record, name);
+  line.name_cut = name.size() > AreaRecord::kAreaNameSize;
+  line.tag = EchoTagRecord{};
+  PutText(line.tag.bytes, EchoTagRecord::kEchoTag, EchoTagRecord::kEchoTagSize, tag);
+  line.tag_too_long = tag.size() > EchoTagRecord::kEchoTagSize;
+}
+
+// Reads the line at pos of the list into g_other.
+void ReadOther(const ListSources& sources, const ListOptions& options, std::int32_t pos) {
+  dos::Handle h = sources.list;
+  Parse(arearoll::ReadTextLine(h, pos, g_block), options, g_other);
+  if (g_block.error != dos::DosError::None) dos::RunFail(g_block.error, "reading", sources.list_path);
+}
+
+// The text of a name or tag as it stands where it was seen.
+std::string_view TextAt(const ListSources& sources, const ListOptions& options, const Seen& seen) {
+  static std::uint8_t bytes[AreaRecord::kBytes];
+  switch (seen.kind) {
+    case TakenBy::AreaName:
+      ReadExactly(sources.areas, sources.area_path, seen.pos * AreaRecord::kBytes, std::span(bytes, AreaRecord::kBytes));
+      return FieldText(bytes + AreaRecord::kAreaName, AreaRecord::kAreaNameSize);
+    case TakenBy::AreaTag:
+      ReadExactly(sources.echoes, sources.echo_path, seen.pos * EchoTagRecord::kBytes,
+                  std::span(bytes, EchoTagRecord::kBytes));
+      return FieldText(bytes + EchoTagRecord::kEchoTag, EchoTagRecord::kEchoTagSize);
+    default:
+      ReadOther(sources, options, seen.pos);
+      return seen.kind == TakenBy::LineTag ? TagText(g_other) : NameText(g_other);
+  }
+}
+
+// The first place where text was seen, as a name or as a tag: from the table,
+// or, once it has overflowed, by reading the files and the list up to stop.
+Seen Find(const ListSources& sources, const ListOptions& options, std::string_view text, bool tag,
+          std::int32_t stop) {
+  const std::uint32_t hash = kJudgesDuplicates ? Hash(text, tag) : 0;
+  if (kJudgesDuplicates) {
+    for (std::uint32_t slot = hash % kSlots; g_seen[slot].kind != TakenBy::Nothing; slot = (slot + 1) % kSlots) {
+      const Seen& seen = g_seen[slot];
+      if (seen.hash == hash && IsTagKind(seen.kind) == tag && SameText(TextAt(sources, options, seen), text)) {
+        return seen;
+      }
+    }
+    if (!g_overflowed) return Seen{};
+  }
+  if (!tag) {
+    for (std::int32_t n = 0; n < sources.old_areas; ++n) {
+      const Seen seen{hash, n, n + 1, TakenBy::AreaName};
+      if (SameText(TextAt(sources, options, seen), text)) return seen;
+    }
+  } else {
+    for (std::int32_t n = 0; n < sources.old_tags; ++n) {
+      const Seen seen{hash, n, 0, TakenBy::AreaTag};
+      if (SameText(TextAt(sources, options, seen), text)) return seen;
+    }
+  }
+  std::int32_t number = 0;
+  for (std::int32_t pos = 0; pos != -1 && pos < stop;) {
+    const std::int32_t start = pos;
+    dos::Handle h = sources.list;
+    Parse(arearoll::ReadTextLine(h, pos, g_block), options, g_other);
+    if (g_block.error != dos::DosError::None) dos::RunFail(g_block.error, "reading", sources.list_path);
+    ++number;
+    if (g_other.entry && SameText(tag ? TagText(g_other) : NameText(g_other), text)) {
+      return Seen{hash, start, number, tag ? TakenBy::LineTag : TakenBy::LineName};
+    }
+  }
+  return Seen{};
+}
+
+// Notes where text, which the table does not hold, was seen first.
+void Add(std::string_view text, bool tag, std::int32_t pos, std::int32_t number, TakenBy kind) {
+  if (!kJudgesDuplicates) return;
+  if (g_used >= kMostUsed) {
+    g_overflowed = true;
+    return;
+  }
+  const std::uint32_t hash = Hash(text, tag);
+  std::uint32_t slot = hash % kSlots;
+  while (g_seen[slot].kind != TakenBy::Nothing) slot = (slot + 1) % kSlots;
+  g_seen[slot] = Seen{hash, pos, number, kind};
+  ++g_used;
+}
+
+// Notes an area's name or tag unless an earlier one had it; counts it in
+// duplicates when one did.
+void AddFirst(const ListSources& sources, const ListOptions& options, std::string_view text, bool tag,
+              std::int32_t pos, std::int32_t number, TakenBy kind, Duplicates* duplicates) {
+  if (Find(sources, options, text, tag, 0).kind == TakenBy::Nothing) {
+    Add(text, tag, pos, number, kind);
+  } else if (duplicates != nullptr && duplicates->count++ < Duplicates::kNamed) {
+    duplicates->areas[duplicates->count - 1] = number;
+  }
+}
+
+// Fills the table with the names, and with tags the tags, of the BBS.
+void AddBbs(const ListSources& sources, const ListOptions& options, bool tags, Duplicates* names,
+            Duplicates* tag_duplicates) {
+  std::fill(g_seen, g_seen + kSlots, Seen{});
+  g_used = 0;
+  g_overflowed = false;
+  std::uint8_t bytes[AreaRecord::kBytes];
+  for (std::int32_t n = 0; n < sources.old_areas; ++n) {
+    ReadExactly(sources.areas, sources.area_path, n * AreaRecord::kBytes, std::span(bytes, AreaRecord::kBytes));
+    AddFirst(sources, options, FieldText(bytes + AreaRecord::kAreaName, AreaRecord::kAreaNameSize), false, n, n + 1,
+             TakenBy::AreaName, names);
+  }
+  if (!tags) return;
+  for (std::int32_t n = 0; n < sources.old_tags; ++n) {
+    ReadExactly(sources.echoes, sources.echo_path, n * EchoTagRecord::kBytes, std::span(bytes, EchoTagRecord::kBytes));
+    AddFirst(sources, options, FieldText(bytes + EchoTagRecord::kEchoTag, EchoTagRecord::kEchoTagSize), true, n,
+             GetWord(std::span(bytes, EchoTagRecord::kBytes), EchoTagRecord::kAreaNumber), TakenBy::AreaTag,
+             tag_duplicates);
+  }
+}
+
+}  // namespace
+
+void FindDuplicates(const ListSources& sources, Duplicates& names, Duplicates& tags) {
+  if (!kJudgesDuplicates) return;
+  AddBbs(sources, ListOptions{true, false, true, true}, true, &names, &tags);
+}
+
+std::string_view FieldText(const std::uint8_t* field, std::uint16_t size) {
+  std::string_view text(reinterpret_cast<const char*>(field), size);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+ListReader::ListReader(const ListSources& sources, const ListOptions& options)
+    : sources_(sources), options_(options) {
+  if (kJudgesDuplicates && options_.judge) AddBbs(sources_, options_, options_.tags && options_.new_only, nullptr, nullptr);
+}
+
+bool ListReader::Next(ListLine& line) {
+  if (pos_ == -1) return false;
+  const std::int32_t start = pos_;
+  Parse(arearoll::ReadTextLine(sources_.list, pos_, g_block), options_, line);
+  if (g_block.error != dos::DosError::None) dos::RunFail(g_block.error, "reading", sources_.list_path);
+  line.number = ++number_;
+  line.adds = line.entry;
+  if (!line.entry || !options_.judge) return true;
+  const bool tags = kJudgesDuplicates && options_.tags && options_.new_only;
+  // Names and tags are read again below: the line's own are copies.
+  const std::string_view name = NameText(line);
+  const std::string_view tag = TagText(line);
+  const Seen by_name = Find(sources_, options_, name, false, start);
+  const Seen by_tag = tags ? Find(sources_, options_, tag, true, start) : Seen{};
+  // An area of the BBS before a line of the list; a name before a tag.
+  const bool tag_first = by_tag.kind == TakenBy::AreaTag ? by_name.kind != TakenBy::AreaName
+                                                         : by_name.kind == TakenBy::Nothing;
+  const Seen& taken = tag_first ? by_tag : by_name;
+  line.taken = taken.kind;
+  line.taken_at = taken.number;
+  if (by_name.kind == TakenBy::Nothing) Add(name, false, start, line.number, TakenBy::LineName);
+  if (tags && by_tag.kind == TakenBy::Nothing) Add(tag, true, start, line.number, TakenBy::LineTag);
+  if (kJudgesDuplicates && options_.new_only) line.adds = line.taken == TakenBy::Nothing;
+  return true;
+}
+
+EchoTagRecord TagOf(const ListLine& line, std::int32_t area) {
+  EchoTagRecord tag = line.tag;
+  PutWord(tag.bytes, EchoTagRecord::kAreaNumber, static_cast<std::uint16_t>(area));
+  return tag;
+}
+
+dos::FixedText<80> LongTagLine(const ListLine& line) {
+  dos::FixedText<80> text("Line ");
+  dos::AppendDecimal(text, line.number);
+  text.Append(": its echo tag is longer than the 30 bytes of a tag.");
+  return text;
+}
+
+void PrintSkipped(const ListLine& line) {
+  const bool by_tag = IsTagKind(line.taken);
+  dos::PrintNumber("Line ", line.number, " skipped: \"");
+  dos::PrintText(by_tag ? TagText(line) : NameText(line));
+  dos::PrintText(by_tag ? "\" is the echo tag " : "\" is the name ");
+  const bool area = line.taken == TakenBy::AreaName || line.taken == TakenBy::AreaTag;
+  dos::PrintNumber(area ? "of area " : "on line ", line.taken_at, ".\r\n");
+}
+
+}  // namespace bbs
