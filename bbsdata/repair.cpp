@@ -145,7 +145,7 @@ void MarkDone(const RunRecord& record, std::uint16_t kind) {
   std::span<std::uint8_t> b(done.bytes);
   PutWord(b, RunRecord::kState, RunRecord::kDone);
   PutWord(b, RunRecord::kKind, kind);
-  PutLong(b, RunRecord::kChecksum, dos::Crc32(0, b.first(RunRecord::kChecksum)));
+  SignRunRecord(done);
   dos::DosError e = WriteRunRecord(g_cut.record_path.View(), done);
   if (e != dos::DosError::None) dos::RunFail(e, "writing", g_cut.record_path.View());
 }

@@ -152,7 +152,7 @@ void TakeBackLastRun(Journal& journal, RunRecord& record, TakeBack& back) {
   std::fill(b.begin() + RunRecord::kTempPath, b.begin() + RunRecord::kTempPath + RunRecord::kTempPathRoom,
             std::uint8_t{0});
   std::copy(temp.begin(), temp.end(), b.begin() + RunRecord::kTempPath);
-  PutLong(b, RunRecord::kChecksum, dos::Crc32(0, b.first(RunRecord::kChecksum)));
+  SignRunRecord(undo);
   journal.record_written = true;
   dos::DosError e = WriteRunRecord(journal.record_path.View(), undo);
   if (e != dos::DosError::None) dos::RunFail(e, "writing", journal.record_path.View());

@@ -251,7 +251,17 @@ void Journal::Encode(RunRecord& record, std::uint16_t state) const {
   const auto temp_length = static_cast<std::uint16_t>(std::min<std::size_t>(temp.size(), RunRecord::kTempPathRoom));
   PutWord(b, RunRecord::kTempPathSize, temp_length);
   std::copy(temp.begin(), temp.begin() + temp_length, b.begin() + RunRecord::kTempPath);
+  SignRunRecord(record);
+}
+
+void SignRunRecord(RunRecord& record) {
+  std::span<std::uint8_t> b(record.bytes);
   PutLong(b, RunRecord::kChecksum, dos::Crc32(0, b.first(RunRecord::kChecksum)));
+}
+
+bool RunRecordSigned(const RunRecord& record) {
+  std::span<const std::uint8_t> b(record.bytes);
+  return GetLong(b, RunRecord::kChecksum) == dos::Crc32(0, b.first(RunRecord::kChecksum));
 }
 
 dos::DosError Journal::WriteRecord(std::uint16_t state) const {
@@ -381,8 +391,7 @@ dos::DosError ReadRunRecord(std::string_view path, RunRecord* record, RecordFoun
   if (r.error != dos::DosError::None) return r.error;
   if (c != dos::DosError::None) return c;
   std::span<const std::uint8_t> b(record->bytes);
-  if (facts.size != RunRecord::kBytes || r.bytes != RunRecord::kBytes ||
-      GetLong(b, RunRecord::kChecksum) != dos::Crc32(0, b.first(RunRecord::kChecksum))) {
+  if (facts.size != RunRecord::kBytes || r.bytes != RunRecord::kBytes || !RunRecordSigned(*record)) {
     *found = RecordFound::Torn;
     return dos::DosError::None;
   }

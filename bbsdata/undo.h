@@ -145,6 +145,11 @@ DataPath IndexFileName(std::string_view base_dir, std::int32_t area_number);
 // not fit the record, or is no path that its check takes (IsTempPathOfDrive).
 dos::DosError TempPathHere(DataPath& path);
 
+// Puts the checksum of the bytes before it into a record that has changed;
+// a record whose checksum does not match is taken for a torn write.
+void SignRunRecord(RunRecord& record);
+bool RunRecordSigned(const RunRecord& record);
+
 // Writes a run record so that it is on the disk, with its directory entry,
 // before anything else is written.
 dos::DosError WriteRunRecord(std::string_view path, const RunRecord& record);

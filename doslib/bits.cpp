@@ -20,11 +20,6 @@ std::uint16_t CharPosFrom(std::uint16_t start, std::string_view text, std::uint8
   return 0;
 }
 
-std::int16_t CharAt(std::string_view text, std::uint16_t pos) {
-  if (pos < 1 || pos > text.size()) return -1;
-  return static_cast<std::uint8_t>(text[pos - 1u]);
-}
-
 std::uint32_t Crc32(std::uint32_t crc, std::span<const std::uint8_t> data) {
   // A table of sixteen entries, four bits at a time: small enough for DOS.
   constexpr std::uint32_t kPolynomial = 0xEDB88320u;

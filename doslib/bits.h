@@ -19,7 +19,5 @@ std::uint16_t CharPos(std::string_view text, std::uint8_t b);
 // The position of the first byte b after the first start bytes of text; 0 when
 // there is none or start is not below the length (start taken unsigned).
 std::uint16_t CharPosFrom(std::uint16_t start, std::string_view text, std::uint8_t b);
-// The byte at position pos, 0 to 255; -1 for a position outside the text.
-std::int16_t CharAt(std::string_view text, std::uint16_t pos);
 
 }  // namespace dos

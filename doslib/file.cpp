@@ -202,13 +202,6 @@ DosError FileSize(Handle h, std::int32_t* size) {
   return Seek(h, 0, kSeekEnd, size, "measuring");
 }
 
-std::int32_t FileRecordCount(Handle h, std::uint16_t reclen) {
-  std::int32_t size = 0;
-  if (Seek(h, 0, kSeekEnd, &size, "measuring") != DosError::None) return 0;
-  if (reclen == 0) return 0;
-  return reclen == 1 ? size : size / static_cast<std::int32_t>(reclen);
-}
-
 IoResult FileReadAt(Handle h, std::int32_t pos, std::span<std::uint8_t> buffer) {
   std::int32_t at = 0;
   DosError e = Seek(h, pos, kSeekStart, &at, "reading");

@@ -40,9 +40,6 @@ DosError FileEnsure(std::string_view name, bool* created);
 
 // The size of the file in bytes; leaves the file pointer at the end.
 DosError FileSize(Handle h, std::int32_t* size);
-// The size of the file divided by reclen (the size itself for 1); leaves the
-// file pointer at the end. 0 when the handle is not open.
-std::int32_t FileRecordCount(Handle h, std::uint16_t reclen);
 // Reads buffer.size() bytes from pos into buffer; bytes past what was read
 // keep their value.
 IoResult FileReadAt(Handle h, std::int32_t pos, std::span<std::uint8_t> buffer);

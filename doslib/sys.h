@@ -1,7 +1,8 @@
 // The operating-system calls under the routine library.
 //
-// One backend implements this header per platform (sys-posix.cpp for the
-// host, sys-dos.cpp for real DOS); the build picks it. Everything above it,
+// One backend implements this header per platform (the sys-posix*.cpp files
+// for the Linux host, the sys-win32*.cpp files for Windows, sys-dos.cpp for
+// real DOS); the build picks it. Everything above it,
 // the retry and wait policy, the name buffers and the error report, is shared.
 //
 // Names are zero-terminated DOS names: "C:\BBS\GLOBAL\SYSTEM\MSGBASES.DAT",

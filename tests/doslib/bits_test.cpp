@@ -60,11 +60,4 @@ TEST(Crc32, GivesTheCheckValues) {
   EXPECT_EQ(dos::Crc32(dos::Crc32(0, bytes("1234")), bytes("56789")), 0xCBF43926u);
 }
 
-TEST(CharAt, ReadsOnlyInsideTheText) {
-  EXPECT_EQ(dos::CharAt("A\xff"sv, 1), 'A');
-  EXPECT_EQ(dos::CharAt("A\xff"sv, 2), 255);
-  EXPECT_EQ(dos::CharAt("A\xff"sv, 0), -1);
-  EXPECT_EQ(dos::CharAt("A\xff"sv, 3), -1);
-}
-
 }  // namespace

@@ -26,6 +26,12 @@
 namespace dos {
 namespace {
 
+// The size of an open file, -1 when it cannot be measured.
+std::int32_t MeasuredSize(Handle h) {
+  std::int32_t size = -1;
+  return FileSize(h, &size) == DosError::None ? size : -1;
+}
+
 using test::TempDir;
 
 class FilePosixTest : public ::testing::Test {
@@ -92,10 +98,10 @@ TEST_F(FilePosixTest, FindMatchesWildcardsOnNormalFiles) {
 TEST_F(FilePosixTest, OpenCreatesAMissingFile) {
   Handle h = FileOpen(dir_ / "MSGS_042.IDX", ShareMode);
   ASSERT_GE(h, 0);
-  EXPECT_EQ(FileRecordCount(h, 1), 0);
+  EXPECT_EQ(MeasuredSize(h), 0);
   const std::uint8_t bytes[] = {1, 2, 3};
   EXPECT_EQ(FileAppend(h, bytes), DosError::None);
-  EXPECT_EQ(FileRecordCount(h, 1), 3);
+  EXPECT_EQ(MeasuredSize(h), 3);
   EXPECT_EQ(FileClose(h), DosError::None);
   EXPECT_EQ(test::ReadHostFile(dir_ / "MSGS_042.IDX"), std::string("\1\2\3"));
   struct stat facts {};
@@ -309,7 +315,7 @@ TEST_F(FilePosixTest, AFullDiskIsReportedToTheCaller) {
   PosixSyscallTable().write = [](int, const void*, size_t) -> ssize_t { return 0; };
   EXPECT_EQ(FileAppend(h, data), DosError::DiskFull);
   PosixResetFaults();
-  EXPECT_EQ(FileRecordCount(h, 1), 16384);
+  EXPECT_EQ(MeasuredSize(h), 16384);
   FileClose(h);
 }
 

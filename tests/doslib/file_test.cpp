@@ -71,19 +71,17 @@ TEST_F(FileTest, OpensLongHostNames) {
   EXPECT_TRUE(std::filesystem::exists(name));
 }
 
-TEST_F(FileTest, RecordCountLeavesThePointerAtTheEnd) {
+TEST_F(FileTest, SizeLeavesThePointerAtTheEnd) {
   dir_.Write("USERMSGS", std::string(220, 'u'));
   Handle h = FileOpen(dir_ / "USERMSGS", ShareMode);
   ASSERT_GE(h, 0);
-  EXPECT_EQ(FileRecordCount(h, 108), 2);
-  EXPECT_EQ(FileRecordCount(h, 1), 220);
+  std::int32_t size = -1;
+  EXPECT_EQ(FileSize(h, &size), DosError::None);
+  EXPECT_EQ(size, 220);
   std::int32_t at = -1;
   EXPECT_EQ(SysSeek(h, 0, 1, &at), DosError::None);
   EXPECT_EQ(at, 220);
-  EXPECT_EQ(FileRecordCount(h, 221), 0);
   FileClose(h);
-  // A handle that is not open: no size is known.
-  EXPECT_EQ(FileRecordCount(-1, 108), 0);
 }
 
 TEST_F(FileTest, ReadAtChangesOnlyTheBytesRead) {

@@ -27,6 +27,12 @@
 namespace dos {
 namespace {
 
+// The size of an open file, -1 when it cannot be measured.
+std::int32_t MeasuredSize(Handle h) {
+  std::int32_t size = -1;
+  return FileSize(h, &size) == DosError::None ? size : -1;
+}
+
 using test::BbsDrive;
 using test::TypicalDrive;
 
@@ -189,7 +195,7 @@ TEST_F(SysWin32Test, NamesTakeEitherSeparatorAndAnyLetter) {
   for (char& c : backward) c = c == '/' ? '\\' : c;
   h = FileOpen(backward, ReadShareMode);
   ASSERT_GE(h, 0);
-  EXPECT_EQ(FileRecordCount(h, 1), 2);
+  EXPECT_EQ(MeasuredSize(h), 2);
   FileClose(h);
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(test::Widen(dir_.Path())) / L"Grüße" / L"Übersicht.dat"));
 }
@@ -301,7 +307,7 @@ TEST_F(SysWin32Test, AFullDiskIsReportedToTheCaller) {
   };
   EXPECT_EQ(FileAppend(h, data), DosError::DiskFull);
   Win32ResetFaults();
-  EXPECT_EQ(FileRecordCount(h, 1), 0);
+  EXPECT_EQ(MeasuredSize(h), 0);
   FileClose(h);
 }
 
