@@ -12,8 +12,9 @@ for preset in default sanitize; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
-# The fuzz target of the run record: a fixed number of inputs from its seeds,
-# with a fixed seed; what it finds is kept in a directory of its own.
+# The fuzz target of the run record: a fixed number of inputs, grown from
+# the records in its corpus, always in the same order; what it finds is kept
+# in a directory of its own.
 cmake --preset fuzz
 cmake --build --preset fuzz
 fuzz_dir=$(mktemp -d)

@@ -65,7 +65,7 @@ std::uint32_t SizeNow(std::string_view base_dir, std::string_view relative) {
   dos::SysFileFacts facts{};
   const dos::DosError e = dos::FileStat(name.View(), &facts);
   if (e != dos::DosError::None) dos::RunFail(e, "examining", name.View());
-  return facts.exists ? static_cast<std::uint32_t>(facts.size) : 0;
+  return facts.exists ? static_cast<std::uint32_t>(std::min<std::int64_t>(facts.size, kMostFileBytes)) : 0;
 }
 
 // The fields of USERMSGS and the users; empty when they fit.

@@ -365,16 +365,16 @@ DataPath IndexFileName(std::string_view base_dir, std::int32_t area_number) {
   return name;
 }
 
-dos::DosError WriteRunRecord(std::string_view path, const RunRecord& record) {
+dos::DosError WriteRunRecord(std::string_view path, const RunRecord& record, bool new_name) {
   dos::Handle h = dos::FileOpen(path, dos::ShareMode);
   if (h == -1) return dos::FileLastError();
   dos::DosError e = dos::FileWriteAt(h, 0, record.bytes);
-  if (e == dos::DosError::None) e = dos::FileTruncate(h, RunRecord::kBytes);
+  if (e == dos::DosError::None && new_name) e = dos::FileTruncate(h, RunRecord::kBytes);
   if (e == dos::DosError::None) e = dos::FileSync(h);
   // Closing writes the directory entry on DOS; the host flushes it itself.
   dos::DosError c = dos::FileClose(h);
   if (e == dos::DosError::None) e = c;
-  if (e == dos::DosError::None) e = dos::FileSyncDir(path);
+  if (e == dos::DosError::None && new_name) e = dos::FileSyncDir(path);
   return e;
 }
 

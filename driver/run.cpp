@@ -306,12 +306,7 @@ void NoteWarning(Warning& warning, dos::DosError e, std::string_view step, std::
 dos::DosError MarkRecordDone(const bbs::Journal& journal) {
   bbs::RunRecord record;
   journal.Encode(record, bbs::RunRecord::kDone);
-  const dos::Handle h = dos::FileOpen(journal.record_path.View(), dos::ShareMode);
-  if (h == -1) return dos::FileLastError();
-  dos::DosError e = dos::FileWriteAt(h, 0, record.bytes);
-  if (e == dos::DosError::None) e = dos::FileSync(h);
-  const dos::DosError c = dos::FileClose(h);
-  return e != dos::DosError::None ? e : c;
+  return bbs::WriteRunRecord(journal.record_path.View(), record, false);
 }
 
 // The numbers that the run's new areas have.

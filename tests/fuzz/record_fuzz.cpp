@@ -3,7 +3,7 @@
 // drive in a temporary directory. Whatever the bytes (the checksum is made
 // valid, so that every field is reached), nothing may end the process (a
 // refusal is an answer, RunFail is not), and no file of the drive may
-// change. The seeds in corpus/ are records of runs on this same drive.
+// change. The inputs in corpus/ are records of runs on this same drive.
 #include <sys/stat.h>
 #include <unistd.h>
 
