@@ -6,7 +6,7 @@
 #include "bbsdata/areas.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
-#include "driver/linereader.h"
+#include "doslib/linereader.h"
 
 #ifndef AREAROLL_STREAM_BYTES
 #define AREAROLL_STREAM_BYTES 8192

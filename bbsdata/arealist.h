@@ -11,7 +11,7 @@
 
 #include "bbsdata/records.h"
 #include "doslib/fixedtext.h"
-#include "doslib/sys.h"
+#include "platform/sys.h"
 
 #ifndef AREAROLL_DUPLICATES
 #define AREAROLL_DUPLICATES 1

@@ -8,7 +8,7 @@
 #include "doslib/console.h"
 #include "doslib/file.h"
 #include "doslib/fixedtext.h"
-#include "driver/linereader.h"
+#include "doslib/linereader.h"
 
 namespace bbs {
 

@@ -9,7 +9,7 @@
 #include "bbsdata/arealist.h"
 #include "bbsdata/records.h"
 #include "bbsdata/undo.h"
-#include "doslib/sys.h"
+#include "platform/sys.h"
 
 namespace bbs {
 

@@ -17,9 +17,9 @@
 #include <string_view>
 
 #include "bbsdata/records.h"
-#include "doslib/doserror.h"
+#include "platform/doserror.h"
 #include "doslib/fixedtext.h"
-#include "doslib/sys.h"
+#include "platform/sys.h"
 
 namespace bbs {
 

@@ -1,6 +1,6 @@
 # AREAROLL.COM: the core sources and the DOS backend, built by the same g++
 # with -m16 for a 386 in real mode: code in the PSP's segment as in a .COM,
-# data in a segment of its own, behind an MZ header (doslib/dos.ld).
+# data in a segment of its own, behind an MZ header (platform/dos/dos.ld).
 #
 # The DOS objects are compiled by custom commands rather than a CMake target,
 # so that no flag of the host build (build type, sanitizers) reaches them.
@@ -41,7 +41,9 @@ set(dos_cxx_flags
   # memset and memcpy of our own must not turn into calls of themselves.
   -fno-tree-loop-distribute-patterns
   -ffunction-sections -fdata-sections
-  -I${PROJECT_SOURCE_DIR} -I${AREAROLL_GENERATED_DIR}
+  # Each layer sees its own folder and those below it (CMakeLists.txt).
+  -I${AREAROLL_INCLUDE_ROOT}/platform -I${AREAROLL_INCLUDE_ROOT}/doslib
+  -I${AREAROLL_INCLUDE_ROOT}/bbsdata -I${AREAROLL_INCLUDE_ROOT}/driver -I${AREAROLL_GENERATED_DIR}
   # The call graph with its frames, for the stack report.
   -fcallgraph-info=su
   # Optimised across the objects, as one partition: the code must fit one
@@ -49,17 +51,14 @@ set(dos_cxx_flags
   -flto=auto -flto-partition=one)
 
 set(dos_sources
-  ${AREAROLL_CORE_SOURCES}
-  doslib/sys-dos.cpp
-  doslib/runtime-dos.cpp
-  driver/main-dos.cpp
-  driver/usage-dos.cpp
-  driver/shown-dos.cpp)
+  ${AREAROLL_PLATFORM_SOURCES} ${AREAROLL_PLATFORM_DOS_SOURCES}
+  ${AREAROLL_DOSLIB_SOURCES} ${AREAROLL_BBSDATA_SOURCES}
+  ${AREAROLL_DRIVER_SOURCES} ${AREAROLL_DRIVER_DOS_SOURCES})
 
 file(MAKE_DIRECTORY ${AREAROLL_DOS_DIR}/obj)
 
 set(dos_objects)
-foreach(source IN LISTS dos_sources ITEMS doslib/start-dos.S)
+foreach(source IN LISTS dos_sources)
   string(MAKE_C_IDENTIFIER ${source} name)
   set(object ${AREAROLL_DOS_DIR}/obj/${name}.o)
   if(source MATCHES "\\.S$")
@@ -80,7 +79,7 @@ endforeach()
 
 set(dos_elf ${AREAROLL_DOS_DIR}/AREAROLL.elf)
 set(dos_map ${AREAROLL_DOS_DIR}/AREAROLL.map)
-set(dos_script ${PROJECT_SOURCE_DIR}/doslib/dos.ld)
+set(dos_script ${PROJECT_SOURCE_DIR}/platform/dos/dos.ld)
 add_custom_command(
   OUTPUT ${dos_elf} ${dos_map}
   # Link-time optimisation compiles the code here, with the objects' flags.
@@ -101,7 +100,7 @@ set(dos_stack_report)
 if(Python3_FOUND)
   set(dos_stack_report
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/dos_stack.py ${AREAROLL_DOS_DIR}
-            DosMain 8 RunFail=UndoRunJournal SysExit=GiveBack)
+            DosMain 8 RunFail=UndoRunJournal)
 endif()
 add_custom_command(
   OUTPUT ${AREAROLL_DOS_COM}
@@ -119,7 +118,7 @@ add_custom_target(arearoll_dos ALL DEPENDS ${AREAROLL_DOS_COM})
 if(AREAROLL_TESTS)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_test(NAME dos.dosbox_matches_host
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/dos/dosbox_compare.py
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/platform/dos/dosbox_compare.py
             --com ${AREAROLL_DOS_COM} --host $<TARGET_FILE:arearoll>)
   set_tests_properties(dos.dosbox_matches_host PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
 endif()

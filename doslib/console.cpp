@@ -1,7 +1,7 @@
 #include "doslib/console.h"
 
 #include "doslib/fixedtext.h"
-#include "doslib/sys.h"
+#include "platform/sys.h"
 
 namespace dos {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "doslib/doserror.h"
+#include "platform/doserror.h"
 
 namespace dos {
 

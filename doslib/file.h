@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "doslib/doserror.h"
-#include "doslib/sys.h"
+#include "platform/doserror.h"
+#include "platform/sys.h"
 
 namespace dos {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "doslib/console.h"
-#include "doslib/sys.h"
+#include "platform/sys.h"
 
 namespace dos {
 

@@ -1,7 +1,7 @@
 #include "driver/help.h"
 
 #include "doslib/console.h"
-#include "doslib/sys.h"
+#include "platform/sys.h"
 #include "driver/version.h"
 
 namespace arearoll {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "doslib/sys-posix.h"
+#include "platform/posix/sys-posix.h"
 #include "driver/run.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "doslib/sys-win32.h"
+#include "platform/win32/sys-win32.h"
 #include "driver/run.h"
 
 int main() {

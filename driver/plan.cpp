@@ -13,7 +13,7 @@
 #include "bbsdata/users.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
-#include "driver/linereader.h"
+#include "doslib/linereader.h"
 #include "driver/shown.h"
 
 namespace arearoll {

@@ -13,7 +13,7 @@
 #include "doslib/console.h"
 #include "doslib/file.h"
 #include "doslib/fixedtext.h"
-#include "doslib/sys.h"
+#include "platform/sys.h"
 #include "driver/help.h"
 #include "driver/usage.h"
 

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "doslib/console.h"
-#include "doslib/sys.h"
+#include "platform/sys.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "doslib/sys-win32-internal.h"
+#include "platform/win32/sys-win32-internal.h"
 #else
-#include "doslib/sys-posix.h"
+#include "platform/posix/sys-posix.h"
 #endif
 
 namespace arearoll {

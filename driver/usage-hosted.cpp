@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "doslib/file.h"
-#include "doslib/sys.h"
+#include "platform/sys.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -17,7 +17,7 @@
 
 #include <cstdlib>
 
-#include "doslib/sys-posix.h"
+#include "platform/posix/sys-posix.h"
 
 extern char** environ;
 #endif

@@ -15,7 +15,7 @@
 #include <regex>
 #include <string>
 
-#include "doslib/sys-posix.h"
+#include "platform/posix/sys-posix.h"
 #include "support/bbs_drive.h"
 #include "support/child_process.h"
 #include "support/in_process.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "doslib/sys-posix.h"
+#include "platform/posix/sys-posix.h"
 #include "support/bbs_drive.h"
 #include "support/in_process.h"
 

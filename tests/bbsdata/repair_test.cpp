@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "doslib/sys-posix.h"
+#include "platform/posix/sys-posix.h"
 #include "support/bbs_drive.h"
 #include "support/in_process.h"
 

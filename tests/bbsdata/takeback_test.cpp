@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "doslib/sys-posix.h"
+#include "platform/posix/sys-posix.h"
 #include "support/bbs_drive.h"
 #include "support/in_process.h"
 

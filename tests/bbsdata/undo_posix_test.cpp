@@ -1,7 +1,7 @@
 // The report of a wait given up, and what it says of the files, where a POSIX
 // host can hold a lock as another node or run does (an open-file-description
 // lock) and make a step of the undo fail through the POSIX seam. The Windows
-// tests meet a node's lock in tests/win32.
+// tests meet a node's lock in tests/platform/win32.
 #include "bbsdata/undo.h"
 
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "doslib/sys-posix.h"
+#include "platform/posix/sys-posix.h"
 #include "support/bbs_drive.h"
 #include "support/in_process.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "doslib/console.h"
-#include "doslib/sys-posix.h"
+#include "platform/posix/sys-posix.h"
 #include "support/child_process.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "doslib/sys.h"
+#include "platform/sys.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 

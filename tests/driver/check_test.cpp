@@ -12,7 +12,7 @@
 #include "bbsdata/records.h"
 #include "bbsdata/undo.h"
 #include "doslib/bits.h"
-#include "doslib/sys.h"
+#include "platform/sys.h"
 #include "support/bbs_drive.h"
 
 namespace {

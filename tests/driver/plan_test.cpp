@@ -16,9 +16,9 @@
 
 #include "bbsdata/records.h"
 #include "doslib/bits.h"
-#include "doslib/sys.h"
+#include "platform/sys.h"
 #include "support/bbs_drive.h"
-#include "doslib/sys-posix.h"
+#include "platform/posix/sys-posix.h"
 #include "support/in_process.h"
 #include "support/records.h"
 

@@ -2,7 +2,7 @@
 // passes them, the host's drive map, the host's detail line on standard
 // error, a terminal (a pseudo-terminal), and runs started in the background
 // with fork to meet each other's run lock. The Windows tests meet a run lock
-// in tests/win32.
+// in tests/platform/win32.
 #include "driver/run.h"
 
 #include <fcntl.h>

@@ -20,7 +20,7 @@
 #include "bbsdata/repair.h"
 #include "bbsdata/undo.h"
 #include "doslib/bits.h"
-#include "doslib/sys-posix.h"
+#include "platform/posix/sys-posix.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "doslib/sys-posix.h"
+#include "platform/posix/sys-posix.h"
 #include "driver/run.h"
 #include "support/bbs_drive.h"
 #include "support/child_process.h"

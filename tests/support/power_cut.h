@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "doslib/sys-posix.h"
+#include "platform/posix/sys-posix.h"
 #include "support/bbs_drive.h"
 
 namespace test {

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "doslib/sys-posix.h"
+#include "platform/posix/sys-posix.h"
 #include "support/child_process.h"
 
 namespace test {

@@ -1,5 +1,5 @@
 // The test platform on Windows: temporary directories under the user's
-// temp, drives of their own for the program (letters that tests/win32/
+// temp, drives of their own for the program (letters that tests/platform/win32/
 // wine-run.sh maps under Wine, else a DefineDosDevice of a free letter, as
 // subst does), programs run through CreateProcessW.
 #include "support/program-win32.h"
@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include "doslib/sys-win32.h"
+#include "platform/win32/sys-win32.h"
 
 namespace test {
 
@@ -99,7 +99,7 @@ std::string MakeDriveDir() {
     break;
   }
   // Without a drive the tests would write wherever they stand.
-  std::fputs("No drive letter for a test drive: under Wine, run the tests through tests/win32/wine-run.sh\n",
+  std::fputs("No drive letter for a test drive: under Wine, run the tests through tests/platform/win32/wine-run.sh\n",
              stderr);
   std::abort();
 }

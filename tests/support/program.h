@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "doslib/doserror.h"
+#include "platform/doserror.h"
 
 namespace test {
 

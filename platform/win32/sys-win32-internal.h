@@ -1,0 +1,38 @@
+// What the files of the Win32 backend share: the seam through which every
+// call that a test may make fail is made, and the names, UTF-8 in the core
+// and UTF-16 for Windows.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/win32/sys-win32.h"
+
+namespace dos::win32 {
+
+// The table of calls, as a test may have changed it.
+Win32Calls& Calls();
+
+// True, with the last error set, when an injected fault takes this call.
+bool Faulted(Win32Call which);
+
+// Makes one call through the table, after its injected fault; failed is
+// what the function returns when it fails.
+template <class R, class Fn, class... Args>
+R Call(Win32Call which, R failed, Fn fn, Args... args) {
+  if (Faulted(which)) return failed;
+  return fn(args...);
+}
+
+
+// name in UTF-16; false when it is no UTF-8.
+bool Widen(std::string_view s, std::wstring* out);
+std::string Narrow(std::wstring_view s);
+
+// The full path of the directory that holds name, with its trailing
+// backslash ("C:\\" for a name in the root).
+bool DirectoryOf(const std::wstring& name, std::wstring* dir);
+
+}  // namespace dos::win32
