@@ -7,8 +7,9 @@
 #include <string_view>
 
 #include "bbsdata/arealist.h"
+#include "bbsdata/journal.h"
 #include "bbsdata/records.h"
-#include "bbsdata/undo.h"
+
 #include "platform/sys.h"
 
 namespace bbs {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "bbsdata/undo.h"
+#include "bbsdata/paths.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
 

@@ -4,9 +4,10 @@
 #include <span>
 
 #include "bbsdata/areas.h"
+#include "bbsdata/journal.h"
 #include "bbsdata/recordcheck.h"
+#include "bbsdata/runrecord.h"
 #include "bbsdata/takeback.h"
-#include "bbsdata/undo.h"
 #include "doslib/bits.h"
 #include "doslib/console.h"
 #include "doslib/file.h"

@@ -5,6 +5,7 @@
 
 #include "bbsdata/nouns.h"
 #include "bbsdata/recordcheck.h"
+#include "bbsdata/runrecord.h"
 #include "bbsdata/users.h"
 #include "doslib/bits.h"
 #include "doslib/console.h"

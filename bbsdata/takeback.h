@@ -17,8 +17,9 @@
 
 #include <cstdint>
 
+#include "bbsdata/journal.h"
 #include "bbsdata/records.h"
-#include "bbsdata/undo.h"
+
 
 namespace bbs {
 

@@ -6,8 +6,9 @@
 #include <span>
 #include <string_view>
 
+#include "bbsdata/journal.h"
 #include "bbsdata/records.h"
-#include "bbsdata/undo.h"
+
 
 namespace bbs {
 

@@ -6,8 +6,11 @@
 
 #include "bbsdata/arealist.h"
 #include "bbsdata/nouns.h"
+#include "bbsdata/paths.h"
 #include "bbsdata/records.h"
-#include "bbsdata/undo.h"
+#include "bbsdata/runlock.h"
+#include "bbsdata/runrecord.h"
+
 #include "bbsdata/users.h"
 #include "doslib/console.h"
 #include "doslib/file.h"

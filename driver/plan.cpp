@@ -6,10 +6,13 @@
 
 #include "bbsdata/arealist.h"
 #include "bbsdata/areas.h"
+#include "bbsdata/journal.h"
 #include "bbsdata/nouns.h"
 #include "bbsdata/recordcheck.h"
 #include "bbsdata/repair.h"
-#include "bbsdata/undo.h"
+#include "bbsdata/runlock.h"
+#include "bbsdata/runrecord.h"
+
 #include "bbsdata/users.h"
 #include "doslib/console.h"
 #include "doslib/file.h"

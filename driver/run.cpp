@@ -4,18 +4,21 @@
 #include <array>
 
 #include "bbsdata/areas.h"
+#include "bbsdata/journal.h"
 #include "bbsdata/repair.h"
+#include "bbsdata/runlock.h"
+#include "bbsdata/runrecord.h"
 #include "bbsdata/takeback.h"
-#include "bbsdata/undo.h"
+
 #include "bbsdata/users.h"
-#include "driver/check.h"
-#include "driver/plan.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
 #include "doslib/fixedtext.h"
-#include "platform/sys.h"
+#include "driver/check.h"
 #include "driver/help.h"
+#include "driver/plan.h"
 #include "driver/usage.h"
+#include "platform/sys.h"
 
 namespace arearoll {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bbsdata/records.h"
-#include "bbsdata/undo.h"
+#include "bbsdata/runlock.h"
 #include "doslib/bits.h"
 #include "platform/sys.h"
 #include "support/bbs_drive.h"

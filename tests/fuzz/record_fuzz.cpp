@@ -16,9 +16,9 @@
 #include <span>
 #include <string>
 
+#include "bbsdata/journal.h"
 #include "bbsdata/recordcheck.h"
 #include "bbsdata/repair.h"
-#include "bbsdata/undo.h"
 #include "doslib/bits.h"
 #include "platform/posix/sys-posix.h"
 

@@ -16,22 +16,12 @@
 #include <span>
 #include <string_view>
 
+#include "bbsdata/paths.h"
 #include "bbsdata/records.h"
 #include "platform/doserror.h"
-#include "doslib/fixedtext.h"
 #include "platform/sys.h"
 
 namespace bbs {
-
-// Room for BaseDir and the longest data path, and for TEMPFILE.TMP's full
-// name, which lies in the current directory: DOS names have at most 63
-// bytes, host names more (the build sets the room).
-#ifndef AREAROLL_PATH_BYTES
-#define AREAROLL_PATH_BYTES 80
-#endif
-inline constexpr std::uint16_t kDataPathBytes = AREAROLL_PATH_BYTES;
-static_assert(kDataPathBytes <= RunRecord::kTempPathRoom + 2);
-using DataPath = dos::FixedText<kDataPathBytes>;
 
 // One file that the run writes through a handle it keeps open.
 struct TrackedFile {
@@ -40,12 +30,6 @@ struct TrackedFile {
   bool created = false;       // the run made it; undo removes it
   std::int32_t old_size = 0;  // undo cuts it back to this size
 };
-
-// Where the run lock lies: one byte of MSGBASES.DAT far past any area record
-// it can hold (6553 of 108 bytes), which no node ever locks. DOS, Windows and
-// POSIX all lock a region past the end of a file.
-inline constexpr std::uint32_t kRunLockOffset = 0x7FFF0000u;
-inline constexpr std::uint32_t kRunLockBytes = 1;
 
 class Journal {
  public:
@@ -128,38 +112,5 @@ dos::DosError ReleaseAreaFile(Journal& journal);
 // link, which gives AccessDenied; a missing one, or one whose directory is
 // gone, counts as removed.
 dos::DosError RemoveTempFileOf(std::string_view name);
-
-// The size of the file name, in 64 bits, -1 when there is none; ends the
-// run when it cannot be examined.
-std::int64_t SizeOf(std::string_view name);
-
-// A data file's name: BaseDir followed by its path below the root.
-DataPath DataFilePath(std::string_view base_dir, std::string_view relative);
-
-// The name of the index file of an area: MSGS_ and the area number modulo
-// 1000 in three digits.
-DataPath IndexFileName(std::string_view base_dir, std::int32_t area_number);
-
-// Where TEMPFILE.TMP of the current directory lies below the drive's root,
-// as the run record holds it ("\DIR\TEMPFILE.TMP"); BadName when that does
-// not fit the record, or is no path that its check takes (IsTempPathOfDrive).
-dos::DosError TempPathHere(DataPath& path);
-
-// Puts the checksum of the bytes before it into a record that has changed;
-// a record whose checksum does not match is taken for a torn write.
-void SignRunRecord(RunRecord& record);
-bool RunRecordSigned(const RunRecord& record);
-
-// Writes a run record so that it is on the disk, with its directory entry,
-// before anything else is written. Without new_name it rewrites the run's
-// own record of 512 bytes, whose name is on the disk since its first write:
-// the record alone is flushed.
-dos::DosError WriteRunRecord(std::string_view path, const RunRecord& record, bool new_name = true);
-
-// What a read of the run record found.
-enum class RecordFound : std::uint8_t { Missing, Torn, InProgress, Done };
-// Reads the run record; a checksum that fails is Torn. A record of another
-// version or kind gives IllegalFunction.
-dos::DosError ReadRunRecord(std::string_view path, RunRecord* record, RecordFound* found);
 
 }  // namespace bbs

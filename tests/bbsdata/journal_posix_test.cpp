@@ -2,7 +2,7 @@
 // host can hold a lock as another node or run does (an open-file-description
 // lock) and make a step of the undo fail through the POSIX seam. The Windows
 // tests meet a node's lock in tests/platform/win32.
-#include "bbsdata/undo.h"
+
 
 #include <fcntl.h>
 #include <unistd.h>

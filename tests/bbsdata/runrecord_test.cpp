@@ -1,7 +1,8 @@
 // The run record's bytes, spelled out: the record is read back by later
 // runs, by other builds (AREAROLL.COM, arearoll.exe) and after an upgrade, so
 // every field must stay where it is.
-#include "bbsdata/undo.h"
+#include "bbsdata/journal.h"
+
 
 #include <gtest/gtest.h>
 
