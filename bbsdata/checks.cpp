@@ -1,6 +1,7 @@
 #include "bbsdata/checks.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "bbsdata/records.h"
 #include "bbsdata/undo.h"
@@ -73,11 +74,13 @@ dos::Failure CheckTempBeside(const RoomFacts& facts) {
 }
 
 dos::Failure CheckSpace(const RoomFacts& facts, std::int64_t needed, std::int32_t* free) {
-  std::int32_t free_bytes = 0;
-  const dos::DosError e = dos::FileFreeSpace(kTempFileName, &free_bytes);
-  *free = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{free_bytes} + facts.freed, INT32_MAX));
+  const dos::DosError e = dos::FileFreeSpace(kTempFileName, free);
   if (e != dos::DosError::None) return {e, "measuring the disk of", kTempFileName};
-  if (needed > *free) return {dos::DosError::DiskFull, "making room for the widened", facts.user_path};
+  // What a repair before the run frees counts as free, as the run then
+  // finds it: up to 2^31 - 1 bytes.
+  if (needed > INT32_MAX || needed - facts.freed > *free) {
+    return {dos::DosError::DiskFull, "making room for the widened", facts.user_path};
+  }
   return {};
 }
 

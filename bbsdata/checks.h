@@ -16,8 +16,11 @@
 //   7. CheckTempBeside: "TEMPFILE.TMP beside USERMSGS: on the same disk",
 //      "on another disk", or the directory that is missing
 //   8. CheckSpace: "Space: N bytes needed (...), M free" or "free: too little"
-//   9. CheckTempCreatable: "TEMPFILE.TMP cannot be made in the current
-//      directory (Permission denied)", said only when it cannot
+//   9. TEMPFILE.TMP made in the current directory: the run makes it
+//      (CreateTempFile) before its record, while no data file is changed
+//      yet; a plan tries the directory with CheckTempCreatable: "TEMPFILE.TMP
+//      cannot be made in the current directory (Permission denied)", said
+//      only when it cannot
 //
 // The index directory (JudgeIndexDirectory) stops no run: an index file
 // that cannot be made is missing, the run says so after "Done." and ends
@@ -73,17 +76,18 @@ std::int32_t UsersOf(const RoomFacts& facts);
 // that it can take USERMSGS's place. PathNotFound where a directory on the
 // way is missing.
 dos::Failure CheckTempBeside(const RoomFacts& facts);
-// 8. The free space on the disk of TEMPFILE.TMP against SpaceNeeded; *free
-// gets the free bytes, with facts.freed, up to 2^31 - 1.
+// 8. The free space on the disk of TEMPFILE.TMP, with facts.freed, against
+// needed (SpaceNeeded); *free gets the free bytes as the disk has them.
 dos::Failure CheckSpace(const RoomFacts& facts, std::int64_t needed, std::int32_t* free);
-// 9. Whether a file can be made in the current directory, where the run
-// makes TEMPFILE.TMP: tried with a file of a name of its own, removed at
-// once, so that no data file is touched.
+// 9. For a plan: whether a file can be made in the current directory, where
+// the run makes TEMPFILE.TMP, tried with a file of a name of its own that the
+// BBS never uses, removed at once: a leftover TEMPFILE.TMP may be there, and
+// no file of the BBS is touched.
 dos::Failure CheckTempCreatable();
 // The name of that file.
 inline constexpr std::string_view kProbeFileName = "AREAROLL.$$P";
 
-// Checks 4 to 9 are made by CheckUserRoom (bbsdata/users.h) for a run, in
+// Checks 4 to 8 are made by CheckUserRoom (bbsdata/users.h) for a run, in
 // this order; a plan, which stops at none, makes them one by one.
 
 // What the run can do in BBS\GLOBAL\INDEXES.

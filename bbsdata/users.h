@@ -58,7 +58,7 @@ void OpenUserFile(Journal& journal);
 // TEMPFILE.TMP: the widened records, the area records and tags, and a
 // reserve for directory entries.
 std::int64_t SpaceNeeded(std::int32_t users, std::int32_t old_areas, std::int32_t listed);
-// Checks 4 to 9 of bbsdata/checks.h, before anything is written, in the run's
+// Checks 4 to 8 of bbsdata/checks.h, before anything is written, in the run's
 // order, on USERMSGS as the journal has it open, after the done record that
 // the journal keeps: the failure that refuses a run that could not finish,
 // with the widths in the report where they differ. Sets run.users. In

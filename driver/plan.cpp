@@ -316,6 +316,7 @@ void RunPlan(const PlanRequest& request) {
   room.listed = within ? listed : 0;
   const std::int64_t needed = bbs::SpaceNeeded(users, old_areas, room.listed);
   const bool room_left = !bbs::CheckSpace(room, needed, &free_bytes);
+  free_bytes = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{free_bytes} + freed, INT32_MAX));
   PrintSize("  Space: ", needed,
             " bytes needed (the widened USERMSGS in TEMPFILE.TMP, the new records and tags, a reserve), ");
   dos::PrintNumber({}, free_bytes, room_left ? " free" : " free: too little");
