@@ -11,6 +11,8 @@
 
 namespace bbs {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr std::string_view kIndexDirPath = "BBS\\GLOBAL\\INDEXES";
@@ -20,8 +22,8 @@ constexpr std::string_view kIndexDirPath = "BBS\\GLOBAL\\INDEXES";
 dos::Failure CheckRegularFile(std::string_view name) {
   dos::SysFileFacts facts{};
   const dos::DosError e = dos::FileStat(name, &facts);
-  if (e != dos::DosError::None) return {e, "examining", name};
-  if (facts.exists && !facts.regular) return {dos::DosError::NotRegularFile, "examining", name};
+  if (e != dos::DosError::None) return {e, "examining"sv, name};
+  if (facts.exists && !facts.regular) return {dos::DosError::NotRegularFile, "examining"sv, name};
   return {};
 }
 
@@ -37,26 +39,26 @@ RunLock ProbeRunLock(std::string_view area_path) {
 }
 
 dos::Failure CheckCutOffRunLocked(bool cut_off, bool locked, std::string_view record_path) {
-  if (cut_off && !locked) return {dos::DosError::RunMayBeGoing, "checking", record_path};
+  if (cut_off && !locked) return {dos::DosError::RunMayBeGoing, "checking"sv, record_path};
   return {};
 }
 
 dos::Failure CheckAreaLimit(const RoomFacts& facts) {
   if (facts.old_areas > kMaxAreas || facts.listed > kMaxAreas - facts.old_areas) {
-    return {dos::DosError::IllegalFunction, "widening user records past 6553 areas in", facts.user_path};
+    return {dos::DosError::IllegalFunction, "widening user records past 6553 areas in"sv, facts.user_path};
   }
   return {};
 }
 
 dos::Failure CheckUserWidth(const RoomFacts& facts, UserWidth* width) {
   *width = JudgeUserWidth(facts.user_size, facts.old_areas, facts.last_run_areas);
-  if (width->other) return {dos::DosError::IllegalFunction, "dividing user records of another width in", facts.user_path};
+  if (width->other) return {dos::DosError::IllegalFunction, "dividing user records of another width in"sv, facts.user_path};
   return {};
 }
 
 dos::Failure CheckUsersDivisible(const RoomFacts& facts) {
   if (UserReadRecord::Bytes(facts.old_areas) == 0 && facts.user_size != 0) {
-    return {dos::DosError::IllegalFunction, "dividing user records without areas in", facts.user_path};
+    return {dos::DosError::IllegalFunction, "dividing user records without areas in"sv, facts.user_path};
   }
   return {};
 }
@@ -68,18 +70,18 @@ std::int32_t UsersOf(const RoomFacts& facts) {
 dos::Failure CheckTempBeside(const RoomFacts& facts) {
   bool same = false;
   const dos::DosError e = dos::FileSameDisk(kTempFileName, facts.user_path, &same);
-  if (e != dos::DosError::None) return {e, "locating", kTempFileName};
-  if (!same) return {dos::DosError::NotSameDevice, "placing TEMPFILE.TMP beside", facts.user_path};
+  if (e != dos::DosError::None) return {e, "locating"sv, kTempFileName};
+  if (!same) return {dos::DosError::NotSameDevice, "placing TEMPFILE.TMP beside"sv, facts.user_path};
   return {};
 }
 
 dos::Failure CheckSpace(const RoomFacts& facts, std::int64_t needed, std::int32_t* free) {
   const dos::DosError e = dos::FileFreeSpace(kTempFileName, free);
-  if (e != dos::DosError::None) return {e, "measuring the disk of", kTempFileName};
+  if (e != dos::DosError::None) return {e, "measuring the disk of"sv, kTempFileName};
   // What a repair before the run frees counts as free, as the run then
   // finds it: up to 2^31 - 1 bytes.
   if (needed > INT32_MAX || needed - facts.freed > *free) {
-    return {dos::DosError::DiskFull, "making room for the widened", facts.user_path};
+    return {dos::DosError::DiskFull, "making room for the widened"sv, facts.user_path};
   }
   return {};
 }
@@ -91,11 +93,11 @@ dos::Failure CheckTempCreatable() {
   if (h == -1 && dos::FileLastError() == dos::DosError::FileExists && dos::FileDelete(kProbeFileName) == dos::DosError::None) {
     h = dos::FileCreateNew(kProbeFileName);
   }
-  if (h == -1) return {dos::FileLastError(), "creating", kTempFileName};
+  if (h == -1) return {dos::FileLastError(), "creating"sv, kTempFileName};
   dos::DosError e = dos::FileClose(h);
   const dos::DosError removed = dos::FileDelete(kProbeFileName);
   if (e == dos::DosError::None) e = removed;
-  if (e != dos::DosError::None) return {e, "creating", kTempFileName};
+  if (e != dos::DosError::None) return {e, "creating"sv, kTempFileName};
   return {};
 }
 

@@ -22,6 +22,8 @@ constexpr std::string_view kNothingToTakeBack = "No run to take back.";
 constexpr std::string_view kCutOffFirst = "/UNDO would first repair the cut-off run: ";
 constexpr std::string_view kTornFirst = "/UNDO would first remove the torn run record ";
 constexpr std::string_view kRepairRefused = "/UNDO would refuse to repair the cut-off run of ";
+constexpr std::string_view kRepairRefusedWhy = ":\r\nfiles changed since it. /UNDO would be refused.\r\n";
+constexpr std::string_view kRecordLineEnd = ".\r\n";
 constexpr std::string_view kCutOffUnlocked =
     "/UNDO would refuse the record of a cut-off run: without the run lock nothing tells it from a run still "
     "going (arearoll /REPAIR).";
@@ -95,7 +97,7 @@ RecordFound JudgeRepairFirst(const Journal& journal, RunRecord& record, RecordFo
   if (found == RecordFound::Torn) {
     dos::PrintText(kTornFirst);
     dos::PrintText(path);
-    dos::PrintText(".\r\n");
+    dos::PrintText(kRecordLineEnd);
     return RecordFound::Missing;
   }
   bool refused = false;
@@ -103,7 +105,7 @@ RecordFound JudgeRepairFirst(const Journal& journal, RunRecord& record, RecordFo
   if (refused) {
     dos::PrintText(kRepairRefused);
     dos::PrintText(path);
-    dos::PrintText(":\r\nfiles changed since it. /UNDO would be refused.\r\n");
+    dos::PrintText(kRepairRefusedWhy);
     dos::SysExit(dos::kExitFailed);
   }
   dos::PrintText(kCutOffFirst);
