@@ -35,7 +35,8 @@ struct TakeBack {
 // Reads the run record into record and judges its done run against the files as they
 // are. Ends the program with exit 1 when there is no run to take back, and
 // with 255 when it cannot be taken back. With planning, a cut-off run's
-// record, which /UNDO would repair first, ends it too.
+// record is judged as /UNDO repairs it first: the line of that repair, then
+// what it leaves to take back, or the refusal of the repair.
 void JudgeLastRun(Journal& journal, RunRecord& record, TakeBack& back, bool planning);
 // The two lines that say what the last run added.
 void PrintTakeBack(const TakeBack& back);

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "bbsdata/arealist.h"
+#include "bbsdata/checks.h"
 #include "bbsdata/nouns.h"
 #include "bbsdata/paths.h"
 #include "bbsdata/records.h"
@@ -36,18 +37,6 @@ std::uint8_t g_exit = dos::kExitDone;
 void Found(std::uint8_t exit_code) { g_exit = std::max(g_exit, exit_code); }
 
 void EndRow() { dos::PrintText(kLineEnd); }
-
-// Whether a run holds the run lock now; where locks are not to be had,
-// nothing tells, and the files are judged.
-bool RunGoing(std::string_view area_name) {
-  if (bbs::SizeOf(area_name) < 0) return false;
-  dos::Handle h = dos::FileOpen(area_name, dos::ShareMode);
-  if (h == -1) return false;
-  dos::DosError e = dos::FileTryLock(h, bbs::kRunLockOffset, bbs::kRunLockBytes);
-  if (e == dos::DosError::None) dos::FileUnlock(h, bbs::kRunLockOffset, bbs::kRunLockBytes);
-  dos::FileClose(h);
-  return dos::IsConflict(e);
-}
 
 // Each row of the table is checked by a function of its own, kept out of
 // line ([[gnu::noinline]]): inlined into RunCheck, they take more room in
@@ -237,7 +226,8 @@ void RunCheck(std::string_view base_dir, bbs::RunRecord& record) {
     dos::SysExit(dos::kExitFailed);
   }
   const bbs::DataPath area_name = bbs::DataFilePath(base_dir, bbs::kAreaFilePath);
-  if (RunGoing(area_name.View())) {
+  // Where locks are not to be had, nothing tells, and the files are judged.
+  if (bbs::ProbeRunLock(area_name.View()) == bbs::RunLock::Held) {
     dos::PrintText(kMidRun);
     EndRow();
     dos::SysExit(dos::kExitWarned);

@@ -4,12 +4,12 @@
 #include <array>
 
 #include "bbsdata/areas.h"
+#include "bbsdata/checks.h"
 #include "bbsdata/journal.h"
 #include "bbsdata/repair.h"
 #include "bbsdata/runlock.h"
 #include "bbsdata/runrecord.h"
 #include "bbsdata/takeback.h"
-
 #include "bbsdata/users.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
@@ -139,6 +139,9 @@ bool ParseTail(std::string_view tail) {
   dos::SysExit(PlanWanted || CheckWanted || UndoWanted ? dos::kExitFailed : dos::kExitDone);
 }
 
+// A check before the first write refused the run (bbsdata/checks.h).
+[[noreturn]] void Refuse(const dos::Failure& f) { dos::RunFail(f.Error(), f.Step(), f.File()); }
+
 void PrintLine(std::string_view line) {
   dos::PrintText(line);
   dos::PrintText(CrLf.View());
@@ -172,9 +175,9 @@ void CheckRunRecord(bbs::Journal& journal, std::string_view lineStart) {
     return;
   }
   // Without the lock nothing tells a cut-off run from one still going.
-  if (!journal.run_locked && !RepairWanted) {
+  if (dos::Failure f = bbs::CheckCutOffRunLocked(true, journal.run_locked || RepairWanted, path)) {
     dos::AddReportLine(kTryRepair);
-    dos::RunFail(dos::DosError::RunMayBeGoing, "checking", path);
+    Refuse(f);
   }
   dos::PrintText(lineStart);
   // What the repair changes stays, whatever this run's own undo puts back.
@@ -209,11 +212,9 @@ void RefuseIrregularFiles() {
   bool refused = false;
   for (std::string_view path : {bbs::kAreaFilePath, bbs::kEchoFilePath, bbs::kUserFilePath, bbs::kRunRecordPath}) {
     const bbs::DataPath name = bbs::DataFilePath(BaseDir.View(), path);
-    dos::SysFileFacts facts{};
-    const dos::DosError e = dos::FileStat(name.View(), &facts);
-    if (e != dos::DosError::None) dos::RunFail(e, "examining", name.View());
-    if (!facts.exists || facts.regular) continue;
-    if (!PlanWanted && !CheckWanted) dos::RunFail(dos::DosError::NotRegularFile, "examining", name.View());
+    const dos::Failure f = bbs::CheckRegularFile(name.View());
+    if (!f) continue;
+    if (f.Error() != dos::DosError::NotRegularFile || (!PlanWanted && !CheckWanted)) Refuse(f);
     dos::PrintText(name.View());
     dos::PrintText(" ");
     PrintLine(dos::ErrorText(dos::DosError::NotRegularFile));
@@ -274,7 +275,7 @@ void NoteTempPath(bbs::Journal& journal);
   bbs::OpenUserFile(journal);
   bbs::UserRun users;
   users.old_areas = back.old_areas + back.new_areas;
-  bbs::CheckUserRoom(users, journal, 0);
+  if (dos::Failure f = bbs::CheckUserRoom(users, journal, 0)) Refuse(f);
   NoteTempPath(journal);
   bbs::RemoveLeftoverTempFile();
   bbs::TakeBackLastRun(journal, Record, back);
@@ -434,16 +435,18 @@ void Run(std::string_view commandTail) {
   bbs::OpenUserFile(journal);
   bbs::UserRun users;
   users.old_areas = areas.old_area_count;
-  bbs::CheckUserRoom(users, journal, areas.listed);
+  if (dos::Failure f = bbs::CheckUserRoom(users, journal, areas.listed)) Refuse(f);
   bbs::PlanIndexFiles(areas, journal);
   NoteTempPath(journal);
   bbs::RemoveLeftoverTempFile();
 
+  // The last check: TEMPFILE.TMP, the run's own, can be made in the current
+  // directory. Before the record, no data file is changed yet.
+  bbs::CreateTempFile(journal);
   // The record reaches the disk before anything else is written.
   journal.record_written = true;
   dos::DosError e = journal.WriteRecord(bbs::RunRecord::kInProgress);
   if (e != dos::DosError::None) dos::RunFail(e, "writing", journal.record_path.View());
-  bbs::CreateTempFile(journal);
 
   bbs::AddAreas(areas, journal);
   bbs::CloseList(areas);

@@ -38,7 +38,7 @@ class Failure {
   static constexpr std::uint16_t kNameBytes = AREAROLL_FAILURE_NAME_BYTES;
   DosError error_ = DosError::None;
   std::string_view step_;
-  char file_[kNameBytes] = {};
+  char file_[kNameBytes];  // only its first file_length_ bytes are read
   std::uint16_t file_length_ = 0;
 };
 
