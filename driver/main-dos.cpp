@@ -28,5 +28,5 @@ extern "C" [[noreturn]] void DosMain(const char* psp_tail, std::uint32_t length)
 
   dos::DosStartUp();
 
-  arearoll::Run(std::string_view(g_tail, n));
+  arearoll::Run(arearoll::ParseTail(std::string_view(g_tail, n)));
 }
