@@ -1,41 +1,46 @@
 #include "driver/tail.h"
 
+#include <iterator>
+
 #include "doslib/bits.h"
 
 namespace arearoll {
 
 namespace {
 
-constexpr std::string_view kHelpOptions[] = {"--HELP", "-H", "-?", "/?"};
-constexpr std::string_view kVersionOption = "--VERSION";
-constexpr std::string_view kRepairOption = "/REPAIR";
-constexpr std::string_view kCheckOption = "/CHECK";
-constexpr std::string_view kUndoOption = "/UNDO";
-
-// The options that end the tail, and where each one is noted.
-struct EndOption {
-  std::string_view word;
-  bool CommandTail::*wanted;
-};
-constexpr EndOption kEndOptions[] = {
-    {"/TAGS", &CommandTail::tags},
-    {"/NA", &CommandTail::area_list},
-    {"/NEW", &CommandTail::new_only},
-    {"/PLAN", &CommandTail::plan},
-};
+// Where each of kEndOptions is noted, and each of kAloneOptions.
+constexpr bool CommandTail::*kEndNoted[] = {&CommandTail::tags, &CommandTail::area_list, &CommandTail::new_only,
+                                            &CommandTail::plan};
+constexpr bool CommandTail::*kAloneNoted[] = {&CommandTail::repair, &CommandTail::check, &CommandTail::undo,
+                                              &CommandTail::help,   &CommandTail::help,  &CommandTail::help,
+                                              &CommandTail::help,   &CommandTail::version};
+static_assert(std::size(kEndNoted) == std::size(kEndOptions) && std::size(kAloneNoted) == std::size(kAloneOptions));
 
 // Cuts one end option not yet seen off the end of path, and the spaces
 // before it; false when path ends with none.
 bool CutEndOption(std::string_view& path, CommandTail& out) {
-  for (const EndOption& option : kEndOptions) {
-    if (out.*option.wanted || path.size() < option.word.size()) continue;
-    if (!dos::SameIgnoringCase(path.substr(path.size() - option.word.size()), option.word)) continue;
-    out.*option.wanted = true;
-    path = dos::TrimSpaces(path.substr(0, path.size() - option.word.size()));
+  for (std::size_t i = 0; i < std::size(kEndOptions); ++i) {
+    const std::string_view word = kEndOptions[i];
+    if (out.*kEndNoted[i] || path.size() < word.size()) continue;
+    if (!dos::SameIgnoringCase(path.substr(path.size() - word.size()), word)) continue;
+    out.*kEndNoted[i] = true;
+    path = dos::TrimSpaces(path.substr(0, path.size() - word.size()));
     return true;
   }
   return false;
 }
+
+// Where the option that stands alone and is the whole of text is noted;
+// nullptr when text is none of them.
+bool CommandTail::*AloneOption(std::string_view text) {
+  for (std::size_t i = 0; i < std::size(kAloneOptions); ++i) {
+    if (dos::SameIgnoringCase(text, kAloneOptions[i])) return kAloneNoted[i];
+  }
+  return nullptr;
+}
+
+// /CHECK and /UNDO are read after the end options, which they may refuse.
+bool TakesEndOptions(bool CommandTail::*alone) { return alone == &CommandTail::check || alone == &CommandTail::undo; }
 
 }  // namespace
 
@@ -44,16 +49,17 @@ CommandTail ParseTail(std::string_view tail) {
   out.given = tail;
   std::string_view path = dos::TrimSpaces(tail);
   out.list = path;
-  for (std::string_view help : kHelpOptions) out.help = out.help || dos::SameIgnoringCase(path, help);
-  out.version = dos::SameIgnoringCase(path, kVersionOption);
-  out.repair = dos::SameIgnoringCase(path, kRepairOption);
-  if (out.help || out.version || out.repair) return out;
+  bool CommandTail::*alone = AloneOption(path);
+  if (alone != nullptr && !TakesEndOptions(alone)) {
+    out.*alone = true;
+    return out;
+  }
 
   while (CutEndOption(path, out)) {
   }
   out.list = path;
-  out.check = dos::SameIgnoringCase(path, kCheckOption);
-  out.undo = dos::SameIgnoringCase(path, kUndoOption);
+  alone = AloneOption(path);
+  if (TakesEndOptions(alone)) out.*alone = true;
   const bool list_options = out.tags || out.area_list || out.new_only;
   if ((out.check && (list_options || out.plan)) || (out.undo && list_options)) {
     out.cause = UsageCause::OptionsMixed;

@@ -12,6 +12,12 @@ namespace arearoll {
 // The longest list path the program takes; a longer one is refused whole.
 inline constexpr std::uint16_t kListPathBytes = 255;
 
+// The options in capitals, as they are written: those that end the tail, in
+// any order, and those that stand alone.
+inline constexpr std::string_view kEndOptions[] = {"/TAGS", "/NA", "/NEW", "/PLAN"};
+inline constexpr std::string_view kAloneOptions[] = {"/REPAIR", "/CHECK", "/UNDO", "--HELP",
+                                                     "-H",      "-?",     "/?",    "--VERSION"};
+
 // Why the usage message is shown, for a sysop who cannot tell from it.
 enum class UsageCause : std::uint8_t {
   NoList,        // nothing on the command line names a list

@@ -14,10 +14,6 @@ namespace arearoll {
 
 namespace {
 
-// The options that end the tail, and those that stand alone.
-constexpr std::string_view kEndOptions[] = {"/TAGS", "/NA", "/NEW", "/PLAN"};
-constexpr std::string_view kAloneOptions[] = {"/REPAIR", "/CHECK", "/UNDO", "--HELP", "-H", "-?", "/?", "--VERSION"};
-
 // A word that looks like an option, in capitals without its dashes, and the
 // option that the sysop will have meant.
 struct Misspelling {

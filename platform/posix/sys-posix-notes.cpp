@@ -31,7 +31,6 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
-
 // The number of edits that make a into b.
 std::size_t Distance(std::string_view a, std::string_view b) {
   std::vector<std::size_t> row(b.size() + 1);
