@@ -213,10 +213,7 @@ void FindDuplicates(const ListSources& sources, Duplicates& names, Duplicates& t
 }
 
 std::string_view FieldText(const std::uint8_t* field, std::uint16_t size) {
-  std::string_view text(reinterpret_cast<const char*>(field), size);
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
+  return dos::TrimSpaces(std::string_view(reinterpret_cast<const char*>(field), size));
 }
 
 ListReader::ListReader(const ListSources& sources, const ListOptions& options)
