@@ -4,6 +4,7 @@
 #include <span>
 
 #include "bbsdata/areas.h"
+#include "doslib/bits.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
 #include "doslib/linereader.h"
@@ -37,13 +38,6 @@ arearoll::LineBlock g_block;
 // A line read again to compare with.
 ListLine g_other;
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
-}
-
 bool IsWhite(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view TrimWhite(std::string_view s) {
@@ -56,7 +50,7 @@ bool IsTagKind(TakenBy kind) { return kind == TakenBy::AreaTag || kind == TakenB
 
 std::uint32_t Hash(std::string_view text, bool tag) {
   std::uint32_t h = tag ? 2166136261u : 84696351u;
-  for (char c : text) h = (h ^ static_cast<std::uint8_t>(Upper(c))) * 16777619u;
+  for (char c : text) h = (h ^ static_cast<std::uint8_t>(dos::UpperCase(c))) * 16777619u;
   return h;
 }
 
@@ -134,7 +128,7 @@ Seen Find(const ListSources& sources, const ListOptions& options, std::string_vi
   if (kJudgesDuplicates) {
     for (std::uint32_t slot = hash % kSlots; g_seen[slot].kind != TakenBy::Nothing; slot = (slot + 1) % kSlots) {
       const Seen& seen = g_seen[slot];
-      if (seen.hash == hash && IsTagKind(seen.kind) == tag && SameText(TextAt(sources, options, seen), text)) {
+      if (seen.hash == hash && IsTagKind(seen.kind) == tag && dos::SameIgnoringCase(TextAt(sources, options, seen), text)) {
         return seen;
       }
     }
@@ -143,12 +137,12 @@ Seen Find(const ListSources& sources, const ListOptions& options, std::string_vi
   if (!tag) {
     for (std::int32_t n = 0; n < sources.old_areas; ++n) {
       const Seen seen{hash, n, n + 1, TakenBy::AreaName};
-      if (SameText(TextAt(sources, options, seen), text)) return seen;
+      if (dos::SameIgnoringCase(TextAt(sources, options, seen), text)) return seen;
     }
   } else {
     for (std::int32_t n = 0; n < sources.old_tags; ++n) {
       const Seen seen{hash, n, 0, TakenBy::AreaTag};
-      if (SameText(TextAt(sources, options, seen), text)) return seen;
+      if (dos::SameIgnoringCase(TextAt(sources, options, seen), text)) return seen;
     }
   }
   std::int32_t number = 0;
@@ -158,7 +152,7 @@ Seen Find(const ListSources& sources, const ListOptions& options, std::string_vi
     Parse(arearoll::ReadTextLine(h, pos, g_block), options, g_other);
     if (g_block.error != dos::DosError::None) dos::RunFail(g_block.error, "reading", sources.list_path);
     ++number;
-    if (g_other.entry && SameText(tag ? TagText(g_other) : NameText(g_other), text)) {
+    if (g_other.entry && dos::SameIgnoringCase(tag ? TagText(g_other) : NameText(g_other), text)) {
       return Seen{hash, start, number, tag ? TakenBy::LineTag : TakenBy::LineName};
     }
   }
@@ -219,10 +213,7 @@ void FindDuplicates(const ListSources& sources, Duplicates& names, Duplicates& t
 }
 
 std::string_view FieldText(const std::uint8_t* field, std::uint16_t size) {
-  std::string_view text(reinterpret_cast<const char*>(field), size);
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
+  return dos::TrimSpaces(std::string_view(reinterpret_cast<const char*>(field), size));
 }
 
 ListReader::ListReader(const ListSources& sources, const ListOptions& options)

@@ -15,6 +15,7 @@
 #include "bbsdata/runrecord.h"
 
 #include "bbsdata/users.h"
+#include "doslib/bits.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
 #include "doslib/linereader.h"
@@ -63,12 +64,6 @@ void WarnTaken(std::int32_t area, const bbs::ListLine& line) {
 void Check(std::string_view what, std::string_view result, bool refused = false) {
   Line("  ", what, result);
   if (refused) g_exit = dos::kExitFailed;
-}
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
 }
 
 // A byte count of 64 bits: PrintNumber takes 32.
@@ -313,7 +308,7 @@ void RunPlan(const PlanRequest& request) {
   }
   bbs::DataPath temp_here;
   const bool cut_temp_here = cut != nullptr && bbs::TempPathHere(temp_here) == dos::DosError::None &&
-                             SameName(temp_here.View(), cut->temp_path.View());
+                             dos::SameIgnoringCase(temp_here.View(), cut->temp_path.View());
   if (!cut_temp_here && Exists(bbs::kTempFileName)) Check("TEMPFILE.TMP: ", "a leftover, which a run would remove");
   std::int32_t free_bytes = 0;
   room.listed = within ? listed : 0;
