@@ -43,8 +43,16 @@ const wchar_t* PathOf(First first, Rest...) {
 // what the function returns when it fails.
 template <class R, class Fn, class... Args>
 R Call(Win32Call which, R failed, Fn fn, Args... args) {
-  if (Faulted(which, HandleOf(args...), PathOf(args...))) return failed;
-  return fn(args...);
+  if (!Faulted(which, HandleOf(args...), PathOf(args...))) return fn(args...);
+  // Windows lets go of a handle even when CloseHandle fails, as Linux does
+  // of a descriptor: a failure that a test injects closes it too, or the
+  // file would stay open, and undeletable, for the rest of the run.
+  if (which == Win32Call::CloseHandle) {
+    const DWORD code = ::GetLastError();
+    fn(args...);
+    ::SetLastError(code);
+  }
+  return failed;
 }
 
 

@@ -12,6 +12,7 @@
 #include "platform/posix/sys-posix.h"
 #include "support/bbs_drive.h"
 #include "support/in_process.h"
+#include "support/sweeps.h"
 
 namespace {
 
@@ -230,29 +231,17 @@ ssize_t KillingPwrite(int fd, const void* buf, size_t len, off_t at) {
 TEST_F(UndoRefusalTest, KilledAtAnyWriteTheNextRunRepairsIt) {
   ASSERT_EQ(drive_.Run({"/UNDO"}).code, 0);
   const test::Snapshot undone = drive_.Take();
-  for (int nth = 1; nth < 100; ++nth) {
-    drive_.Restore(ran_);
-    auto r = RunInProcess(drive_, "/UNDO", [&] {
-      g_writes_left = nth;
+  test::sweep::FaultedRuns runs;
+  runs.killed_at = [&](std::uint64_t nth) {
+    return RunInProcess(drive_, "/UNDO", [&] {
+      g_writes_left = static_cast<int>(nth);
       dos::PosixSyscallTable().write = KillingWrite;
       dos::PosixSyscallTable().pwrite = KillingPwrite;
     });
-    if (r.exited) {
-      EXPECT_EQ(drive_.Take(), undone) << nth;
-      break;
-    }
-    auto next = drive_.Run({"/REPAIR"});
-    EXPECT_EQ(next.code, 0) << nth << ": " << next.output;
-    const test::Snapshot repaired = drive_.Take();
-    if (repaired == undone) {
-      EXPECT_NE(next.output.find("Completed a cut-off /UNDO: 3 areas taken back."), std::string::npos) << next.output;
-      continue;
-    }
-    // Rolled back: the run stays, and can still be taken back.
-    EXPECT_EQ(repaired, ran_) << nth << ": " << next.output;
-    EXPECT_EQ(drive_.Run({"/UNDO"}).code, 0) << nth;
-    EXPECT_EQ(drive_.Take(), undone) << nth;
-  }
+  };
+  runs.was_killed = [](const test::ChildResult& r) { return !r.exited; };
+  runs.next = [&](const std::string& tail) { return drive_.Run({tail}); };
+  test::sweep::ExpectEveryKilledUndoRepaired(drive_, ran_, undone, runs, 1);
 }
 
 }  // namespace
