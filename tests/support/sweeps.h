@@ -165,4 +165,44 @@ inline void ExpectEveryKilledUndoRepaired(const BbsDrive& drive, const Snapshot&
   }
 }
 
+// Makes an /UNDO of the run that left ran fail at calls 1, 1 + step, ...
+// below end, one /UNDO each (failing(nth)): one that fails leaves the drive
+// as the run left it; one that ends with a warning had committed, and
+// /REPAIR finishes it, unless it had ended; one that ends cleanly has taken
+// the run back. With
+// until_clean the sweep stops at the first that ends cleanly. Returns how
+// many failed.
+inline int ExpectEveryFailedUndoSound(const BbsDrive& drive, const Snapshot& ran, const Snapshot& undone,
+                                      const std::function<ChildResult(std::uint64_t nth)>& failing,
+                                      const FaultedRuns& runs, std::uint64_t end, std::uint64_t step,
+                                      bool until_clean) {
+  int failures = 0;
+  for (std::uint64_t nth = 1; nth < end; nth += step) {
+    drive.Restore(ran);
+    auto r = failing(nth);
+    const std::string where = "call " + std::to_string(nth) + ": ";
+    EXPECT_FALSE(runs.was_killed(r)) << where << r.output;
+    if (r.code == 0) {
+      EXPECT_EQ(drive.Take(), undone) << where << r.output;
+      if (until_clean) break;
+      continue;
+    }
+    ++failures;
+    // Where only the last words to the console failed, the /UNDO had ended
+    // and no warning could be shown.
+    if (r.code == 1 && drive.Take() == undone) continue;
+    if (r.code == 1) {
+      EXPECT_NE(r.output.find("\r\nWarning: "), std::string::npos) << where << r.output;
+      auto next = runs.next("/REPAIR");
+      EXPECT_EQ(next.code, 0) << where << next.output;
+      EXPECT_EQ(drive.Take(), undone) << where << r.output << next.output;
+      continue;
+    }
+    EXPECT_EQ(r.code, 255) << where << r.output;
+    EXPECT_EQ(drive.Take(), ran) << where << r.output;
+    if (r.code != 255) break;
+  }
+  return failures;
+}
+
 }  // namespace test::sweep

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/win32/sys-win32.h"
@@ -42,6 +43,25 @@ test::sweep::FaultedRuns RunsOn(const BbsDrive& drive) {
   };
 }
 
+// The first call that a kill of runs never reaches: the run makes fewer. A
+// call is made where a kill there ends the run, and restore puts back the
+// drive that the run starts from.
+std::uint64_t FirstCallNotMade(const test::sweep::FaultedRuns& runs, const std::function<void()>& restore) {
+  auto made = [&](std::uint64_t nth) {
+    restore();
+    return runs.was_killed(runs.killed_at(nth));
+  };
+  std::uint64_t reached = 1, end = 2;
+  EXPECT_TRUE(made(reached));
+  for (; made(end); end *= 2) reached = end;
+  while (end - reached > 1) {
+    const std::uint64_t mid = reached + (end - reached) / 2;
+    (made(mid) ? reached : end) = mid;
+  }
+  restore();
+  return end;
+}
+
 class SweepTest : public ::testing::Test {
  protected:
   BbsDrive drive_;
@@ -54,35 +74,42 @@ TEST_F(SweepTest, AKillAtAnyCallIsRepairedByTheNextRun) {
 }
 
 TEST_F(SweepTest, AFailureAtAnyCallEndsSoundly) {
-  // The end of a run: the first call that a kill never reaches, between a
-  // call that is made (reached) and one that is not (end).
   test::sweep::FaultedRuns runs = RunsOn(drive_);
-  auto made = [&](std::uint64_t nth) {
-    drive_.Restore(drives_.before);
-    return runs.was_killed(runs.killed_at(nth));
-  };
-  std::uint64_t reached = 1, end = 2;
-  ASSERT_TRUE(made(reached));
-  for (; made(end); end *= 2) reached = end;
-  while (end - reached > 1) {
-    const std::uint64_t mid = reached + (end - reached) / 2;
-    (made(mid) ? reached : end) = mid;
-  }
+  const std::uint64_t end = FirstCallNotMade(runs, [&] { drive_.Restore(drives_.before); });
   for (const DWORD code : {ERROR_IO_DEVICE, ERROR_DISK_FULL}) {
     test::sweep::ExpectEveryFailureSound(drive_, drives_, runs, static_cast<int>(code), end, kStep);
   }
 }
 
-TEST_F(SweepTest, AKillAtAnyCallOfAnUndoIsRepaired) {
-  ASSERT_EQ(drive_.Run({kTail}).code, 0);
-  const test::Snapshot ran = drive_.Take();
-  ASSERT_EQ(drive_.Run({"/UNDO"}).code, 0);
-  const test::Snapshot undone = drive_.Take();
-  test::sweep::FaultedRuns runs = RunsOn(drive_);
-  runs.killed_at = [&](std::uint64_t nth) {
-    return test::RunThisProgram({"--kill-at", std::to_string(nth), "/UNDO"}, drive_.Path());
+// A drive after a clean run, the drive after its /UNDO, and /UNDO killed or
+// failing at a call.
+class UndoSweepTest : public SweepTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(drive_.Run({kTail}).code, 0);
+    ran_ = drive_.Take();
+    ASSERT_EQ(drive_.Run({"/UNDO"}).code, 0);
+    undone_ = drive_.Take();
+    runs_.killed_at = [&](std::uint64_t nth) {
+      return test::RunThisProgram({"--kill-at", std::to_string(nth), "/UNDO"}, drive_.Path());
+    };
+  }
+  test::Snapshot ran_;
+  test::Snapshot undone_;
+  test::sweep::FaultedRuns runs_ = RunsOn(drive_);
+};
+
+TEST_F(UndoSweepTest, AKillAtAnyCallOfAnUndoIsRepaired) {
+  test::sweep::ExpectEveryKilledUndoRepaired(drive_, ran_, undone_, runs_, kStep);
+}
+
+TEST_F(UndoSweepTest, AFailureAtAnyCallOfAnUndoLeavesTheRunOrTakesItBack) {
+  const std::uint64_t end = FirstCallNotMade(runs_, [&] { drive_.Restore(ran_); });
+  auto failing = [&](std::uint64_t nth) {
+    return test::RunThisProgram({"--fail-at", std::to_string(nth), std::to_string(ERROR_IO_DEVICE), "/UNDO"},
+                                drive_.Path());
   };
-  test::sweep::ExpectEveryKilledUndoRepaired(drive_, ran, undone, runs, kStep);
+  EXPECT_GT(test::sweep::ExpectEveryFailedUndoSound(drive_, ran_, undone_, failing, runs_, end, kStep, false), 0);
 }
 
 }  // namespace
