@@ -22,7 +22,7 @@ add_subdirectory(${AREAROLL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE
 # progress_test.cpp watches the percentage on a pseudo-terminal; the
 # comparison shows that redirected output has none on Windows either.
 # takeback_test.cpp makes /UNDO fail and die at every call through the POSIX
-# seam (sweep_test.cpp kills /UNDO at every other call under Windows);
+# seam (sweep_test.cpp kills and fails /UNDO at every other call under Windows);
 # check_test.cpp holds the run lock with an open-file-description lock;
 # plan_test.cpp takes the locks away through the POSIX seam. The comparison
 # runs /UNDO, /CHECK and /PLAN under Wine, and tests/platform/win32 /CHECK beside a
