@@ -31,19 +31,6 @@ Journal& Built(int which) {
   return g_rooms[which].journal;
 }
 
-// What a wait given up leaves is said in its report: another node or run
-// held on too long, and the sysop may want to know that running again is all
-// it takes.
-constexpr std::string_view kAsBefore = "Every file is as it was before the run.";
-
-void UndoRunJournal(dos::DosError error) {
-  Journal& journal = Built(0);
-  const bool whole = journal.Undo();
-  if (whole && !journal.kept_changes && (error == dos::DosError::WaitGivenUp || error == dos::DosError::RunWaitGivenUp)) {
-    dos::AddReportLine(kAsBefore);
-  }
-}
-
 constexpr std::uint16_t kReportLine = 300;
 
 dos::DosError g_first_failure = dos::DosError::None;
@@ -127,10 +114,7 @@ dos::DosError CloseAndRemoveMade(TrackedFile& file, bool remove) {
 Journal& RunJournal() { return Built(0); }
 Journal& OtherJournal() { return Built(1); }
 
-void Journal::Arm() {
-  armed_ = true;
-  dos::SetFailHook(&UndoRunJournal);
-}
+void Journal::Arm() { armed_ = true; }
 
 void Journal::SaveAreaBytes(std::int32_t pos, std::span<const std::uint8_t> bytes) {
   area_bytes_length_ = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), sizeof area_bytes_));
@@ -147,10 +131,7 @@ bool Journal::IndexPlanned(std::int32_t slot) const {
   return (index_map_[slot / 8] & (1u << (slot % 8))) != 0;
 }
 
-void Journal::Commit() {
-  armed_ = false;
-  dos::SetFailHook(nullptr);
-}
+void Journal::Commit() { armed_ = false; }
 
 void Journal::KeepPreviousRecord(const RunRecord* previous) {
   previous_ = previous;

@@ -2,8 +2,8 @@
 // leaves the BBS as it was.
 //
 // The journal of a run lives in memory and, from before the run's first
-// change, on the disk as the run record (AREAROLL.RUN). Once armed, any error
-// that ends the run (RunFail) first puts back what the journal holds:
+// change, on the disk as the run record (AREAROLL.RUN). Once armed, the end
+// of a run on a failure first puts back what the journal holds:
 // TEMPFILE.TMP is removed, the echo and area files go back to their old
 // sizes and the bytes of a partial area record that the run overwrote come
 // back, the empty index files that the run made are removed, and so are the
@@ -33,7 +33,7 @@ struct TrackedFile {
 
 class Journal {
  public:
-  // Makes RunFail undo through this journal.
+  // From now on Undo puts back what the journal holds.
   void Arm();
   // Keeps bytes at pos of the area file that the run is about to overwrite.
   void SaveAreaBytes(std::int32_t pos, std::span<const std::uint8_t> bytes);
@@ -42,9 +42,9 @@ class Journal {
   bool IndexPlanned(std::int32_t slot) const;
   // Nothing is undone any more.
   void Commit();
-  // Puts everything back; true when every step did. Called by RunFail, and
-  // by the repair of a cut-off run. Files the journal has no handle for are
-  // opened by name.
+  // Puts everything back; true when every step did. Called at the end of a
+  // run on a failure, and by the repair of a cut-off run. Files the journal
+  // has no handle for are opened by name.
   bool Undo();
   // The error of the first step of Undo that failed.
   dos::DosError FirstUndoError() const { return first_undo_error_; }

@@ -15,6 +15,7 @@
 #include "doslib/file.h"
 #include "doslib/fixedtext.h"
 #include "driver/check.h"
+#include "driver/ending.h"
 #include "driver/help.h"
 #include "driver/plan.h"
 #include "driver/usage.h"
@@ -150,7 +151,7 @@ void PrintLine(std::string_view line) {
 void TakeRunLock(bbs::Journal& journal) {
   dos::DosError e = dos::FileLockRun(journal.area_file.handle, bbs::kRunLockOffset, bbs::kRunLockBytes);
   if (e == dos::DosError::LockUnsupported) return;
-  if (e != dos::DosError::None) dos::RunFail(e, "taking the run lock on", journal.area_file.name.View());
+  if (e != dos::DosError::None) EndRun(dos::FailureOf(e, "taking the run lock on", journal.area_file.name.View()));
   journal.run_locked = true;
 }
 
@@ -162,7 +163,7 @@ void CheckRunRecord(bbs::Journal& journal, std::string_view lineStart) {
   bbs::RunRecord& record = Record;
   bbs::RecordFound found = bbs::RecordFound::Missing;
   dos::DosError e = bbs::ReadRunRecord(path, &record, &found);
-  if (e != dos::DosError::None) dos::RunFail(e, "reading", path);
+  if (e != dos::DosError::None) EndRun(dos::FailureOf(e, "reading", path));
   if (found == bbs::RecordFound::Missing) {
     journal.KeepPreviousRecord(nullptr);
     return;
@@ -174,7 +175,7 @@ void CheckRunRecord(bbs::Journal& journal, std::string_view lineStart) {
   // Without the lock nothing tells a cut-off run from one still going.
   if (!journal.run_locked && !RepairWanted) {
     dos::AddReportLine(kTryRepair);
-    dos::RunFail(dos::DosError::RunMayBeGoing, "checking", path);
+    EndRun(dos::FailureOf(dos::DosError::RunMayBeGoing, "checking", path));
   }
   dos::PrintText(lineStart);
   // What the repair changes stays, whatever this run's own undo puts back.
@@ -184,11 +185,12 @@ void CheckRunRecord(bbs::Journal& journal, std::string_view lineStart) {
     // first write, and the run that wrote it changed nothing else.
     e = dos::FileDelete(path);
     if (e == dos::DosError::None) e = dos::FileSyncDir(path);
-    if (e != dos::DosError::None) dos::RunFail(e, "deleting", path);
+    if (e != dos::DosError::None) EndRun(dos::FailureOf(e, "deleting", path));
     journal.KeepPreviousRecord(nullptr);
     PrintLine(kTornRecordLine);
   } else {
-    bbs::RepairResult result = bbs::RepairCutOffRun(record, BaseDir.View());
+    bbs::RepairResult result;
+    EndOn(bbs::RepairCutOffRun(record, BaseDir.View(), &result));
     bbs::PrintRepairLine(result);
     dos::PrintText(CrLf.View());
     // A completed run stays the last run, to be taken back, and so does the
@@ -211,9 +213,9 @@ void RefuseIrregularFiles() {
     const bbs::DataPath name = bbs::DataFilePath(BaseDir.View(), path);
     dos::SysFileFacts facts{};
     const dos::DosError e = dos::FileStat(name.View(), &facts);
-    if (e != dos::DosError::None) dos::RunFail(e, "examining", name.View());
+    if (e != dos::DosError::None) EndRun(dos::FailureOf(e, "examining", name.View()));
     if (!facts.exists || facts.regular) continue;
-    if (!PlanWanted && !CheckWanted) dos::RunFail(dos::DosError::NotRegularFile, "examining", name.View());
+    if (!PlanWanted && !CheckWanted) EndRun(dos::FailureOf(dos::DosError::NotRegularFile, "examining", name.View()));
     dos::PrintText(name.View());
     dos::PrintText(" ");
     PrintLine(dos::ErrorText(dos::DosError::NotRegularFile));
@@ -238,19 +240,33 @@ void StartJournal(bbs::Journal& journal) {
 [[noreturn]] void RunRepair() {
   bbs::Journal& journal = bbs::RunJournal();
   StartJournal(journal);
-  bbs::OpenAreaFile(journal);
+  EndOn(bbs::OpenAreaFile(journal));
   TakeRunLock(journal);
   CheckRunRecord(journal, {});
   if (!Repaired) PrintLine(kNothingToRepair);
   // Of this run's own nothing is left but the run lock, and a MSGBASES.DAT
   // that it had to make in order to lock it.
   journal.Commit();
-  bbs::ReleaseAreaFile(journal);
+  EndOnFinal(bbs::ReleaseAreaFile(journal));
   dos::SysExit(dos::kExitDone);
 }
 
 // Where TEMPFILE.TMP lies below the drive's root, for the run record.
 void NoteTempPath(bbs::Journal& journal);
+
+// Judges the last run for /UNDO (with /PLAN, only reading); ends the run
+// when there is none to take back, exit 1, and with /PLAN when a cut-off
+// run would be repaired first, exit 255.
+void JudgeLastRun(bbs::Journal& journal, bbs::TakeBack& back) {
+  bbs::LastRun last = bbs::LastRun::Judged;
+  EndOn(bbs::JudgeLastRun(journal, Record, back, PlanWanted, &last));
+  if (last == bbs::LastRun::CutOff) dos::SysExit(dos::kExitFailed);
+  if (last == bbs::LastRun::Missing) {
+    journal.Commit();
+    EndOnFinal(bbs::ReleaseAreaFile(journal));
+    dos::SysExit(dos::kExitWarned);
+  }
+}
 
 // arearoll /UNDO: takes back the last run, after repairing a cut-off one;
 // with /PLAN it only reads, and says what it would take back.
@@ -259,32 +275,33 @@ void NoteTempPath(bbs::Journal& journal);
   StartJournal(journal);
   bbs::TakeBack back;
   if (PlanWanted) {
-    bbs::JudgeLastRun(journal, Record, back, true);
+    JudgeLastRun(journal, back);
     bbs::PrintTakeBack(back);
     PrintLine("/UNDO would take them back.");
     dos::SysExit(dos::kExitDone);
   }
-  bbs::OpenAreaFile(journal);
+  EndOn(bbs::OpenAreaFile(journal));
   TakeRunLock(journal);
   CheckRunRecord(journal, {});
   // Measured again under the run lock, for the undo on failure.
   dos::DosError e = dos::FileSize(journal.area_file.handle, &journal.area_file.old_size);
-  if (e != dos::DosError::None) dos::RunFail(e, "measuring", journal.area_file.name.View());
-  bbs::JudgeLastRun(journal, Record, back, false);
-  bbs::OpenUserFile(journal);
+  if (e != dos::DosError::None) EndRun(dos::FailureOf(e, "measuring", journal.area_file.name.View()));
+  JudgeLastRun(journal, back);
+  EndOn(bbs::OpenUserFile(journal));
   bbs::UserRun users;
   users.old_areas = back.old_areas + back.new_areas;
-  bbs::CheckUserRoom(users, journal, 0);
+  EndOn(bbs::CheckUserRoom(users, journal, 0));
   NoteTempPath(journal);
-  bbs::RemoveLeftoverTempFile();
-  bbs::TakeBackLastRun(journal, Record, back);
+  EndOn(bbs::RemoveLeftoverTempFile());
+  EndOn(bbs::TakeBackLastRun(journal, Record, back));
+  dos::SysExit(dos::ConsoleWriteFailed() ? dos::kExitWarned : dos::kExitDone);
 }
 
 void NoteTempPath(bbs::Journal& journal) {
   const dos::DosError e = bbs::TempPathHere(journal.temp_path);
   // A current directory too deep for the record is one that it cannot hold.
   if (e != dos::DosError::None) {
-    dos::RunFail(e, e == dos::DosError::BadName ? "recording the place of" : "locating", bbs::kTempFileName);
+    EndRun(dos::FailureOf(e, e == dos::DosError::BadName ? "recording the place of" : "locating", bbs::kTempFileName));
   }
 }
 
@@ -292,15 +309,13 @@ void NoteTempPath(bbs::Journal& journal) {
 // so after "Done.".
 struct Warning {
   dos::DosError error = dos::DosError::None;
-  std::string_view step;
-  bbs::DataPath file;
+  dos::Failure failure;
 };
 
-void NoteWarning(Warning& warning, dos::DosError e, std::string_view step, std::string_view file) {
+void NoteWarning(Warning& warning, dos::DosError e, const char* step, std::string_view file) {
   if (e == dos::DosError::None || warning.error != dos::DosError::None) return;
   warning.error = e;
-  warning.step = step;
-  warning.file = bbs::DataPath(file);
+  warning.failure = dos::FailureOf(e, step, file);
 }
 
 // Marks the run record done, and flushes it: "Done." is on the disk. Its
@@ -364,7 +379,7 @@ bool PrintMissingIndexFiles(const bbs::AreaRun& areas, const bbs::Journal& journ
   dos::PrintText(CrLf.View());
   if (NewWanted || AreaListWanted) PrintAdded(areas);
   const bool missing = PrintMissingIndexFiles(areas, journal);
-  if (warning.error != dos::DosError::None) dos::RunFail(warning.error, warning.step, warning.file.View());
+  if (warning.error != dos::DosError::None) EndRun(warning.failure);
   if (dos::ConsoleWriteFailed() || missing) dos::SysExit(dos::kExitWarned);
   dos::SysExit(Repaired ? dos::kExitWarned : dos::kExitDone);
 }
@@ -372,8 +387,8 @@ bool PrintMissingIndexFiles(const bbs::AreaRun& areas, const bbs::Journal& journ
 // With /NEW, a run that found nothing new: it gives back the files that it
 // made only to lock and judge, and leaves everything as it was.
 [[noreturn]] void FinishUnchanged(bbs::AreaRun& areas, bbs::Journal& journal) {
-  bbs::CloseList(areas);
-  journal.Undo();
+  EndOn(bbs::CloseList(areas));
+  (void)journal.Undo();
   journal.Commit();
   if (!areas.at_line_start) dos::PrintText(CrLf.View());
   PrintLine("No new areas: nothing was changed.");
@@ -403,7 +418,7 @@ void Run(std::string_view commandTail) {
     const dos::DosError e = dos::FileFindError();
     // A list that is there but cannot be looked at is no missing list.
     if (e != dos::DosError::FileNotFound && e != dos::DosError::PathNotFound && e != dos::DosError::BadName) {
-      dos::RunFail(e, "examining", ListPath.View());
+      EndRun(dos::FailureOf(e, "examining", ListPath.View()));
     }
     UsageError();
   }
@@ -421,7 +436,7 @@ void Run(std::string_view commandTail) {
   // finish changes nothing; a failure after it is undone.
   dos::PrintText(bbs::kAddingAreasMessage);
   RefuseIrregularFiles();
-  bbs::OpenAreaFile(journal);
+  EndOn(bbs::OpenAreaFile(journal));
   TakeRunLock(journal);
   CheckRunRecord(journal, CrLf.View());
   bbs::AreaRun areas;
@@ -429,30 +444,30 @@ void Run(std::string_view commandTail) {
   areas.tags_wanted = options.tags;
   areas.options = options;
   areas.at_line_start = Repaired;
-  bbs::PrepareAreas(areas, journal);
+  EndOn(bbs::PrepareAreas(areas, journal));
   if (bbs::kJudgesDuplicates && NewWanted && areas.listed == 0) FinishUnchanged(areas, journal);
-  bbs::OpenUserFile(journal);
+  EndOn(bbs::OpenUserFile(journal));
   bbs::UserRun users;
   users.old_areas = areas.old_area_count;
-  bbs::CheckUserRoom(users, journal, areas.listed);
-  bbs::PlanIndexFiles(areas, journal);
+  EndOn(bbs::CheckUserRoom(users, journal, areas.listed));
+  EndOn(bbs::PlanIndexFiles(areas, journal));
   NoteTempPath(journal);
-  bbs::RemoveLeftoverTempFile();
+  EndOn(bbs::RemoveLeftoverTempFile());
 
   // The record reaches the disk before anything else is written.
   journal.record_written = true;
   dos::DosError e = journal.WriteRecord(bbs::RunRecord::kInProgress);
-  if (e != dos::DosError::None) dos::RunFail(e, "writing", journal.record_path.View());
-  bbs::CreateTempFile(journal);
+  if (e != dos::DosError::None) EndRun(dos::FailureOf(e, "writing", journal.record_path.View()));
+  EndOn(bbs::CreateTempFile(journal));
 
-  bbs::AddAreas(areas, journal);
-  bbs::CloseList(areas);
+  EndOn(bbs::AddAreas(areas, journal));
+  EndOn(bbs::CloseList(areas));
   // The areas are on the disk before USERMSGS can have their width.
-  bbs::FlushAreas(areas, journal);
+  EndOn(bbs::FlushAreas(areas, journal));
 
   users.new_areas = areas.area_count - areas.old_area_count;
-  bbs::WidenUsers(users, journal);
-  bbs::ReplaceUserFile(journal);
+  EndOn(bbs::WidenUsers(users, journal));
+  EndOn(bbs::ReplaceUserFile(journal));
   Finish(journal, areas);
 }
 
