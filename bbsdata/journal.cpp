@@ -88,13 +88,18 @@ dos::DosError CutBack(TrackedFile& file, bool repairing, std::span<const std::ui
 
 // Closes a file of the journal and, when the run made it and it holds
 // nothing, removes it: another run may have written to a file this one made.
-// A close that fails has still let go of the file.
-dos::DosError CloseAndRemoveMade(TrackedFile& file, bool remove) {
+// A close that fails has still let go of the file; outside an undo, an
+// error that no caller passes over goes to *passed_over.
+void PassOver(dos::DosError e, dos::Failure* passed_over) {
+  if (passed_over != nullptr && !*passed_over) *passed_over = dos::FinalFailure(e);
+}
+
+dos::DosError CloseAndRemoveMade(TrackedFile& file, bool remove, dos::Failure* passed_over = nullptr) {
   dos::DosError e = dos::DosError::None;
   std::int32_t size = -1;
   if (file.handle != -1) {
     if (remove && file.created && dos::FileSize(file.handle, &size) != dos::DosError::None) size = -1;
-    dos::FileClose(file.handle);
+    PassOver(dos::FileClose(file.handle), passed_over);
     file.handle = -1;
   }
   // Only the empty regular file that the run made goes: whatever stands at
@@ -212,12 +217,12 @@ dos::DosError RemoveTempFileOf(std::string_view name) {
   return IsGone(e) ? dos::DosError::None : e;
 }
 
-dos::DosError ReleaseAreaFile(Journal& journal) {
+dos::DosError ReleaseAreaFile(Journal& journal, dos::Failure* passed_over) {
   if (journal.run_locked && journal.area_file.handle != -1) {
-    dos::FileUnlock(journal.area_file.handle, kRunLockOffset, kRunLockBytes);
+    PassOver(dos::FileUnlock(journal.area_file.handle, kRunLockOffset, kRunLockBytes), passed_over);
     journal.run_locked = false;
   }
-  return CloseAndRemoveMade(journal.area_file, !journal.repairing);
+  return CloseAndRemoveMade(journal.area_file, !journal.repairing, passed_over);
 }
 
 }  // namespace bbs

@@ -19,6 +19,7 @@
 #include "bbsdata/paths.h"
 #include "bbsdata/records.h"
 #include "platform/doserror.h"
+#include "platform/failure.h"
 #include "platform/sys.h"
 
 namespace bbs {
@@ -104,8 +105,10 @@ Journal& RunJournal();
 Journal& OtherJournal();
 
 // Gives up the run lock and closes MSGBASES.DAT; removes it when the run
-// made it and it holds nothing.
-dos::DosError ReleaseAreaFile(Journal& journal);
+// made it and it holds nothing. Neither the unlock nor the close counts in
+// what it returns; outside an undo, the first of them that met an error
+// that no caller passes over is in *passed_over.
+dos::DosError ReleaseAreaFile(Journal& journal, dos::Failure* passed_over = nullptr);
 
 // Removes the TEMPFILE.TMP of a cut-off run, name as its record gives it:
 // only a plain file (dos::SysEntry::PlainFile), never one reached through a

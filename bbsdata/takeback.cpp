@@ -215,7 +215,9 @@ dos::Failure TakeBackLastRun(Journal& journal, RunRecord& record, TakeBack& back
   if (e != dos::DosError::None) return dos::FailureOf(e, "taking back the areas of", g_taken.area_file.name.View());
   // A MSGBASES.DAT that the run made goes with the run lock, once empty.
   journal.area_file.created = g_taken.area_file.created;
-  if (dos::Failure f = dos::FinalFailure(ReleaseAreaFile(journal))) return f;
+  dos::Failure passed_over;
+  if (dos::Failure f = dos::FinalFailure(ReleaseAreaFile(journal, &passed_over))) return f;
+  if (passed_over) return passed_over;
   dos::PrintText(kDone);
   dos::PrintText(kLineEnd);
   return {};

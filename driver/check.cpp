@@ -43,10 +43,10 @@ void EndRow() { dos::PrintText(kLineEnd); }
 bool RunGoing(std::string_view area_name) {
   if (ExaminedSize(area_name) < 0) return false;
   dos::Handle h = dos::FileOpen(area_name, dos::ShareMode);
-  if (h == -1) return false;
-  dos::DosError e = dos::FileTryLock(h, bbs::kRunLockOffset, bbs::kRunLockBytes);
-  if (e == dos::DosError::None) dos::FileUnlock(h, bbs::kRunLockOffset, bbs::kRunLockBytes);
-  dos::FileClose(h);
+  if (h == -1) return EndOnFinal(dos::FileLastError()) == dos::DosError::None;
+  dos::DosError e = EndOnFinal(dos::FileTryLock(h, bbs::kRunLockOffset, bbs::kRunLockBytes));
+  if (e == dos::DosError::None) EndOnFinal(dos::FileUnlock(h, bbs::kRunLockOffset, bbs::kRunLockBytes));
+  EndOnFinal(dos::FileClose(h));
   return dos::IsConflict(e);
 }
 
@@ -83,8 +83,8 @@ bool RunGoing(std::string_view area_name) {
   if (sources.old_tags > 0) sources.echoes = dos::FileOpen(echo_name.View(), dos::ReadShareMode);
   if (sources.old_tags > 0 && sources.echoes == -1) EndRun(dos::FailureOf(dos::FileLastError(), "opening", echo_name.View()));
   EndOn(bbs::FindDuplicates(sources, names, tags));
-  if (sources.areas != -1) dos::FileClose(sources.areas);
-  if (sources.echoes != -1) dos::FileClose(sources.echoes);
+  if (sources.areas != -1) EndOnFinal(dos::FileClose(sources.areas));
+  if (sources.echoes != -1) EndOnFinal(dos::FileClose(sources.echoes));
 }
 
 [[gnu::noinline]] void CheckTags(std::string_view name, std::int32_t areas, const bbs::Duplicates& duplicates) {
@@ -114,7 +114,7 @@ bool RunGoing(std::string_view area_name) {
       seen[area / 8u] = static_cast<std::uint8_t>(seen[area / 8u] | bit);
     }
   }
-  if (h != -1) dos::FileClose(h);
+  if (h != -1) EndOnFinal(dos::FileClose(h));
   dos::PrintNumber("Echo tags: ", tags);
   if (dangling > 0) {
     dos::PrintNumber("; ", dangling, " naming no area");

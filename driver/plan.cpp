@@ -92,14 +92,14 @@ bool Exists(std::string_view name) { return ExaminedSize(name) >= 0; }
 
 bool IsDirectory(std::string_view name) {
   dos::SysFileFacts facts{};
-  return dos::FileStat(name, &facts) == dos::DosError::None && facts.exists && facts.directory;
+  return EndOnFinal(dos::FileStat(name, &facts)) == dos::DosError::None && facts.exists && facts.directory;
 }
 
 // Whether the run may make files in a directory; where the platform cannot
 // tell (DOS), it may.
 bool DirectoryWritable(std::string_view name) {
   dos::SysFileFacts facts{};
-  return dos::FileStat(name, &facts) != dos::DosError::None || !facts.unwritable;
+  return EndOnFinal(dos::FileStat(name, &facts)) != dos::DosError::None || !facts.unwritable;
 }
 
 // Whether a run could open a data file for writing, or make it; the file
@@ -115,7 +115,8 @@ void CheckDataFile(std::string_view base_dir, std::string_view path, std::string
     return;
   }
   dos::Handle h = dos::FileOpen(file, dos::ShareMode);
-  if (h != -1) dos::FileClose(h);
+  if (h == -1) EndOnFinal(dos::FileLastError());
+  if (h != -1) EndOnFinal(dos::FileClose(h));
   Check(short_name, h != -1 ? " opens for writing" : " cannot be opened for writing", h == -1);
 }
 
@@ -258,9 +259,9 @@ void RunPlan(const PlanRequest& request) {
     if (area > kIndexNames && index_exists) Warn(area, ": its index file is an earlier area's");
   }
   EndOn(reader.Failed());
-  dos::FileClose(list);
-  if (areas != -1) dos::FileClose(areas);
-  if (echoes != -1) dos::FileClose(echoes);
+  EndOnFinal(dos::FileClose(list));
+  if (areas != -1) EndOnFinal(dos::FileClose(areas));
+  if (echoes != -1) EndOnFinal(dos::FileClose(echoes));
   const std::int32_t listed = area - old_areas;
   dos::PrintCount({}, listed, bbs::kAreasNoun, ", ");
   dos::PrintNumber({}, blank, " blank lines that add nothing.");
@@ -336,13 +337,14 @@ void RunPlan(const PlanRequest& request) {
   bool lockless = false;
   if (area_size > 0 || Exists(area_name.View())) {
     dos::Handle h = dos::FileOpen(area_name.View(), dos::ShareMode);
+    if (h == -1) EndOnFinal(dos::FileLastError());
     if (h != -1) {
-      e = dos::FileTryLock(h, bbs::kRunLockOffset, bbs::kRunLockBytes);
-      if (e == dos::DosError::None) dos::FileUnlock(h, bbs::kRunLockOffset, bbs::kRunLockBytes);
+      e = EndOnFinal(dos::FileTryLock(h, bbs::kRunLockOffset, bbs::kRunLockBytes));
+      if (e == dos::DosError::None) EndOnFinal(dos::FileUnlock(h, bbs::kRunLockOffset, bbs::kRunLockBytes));
       if (dos::IsConflict(e)) lock = "held by another run; a run would wait for it";
       lockless = e == dos::DosError::LockUnsupported;
       if (lockless) lock = "not to be had on these files";
-      dos::FileClose(h);
+      EndOnFinal(dos::FileClose(h));
     }
   }
   Check("The run lock: ", lock);

@@ -155,6 +155,14 @@ void TakeRunLock(bbs::Journal& journal) {
   journal.run_locked = true;
 }
 
+// Gives up the run lock and MSGBASES.DAT at the end of a run that changed
+// nothing of its own.
+void LetGoOfAreaFile(bbs::Journal& journal) {
+  dos::Failure passed_over;
+  EndOnFinal(bbs::ReleaseAreaFile(journal, &passed_over));
+  EndOn(passed_over);
+}
+
 // Looks at the run record, under the run lock, and repairs a cut-off run.
 // A done record is kept for the undo of this run; lineStart is printed
 // before the line that says what a repair did.
@@ -196,7 +204,7 @@ void CheckRunRecord(bbs::Journal& journal, std::string_view lineStart) {
     // A completed run stays the last run, to be taken back, and so does the
     // run of a rolled-back /UNDO; a rolled-back run is gone.
     found = bbs::RecordFound::Missing;
-    e = bbs::ReadRunRecord(path, &record, &found);
+    e = EndOnFinal(bbs::ReadRunRecord(path, &record, &found));
     journal.KeepPreviousRecord(e == dos::DosError::None && found == bbs::RecordFound::Done ? &record : nullptr);
   }
   Repaired = true;
@@ -247,7 +255,7 @@ void StartJournal(bbs::Journal& journal) {
   // Of this run's own nothing is left but the run lock, and a MSGBASES.DAT
   // that it had to make in order to lock it.
   journal.Commit();
-  EndOnFinal(bbs::ReleaseAreaFile(journal));
+  LetGoOfAreaFile(journal);
   dos::SysExit(dos::kExitDone);
 }
 
@@ -263,7 +271,7 @@ void JudgeLastRun(bbs::Journal& journal, bbs::TakeBack& back) {
   if (last == bbs::LastRun::CutOff) dos::SysExit(dos::kExitFailed);
   if (last == bbs::LastRun::Missing) {
     journal.Commit();
-    EndOnFinal(bbs::ReleaseAreaFile(journal));
+    LetGoOfAreaFile(journal);
     dos::SysExit(dos::kExitWarned);
   }
 }
