@@ -287,8 +287,13 @@ DosError FilePutRecords(Handle h, std::uint16_t recno, std::uint16_t reclen,
   if (IsFinal(lock)) return lock;
   e = WriteAll(h, records.data(), length, kStep);
   if (lock != DosError::None) return e;
+  // The write's error is the one to name: the unlock after it is not noted.
+  if (e != DosError::None) {
+    SysLock(h, offset, length, false);
+    return e;
+  }
   const DosError unlock = Checked(SysLock(h, offset, length, false), kStep, NameOf(h));
-  return e == DosError::None && IsFinal(unlock) ? unlock : e;
+  return IsFinal(unlock) ? unlock : DosError::None;
 }
 
 DosError FileLockRun(Handle h, std::uint32_t offset, std::uint32_t length) {
