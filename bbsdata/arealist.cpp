@@ -41,7 +41,7 @@ ListLine g_other;
 dos::Failure g_read_failure;
 
 void NoteReadError(dos::DosError e, std::string_view file) {
-  if (e != dos::DosError::None && !g_read_failure) g_read_failure = dos::FailureOf(e, "reading", file);
+  dos::KeepFirst(&g_read_failure, e, "reading", file);
 }
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }

@@ -113,9 +113,8 @@ dos::Failure AppendListTags(const AreaRun& run, Journal& journal) {
     const EchoTagRecord tag = TagOf(line, ++area);
     std::copy_n(tag.bytes, EchoTagRecord::kBytes, tags.begin() + (area - first) * EchoTagRecord::kBytes);
     if (area - first + 1 < room && area < run.area_count) continue;
-    if (dos::Failure f = PutTags(run, journal, first, tags.first(static_cast<std::size_t>(area - first + 1) * EchoTagRecord::kBytes))) {
-      return f;
-    }
+    const auto bytes = static_cast<std::size_t>(area - first + 1) * EchoTagRecord::kBytes;
+    if (dos::Failure f = PutTags(run, journal, first, tags.first(bytes))) return f;
     first = area + 1;
   }
   return reader.Failed();
@@ -139,9 +138,8 @@ dos::Failure AppendTags(const AreaRun& run, Journal& journal) {
       const EchoTagRecord tag = MakeEchoTag(record, static_cast<std::int16_t>(first + i));
       std::copy_n(tag.bytes, EchoTagRecord::kBytes, tags.begin() + i * EchoTagRecord::kBytes);
     }
-    if (dos::Failure f = PutTags(run, journal, first, tags.first(static_cast<std::size_t>(count) * EchoTagRecord::kBytes))) {
-      return f;
-    }
+    const auto bytes = static_cast<std::size_t>(count) * EchoTagRecord::kBytes;
+    if (dos::Failure f = PutTags(run, journal, first, tags.first(bytes))) return f;
   }
   return {};
 }

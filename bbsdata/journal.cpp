@@ -91,7 +91,7 @@ dos::DosError CutBack(TrackedFile& file, bool repairing, std::span<const std::ui
 // A close that fails has still let go of the file; outside an undo, an
 // error that no caller passes over goes to *passed_over.
 void PassOver(dos::DosError e, dos::Failure* passed_over) {
-  if (passed_over != nullptr && !*passed_over) *passed_over = dos::FinalFailure(e);
+  if (passed_over != nullptr) dos::KeepFirst(passed_over, dos::IsFinal(e) ? e : dos::DosError::None, nullptr);
 }
 
 dos::DosError CloseAndRemoveMade(TrackedFile& file, bool remove, dos::Failure* passed_over = nullptr) {

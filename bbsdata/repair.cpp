@@ -26,10 +26,6 @@ bool g_refused = false;
 // it is left out.
 dos::Failure g_failure;
 
-void Fail(dos::DosError e, const char* step, std::string_view file) {
-  if (!g_failure) g_failure = dos::FailureOf(e, step, file);
-}
-
 // Refuses the repair; when only judging, notes it and goes on.
 void Refuse(std::string_view file) {
   if (g_judging) {
@@ -39,7 +35,7 @@ void Refuse(std::string_view file) {
   if (g_failure) return;
   dos::AddReportLine("Nothing was changed. The cut-off run's record is ", g_cut.record_path.View(), ";");
   dos::AddReportLine("deleting it keeps the files as they are now.");
-  Fail(dos::DosError::ChangedSinceRun, "checking", file);
+  dos::KeepFirst(&g_failure, dos::DosError::ChangedSinceRun, "checking", file);
 }
 
 // Whether the repair goes on: nothing failed, and nothing was refused but
@@ -49,7 +45,7 @@ bool Going() { return !g_failure; }
 dos::SysFileFacts Facts(std::string_view name) {
   dos::SysFileFacts facts{};
   dos::DosError e = dos::FileStat(name, &facts);
-  if (e != dos::DosError::None) Fail(e, "examining", name);
+  dos::KeepFirst(&g_failure, e, "examining", name);
   return facts;
 }
 
@@ -65,12 +61,12 @@ std::int32_t JudgedSize(const dos::SysFileFacts& facts) {
 void ReadExactly(dos::Handle h, std::string_view name, std::int32_t pos, std::span<std::uint8_t> buffer) {
   dos::IoResult r = dos::FileReadAt(h, pos, buffer);
   if (r.error == dos::DosError::None && r.bytes != buffer.size()) r.error = dos::DosError::DeviceIo;
-  if (r.error != dos::DosError::None) Fail(r.error, "reading", name);
+  dos::KeepFirst(&g_failure, r.error, "reading", name);
 }
 
 dos::Handle OpenToRead(std::string_view name) {
   dos::Handle h = dos::FileOpen(name, dos::ReadShareMode);
-  if (h == -1) Fail(dos::FileLastError(), "opening", name);
+  if (h == -1) dos::KeepFirst(&g_failure, dos::FileLastError(), "opening", name);
   return h;
 }
 
@@ -79,7 +75,7 @@ dos::Handle OpenToRead(std::string_view name) {
 void CloseRead(dos::Handle h) {
   if (h == -1) return;
   const dos::DosError e = dos::FileClose(h);
-  if (dos::IsFinal(e) && !g_failure) g_failure = dos::FinalFailure(e);
+  dos::KeepFirst(&g_failure, dos::IsFinal(e) ? e : dos::DosError::None, nullptr);
 }
 
 // Whether the area records past the old end are the cut-off run's own. All
@@ -168,7 +164,7 @@ void MarkDone(const RunRecord& record, std::uint16_t kind) {
   PutWord(b, RunRecord::kKind, kind);
   SignRunRecord(done);
   dos::DosError e = WriteRunRecord(g_cut.record_path.View(), done);
-  if (e != dos::DosError::None) Fail(e, "writing", g_cut.record_path.View());
+  dos::KeepFirst(&g_failure, e, "writing", g_cut.record_path.View());
 }
 
 RepairResult Repair(const RunRecord& record, std::string_view base_dir) {
@@ -226,7 +222,7 @@ RepairResult Repair(const RunRecord& record, std::string_view base_dir) {
         MarkDone(done, RunRecord::kAddAreas);
       }
     }
-    if (e != dos::DosError::None) Fail(e, "repairing the cut-off run of", g_cut.record_path.View());
+    dos::KeepFirst(&g_failure, e, "repairing the cut-off run of", g_cut.record_path.View());
     return result;
   }
 
@@ -253,7 +249,7 @@ RepairResult Repair(const RunRecord& record, std::string_view base_dir) {
     if (aside.exists) {
       dos::DosError e = dos::FileDelete(aside_name);
       if (e != dos::DosError::None) {
-        Fail(e, "deleting", aside_name);
+        dos::KeepFirst(&g_failure, e, "deleting", aside_name);
         return result;
       }
     }
@@ -269,11 +265,13 @@ RepairResult Repair(const RunRecord& record, std::string_view base_dir) {
   if (aside.exists && !users.exists) {
     dos::DosError e = dos::FileRename(aside_name, g_cut.user_file.name.View());
     if (e != dos::DosError::None) {
-      Fail(e, "renaming", aside_name);
+      dos::KeepFirst(&g_failure, e, "renaming", aside_name);
       return result;
     }
   }
-  if (!g_cut.Undo()) Fail(g_cut.FirstUndoError(), "repairing the cut-off run of", g_cut.record_path.View());
+  if (!g_cut.Undo()) {
+    dos::KeepFirst(&g_failure, g_cut.FirstUndoError(), "repairing the cut-off run of", g_cut.record_path.View());
+  }
   return result;
 }
 

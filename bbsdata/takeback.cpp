@@ -31,13 +31,11 @@ Journal& g_taken = OtherJournal();
 // left out.
 dos::Failure g_failure;
 
-void Fail(dos::DosError e, const char* step, std::string_view file) {
-  if (!g_failure) g_failure = dos::FailureOf(e, step, file);
-}
-
 // Nothing is changed then: the last run stays, to be taken back once the
 // sysop has looked at the file.
-void Refuse(std::string_view file) { Fail(dos::DosError::MovedOnSinceRun, "taking back the last run at", file); }
+void Refuse(std::string_view file) {
+  dos::KeepFirst(&g_failure, dos::DosError::MovedOnSinceRun, "taking back the last run at", file);
+}
 
 // The size of name, -1 when it is missing.
 std::int64_t Size(std::string_view name) {
@@ -52,7 +50,7 @@ std::int64_t Size(std::string_view name) {
 std::uint32_t CrcOf(std::string_view name, std::int32_t start, std::int32_t end) {
   dos::Handle h = dos::FileOpen(name, dos::ReadShareMode);
   if (h == -1) {
-    Fail(dos::FileLastError(), "opening", name);
+    dos::KeepFirst(&g_failure, dos::FileLastError(), "opening", name);
     return 0;
   }
   std::uint8_t block[AreaRecord::kBytes];
@@ -62,13 +60,13 @@ std::uint32_t CrcOf(std::string_view name, std::int32_t start, std::int32_t end)
     dos::IoResult r = dos::FileReadAt(h, at, bytes);
     if (r.error == dos::DosError::None && r.bytes != bytes.size()) r.error = dos::DosError::DeviceIo;
     if (r.error != dos::DosError::None) {
-      Fail(r.error, "reading", name);
+      dos::KeepFirst(&g_failure, r.error, "reading", name);
       break;
     }
     crc = dos::Crc32(crc, bytes);
   }
   const dos::DosError e = dos::FileClose(h);
-  if (dos::IsFinal(e) && !g_failure) g_failure = dos::FinalFailure(e);
+  dos::KeepFirst(&g_failure, dos::IsFinal(e) ? e : dos::DosError::None, nullptr);
   return crc;
 }
 

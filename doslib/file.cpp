@@ -166,6 +166,10 @@ Failure FailureOf(DosError error, const char* step, std::string_view file) {
 
 Failure FinalFailure(DosError error) { return IsFinal(error) ? FailureOf(error, nullptr) : Failure(); }
 
+void KeepFirst(Failure* first, DosError error, const char* step, std::string_view file) {
+  if (error != DosError::None && !*first) *first = FailureOf(error, step, file);
+}
+
 void FileWaitPastStop(bool on) { g_wait_past_stop = on; }
 
 Handle FileOpen(std::string_view name, std::uint8_t mode, bool* created) {

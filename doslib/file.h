@@ -32,6 +32,11 @@ Failure FailureOf(DosError error, const char* step, std::string_view file = {});
 // routine named it; none for any other error, which the caller may pass over.
 Failure FinalFailure(DosError error);
 
+// Makes *first the failure of error in step on file (FailureOf), unless
+// error is None or *first holds a failure already: the first failure of
+// many steps, which go on or stop as they must.
+void KeepFirst(Failure* first, DosError error, const char* step, std::string_view file = {});
+
 // While on (the undo of a run), a stop request no longer cuts a wait short:
 // the undo must finish.
 void FileWaitPastStop(bool on);

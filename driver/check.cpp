@@ -79,9 +79,13 @@ bool RunGoing(std::string_view area_name) {
   sources.echo_path = echo_name.View();
   sources.old_tags = bbs::RecordsOf(ExaminedSize(echo_name.View()), bbs::EchoTagRecord::kBytes).Count();
   if (sources.old_areas > 0) sources.areas = dos::FileOpen(area_name.View(), dos::ReadShareMode);
-  if (sources.old_areas > 0 && sources.areas == -1) EndRun(dos::FailureOf(dos::FileLastError(), "opening", area_name.View()));
+  if (sources.old_areas > 0 && sources.areas == -1) {
+    EndRun(dos::FailureOf(dos::FileLastError(), "opening", area_name.View()));
+  }
   if (sources.old_tags > 0) sources.echoes = dos::FileOpen(echo_name.View(), dos::ReadShareMode);
-  if (sources.old_tags > 0 && sources.echoes == -1) EndRun(dos::FailureOf(dos::FileLastError(), "opening", echo_name.View()));
+  if (sources.old_tags > 0 && sources.echoes == -1) {
+    EndRun(dos::FailureOf(dos::FileLastError(), "opening", echo_name.View()));
+  }
   EndOn(bbs::FindDuplicates(sources, names, tags));
   if (sources.areas != -1) EndOnFinal(dos::FileClose(sources.areas));
   if (sources.echoes != -1) EndOnFinal(dos::FileClose(sources.echoes));

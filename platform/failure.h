@@ -46,7 +46,9 @@ class [[nodiscard]] Failure {
   std::string_view Detail() const { return std::string_view(detail_.data(), detail_length_); }
   // Where the host's detail line is written before SetDetailLength.
   std::span<char> DetailRoom() { return std::span<char>(detail_.data(), kDetailBytes); }
-  void SetDetailLength(std::size_t n) { detail_length_ = static_cast<std::uint16_t>(n < kDetailBytes ? n : kDetailBytes); }
+  void SetDetailLength(std::size_t n) {
+    detail_length_ = static_cast<std::uint16_t>(n < kDetailBytes ? n : kDetailBytes);
+  }
 
  private:
   static constexpr std::uint16_t kNameBytes = AREAROLL_FAILURE_NAME_BYTES;

@@ -141,7 +141,8 @@ DosError OpenResolved(const char* name, int flags, PosixContext context, Handle*
       posix::Close(fd);
       char mode[8];
       std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(facts.st_mode & 07777));
-      posix::KeepConditionDetail(DosError::AccessDenied, "open " + r.path + ": read-only: its mode " + mode + " lets no one write it");
+      posix::KeepConditionDetail(DosError::AccessDenied,
+                                 "open " + r.path + ": read-only: its mode " + mode + " lets no one write it");
       return DosError::AccessDenied;
     }
     if (posix::SetFlags(fd, 0) != 0) return CloseAfter(fd, errno, context);
