@@ -208,8 +208,8 @@ std::string_view UnfitRecordField(const RunRecord& record, std::string_view base
 dos::Failure RefuseUnfitRecord(const RunRecord& record, std::string_view base_dir) {
   dos::Failure failure;
   const std::string_view field = UnfitRecordField(record, base_dir, &failure);
-  if (failure || field.empty()) return failure;
-  return RefuseRecordField(field, base_dir);
+  if (!failure && !field.empty()) failure = RefuseRecordField(field, base_dir);
+  return failure;
 }
 
 dos::Failure RefuseRecordField(std::string_view field, std::string_view base_dir) {

@@ -275,23 +275,27 @@ RepairResult Repair(const RunRecord& record, std::string_view base_dir) {
   return result;
 }
 
+// The repair, or with judging only its judgement.
+dos::Failure RepairOrJudge(const RunRecord& record, std::string_view base_dir, bool judging, RepairResult* result) {
+  g_judging = judging;
+  g_refused = false;
+  g_failure = dos::Failure();
+  *result = Repair(record, base_dir);
+  g_judging = false;
+  return g_failure;
+}
+
 }  // namespace
 
 dos::Failure RepairCutOffRun(const RunRecord& record, std::string_view base_dir, RepairResult* result) {
-  g_failure = {};
-  *result = Repair(record, base_dir);
-  return g_failure;
+  return RepairOrJudge(record, base_dir, false, result);
 }
 
 dos::Failure JudgeCutOffRun(const RunRecord& record, std::string_view base_dir, bool* refused,
                             RepairResult* result) {
-  g_judging = true;
-  g_refused = false;
-  g_failure = {};
-  *result = Repair(record, base_dir);
-  g_judging = false;
+  dos::Failure failure = RepairOrJudge(record, base_dir, true, result);
   *refused = g_refused;
-  return g_failure;
+  return failure;
 }
 
 void PrintRepairLine(const RepairResult& result) {

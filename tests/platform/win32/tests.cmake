@@ -67,6 +67,6 @@ set_tests_properties(${win32_tests} PROPERTIES
 set(AREAROLL_HOST_BINARY ${PROJECT_SOURCE_DIR}/build/arearoll CACHE FILEPATH "The host build's arearoll")
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME win32.wine_matches_host
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/win32/wine_compare.py
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32/wine_compare.py
           --exe $<TARGET_FILE:arearoll> --host ${AREAROLL_HOST_BINARY})
 set_tests_properties(win32.wine_matches_host PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
