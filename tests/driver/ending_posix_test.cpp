@@ -24,6 +24,7 @@
 #include "platform/posix/sys-posix.h"
 #include "support/bbs_drive.h"
 #include "support/env_guard.h"
+#include "support/in_process.h"
 
 namespace {
 
@@ -189,6 +190,20 @@ TEST_F(Phases, AnUndoThatFailsLeavesItsRecordAndTheRepairFinishesIt) {
   ASSERT_FALSE(bbs::RepairCutOffRun(record, kBase, &result));
   EXPECT_FALSE(result.completed);
   EXPECT_EQ(drive_.Take(), before);
+}
+
+// A console write that DOS would call critical ends the run at its next
+// step, undone, as a failure like any other; later writes, and once the run
+// is ending its report's own, are only output.
+TEST(ConsoleFailure, ACriticalConsoleErrorEndsTheRunAtItsNextStep) {
+  test::TypicalDrive drive;
+  const test::Snapshot before = drive.Take();
+  auto r = test::RunInProcess(drive, "C:\\NEW.LST /TAGS",
+                              [] { dos::PosixFailNth(PosixCall::ConsoleWrite, 1, EIO); });
+  EXPECT_EQ(r.code, 255);
+  EXPECT_EQ(r.output, "\r\nDevice I/O error in writing to the console\r\n");
+  EXPECT_EQ(r.errors, "arearoll: write standard output: Input/output error\n");
+  EXPECT_EQ(drive.Take(), before);
 }
 
 }  // namespace
