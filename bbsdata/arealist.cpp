@@ -4,6 +4,7 @@
 #include <span>
 
 #include "bbsdata/areas.h"
+#include "doslib/bits.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
 #include "doslib/linereader.h"
@@ -44,13 +45,6 @@ void NoteReadError(dos::DosError e, std::string_view file) {
   dos::KeepFirst(&g_read_failure, e, "reading", file);
 }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
-}
-
 bool IsWhite(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view TrimWhite(std::string_view s) {
@@ -63,7 +57,7 @@ bool IsTagKind(TakenBy kind) { return kind == TakenBy::AreaTag || kind == TakenB
 
 std::uint32_t Hash(std::string_view text, bool tag) {
   std::uint32_t h = tag ? 2166136261u : 84696351u;
-  for (char c : text) h = (h ^ static_cast<std::uint8_t>(Upper(c))) * 16777619u;
+  for (char c : text) h = (h ^ static_cast<std::uint8_t>(dos::UpperCase(c))) * 16777619u;
   return h;
 }
 
@@ -141,7 +135,7 @@ Seen Find(const ListSources& sources, const ListOptions& options, std::string_vi
   if (kJudgesDuplicates) {
     for (std::uint32_t slot = hash % kSlots; g_seen[slot].kind != TakenBy::Nothing; slot = (slot + 1) % kSlots) {
       const Seen& seen = g_seen[slot];
-      if (seen.hash == hash && IsTagKind(seen.kind) == tag && SameText(TextAt(sources, options, seen), text)) {
+      if (seen.hash == hash && IsTagKind(seen.kind) == tag && dos::SameIgnoringCase(TextAt(sources, options, seen), text)) {
         return seen;
       }
     }
@@ -150,12 +144,12 @@ Seen Find(const ListSources& sources, const ListOptions& options, std::string_vi
   if (!tag) {
     for (std::int32_t n = 0; n < sources.old_areas && !g_read_failure; ++n) {
       const Seen seen{hash, n, n + 1, TakenBy::AreaName};
-      if (SameText(TextAt(sources, options, seen), text)) return seen;
+      if (dos::SameIgnoringCase(TextAt(sources, options, seen), text)) return seen;
     }
   } else {
     for (std::int32_t n = 0; n < sources.old_tags && !g_read_failure; ++n) {
       const Seen seen{hash, n, 0, TakenBy::AreaTag};
-      if (SameText(TextAt(sources, options, seen), text)) return seen;
+      if (dos::SameIgnoringCase(TextAt(sources, options, seen), text)) return seen;
     }
   }
   std::int32_t number = 0;
@@ -165,7 +159,7 @@ Seen Find(const ListSources& sources, const ListOptions& options, std::string_vi
     Parse(arearoll::ReadTextLine(h, pos, g_block), options, g_other);
     NoteReadError(g_block.error, sources.list_path);
     ++number;
-    if (g_other.entry && SameText(tag ? TagText(g_other) : NameText(g_other), text)) {
+    if (g_other.entry && dos::SameIgnoringCase(tag ? TagText(g_other) : NameText(g_other), text)) {
       return Seen{hash, start, number, tag ? TakenBy::LineTag : TakenBy::LineName};
     }
   }
@@ -228,10 +222,7 @@ dos::Failure FindDuplicates(const ListSources& sources, Duplicates& names, Dupli
 }
 
 std::string_view FieldText(const std::uint8_t* field, std::uint16_t size) {
-  std::string_view text(reinterpret_cast<const char*>(field), size);
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
+  return dos::TrimSpaces(std::string_view(reinterpret_cast<const char*>(field), size));
 }
 
 ListReader::ListReader(const ListSources& sources, const ListOptions& options)

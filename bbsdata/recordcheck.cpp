@@ -5,6 +5,7 @@
 #include <span>
 
 #include "bbsdata/paths.h"
+#include "doslib/bits.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
 
@@ -36,7 +37,7 @@ bool IsDeviceName(std::string_view part) {
   for (char c : part) {
     if (c == '.') break;
     if (n == sizeof upper) return false;
-    upper[n++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    upper[n++] = dos::UpperCase(c);
   }
   while (n > 0 && upper[n - 1] == ' ') --n;
   for (const char* device = kDevices; *device != '\0';) {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <span>
 
+#include "bbsdata/checks.h"
 #include "bbsdata/nouns.h"
 #include "bbsdata/recordcheck.h"
+#include "bbsdata/repair.h"
 #include "bbsdata/runrecord.h"
 #include "bbsdata/users.h"
 #include "doslib/bits.h"
@@ -18,7 +20,14 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kNothingToTakeBack = "No run to take back.";
-constexpr std::string_view kCutOffFirst = "/UNDO would first repair a cut-off run.";
+constexpr std::string_view kCutOffFirst = "/UNDO would first repair the cut-off run: ";
+constexpr std::string_view kTornFirst = "/UNDO would first remove the torn run record ";
+constexpr std::string_view kRepairRefused = "/UNDO would refuse to repair the cut-off run of ";
+constexpr std::string_view kRepairRefusedWhy = ":\r\nfiles changed since it. /UNDO would be refused.\r\n";
+constexpr std::string_view kRecordLineEnd = ".\r\n";
+constexpr std::string_view kCutOffUnlocked =
+    "/UNDO would refuse the record of a cut-off run: without the run lock nothing tells it from a run still "
+    "going (arearoll /REPAIR).";
 constexpr std::string_view kTakingBack = "Taking them back...";
 constexpr std::string_view kUndoCommitted =
     "USERMSGS is narrowed; the next run finishes the undo.";
@@ -103,6 +112,52 @@ dos::Failure RemoveIfEmpty(const TrackedFile& file) {
   return size == 0 ? dos::FinalFailure(dos::FileDelete(file.name.View())) : dos::Failure();
 }
 
+// What /UNDO does first with the record of a cut-off run, for a plan: it
+// repairs the run as any run does, and then takes back what the repair
+// leaves. The record as the repair leaves it: a done one, or none (*found);
+// *refused when /UNDO would be refused, which it says.
+dos::Failure JudgeRepairFirst(const Journal& journal, RunRecord& record, RecordFound* found, bool* refused) {
+  const std::string_view path = journal.record_path.View();
+  const DataPath area_path = DataFilePath(journal.base_dir.View(), kAreaFilePath);
+  dos::Failure failure;
+  const bool locked = ProbeRunLock(area_path.View(), &failure) != RunLock::Unsupported;
+  if (failure) return failure;
+  if (CheckCutOffRunLocked(true, locked, path)) {
+    dos::PrintText(kCutOffUnlocked);
+    dos::PrintText(kLineEnd);
+    *refused = true;
+    return {};
+  }
+  if (*found == RecordFound::Torn) {
+    dos::PrintText(kTornFirst);
+    dos::PrintText(path);
+    dos::PrintText(kRecordLineEnd);
+    *found = RecordFound::Missing;
+    return {};
+  }
+  RepairResult repair;
+  if (dos::Failure f = JudgeCutOffRun(record, journal.base_dir.View(), refused, &repair)) return f;
+  if (*refused) {
+    dos::PrintText(kRepairRefused);
+    dos::PrintText(path);
+    dos::PrintText(kRepairRefusedWhy);
+    return {};
+  }
+  dos::PrintText(kCutOffFirst);
+  PrintRepairLine(repair);
+  dos::PrintText(kLineEnd);
+  // A run rolled back, or an /UNDO completed, leaves no run to take back.
+  *found = RecordFound::Missing;
+  if (repair.undo == repair.completed) return {};
+  std::span<std::uint8_t> b(record.bytes);
+  if (repair.undo) std::fill(b.begin() + RunRecord::kUndoUserSize, b.begin() + RunRecord::kChecksum, std::uint8_t{0});
+  PutWord(b, RunRecord::kState, RunRecord::kDone);
+  PutWord(b, RunRecord::kKind, RunRecord::kAddAreas);
+  SignRunRecord(record);
+  *found = RecordFound::Done;
+  return {};
+}
+
 }  // namespace
 
 dos::Failure JudgeLastRun(Journal& journal, RunRecord& record, TakeBack& back, bool planning, LastRun* last) {
@@ -114,13 +169,15 @@ dos::Failure JudgeLastRun(Journal& journal, RunRecord& record, TakeBack& back, b
   if (found != RecordFound::Missing && found != RecordFound::Torn) {
     if (dos::Failure f = RefuseUnfitRecord(record, journal.base_dir.View())) return f;
   }
-  if (found != RecordFound::Done) {
-    if (found != RecordFound::Missing && planning) {
-      dos::PrintText(kCutOffFirst);
-      dos::PrintText(kLineEnd);
-      *last = LastRun::CutOff;
+  if (planning && found != RecordFound::Done && found != RecordFound::Missing) {
+    bool refused = false;
+    if (dos::Failure f = JudgeRepairFirst(journal, record, &found, &refused)) return f;
+    if (refused) {
+      *last = LastRun::Refused;
       return {};
     }
+  }
+  if (found != RecordFound::Done) {
     dos::PrintText(kNothingToTakeBack);
     dos::PrintText(kLineEnd);
     *last = LastRun::Missing;

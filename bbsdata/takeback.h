@@ -37,11 +37,14 @@ struct TakeBack {
 enum class LastRun : std::uint8_t {
   Judged,   // a done run, which can be taken back
   Missing,  // no run to take back: said so
-  CutOff,   // planning, a cut-off run's record, which /UNDO would repair first: said so
+  Refused,  // planning, a cut-off run whose repair /UNDO would refuse: said so
 };
 
 // Reads the run record into record and judges its done run against the files
-// as they are, into back and *last. The failure when it cannot be taken back.
+// as they are, into back and *last. With planning, a cut-off run's record is
+// judged as /UNDO repairs it first: the line of that repair, then what it
+// leaves to take back, or the refusal of the repair. The failure when the run
+// cannot be taken back.
 [[nodiscard]] dos::Failure JudgeLastRun(Journal& journal, RunRecord& record, TakeBack& back, bool planning,
                                         LastRun* last);
 // The two lines that say what the last run added.

@@ -210,48 +210,6 @@ std::int64_t SpaceNeeded(std::int32_t users, std::int32_t old_areas, std::int32_
          static_cast<std::int64_t>(listed) * EchoTagRecord::kBytes + kSpaceReserve;
 }
 
-dos::Failure CheckUserRoom(UserRun& run, Journal& journal, std::int32_t listed) {
-  const std::string_view user_path = journal.user_file.name.View();
-  if (run.old_areas > kMaxAreas || listed > kMaxAreas - run.old_areas) {
-    return dos::FailureOf(dos::DosError::IllegalFunction, "widening user records past 6553 areas in", user_path);
-  }
-  // Widened as records of the areas, they would shift every mark.
-  const UserWidth width =
-      JudgeUserWidth(journal.user_file.old_size, run.old_areas, DoneRunAreas(journal.PreviousRecord()));
-  if (width.other) {
-    const std::int32_t counts[] = {width.areas, run.old_areas};
-    for (int i = 0; i < 2; ++i) {
-      dos::FixedText<12> count;
-      dos::AppendDecimal(count, counts[i]);
-      dos::AddReportLine(i == 0 ? kWidthText : kAreaCountText, count.View(), " areas.");
-    }
-    return dos::FailureOf(dos::DosError::IllegalFunction, "dividing user records of another width in", user_path);
-  }
-  const std::int32_t old_length = UserReadRecord::Bytes(run.old_areas);
-  if (old_length == 0) {
-    // Without areas the records cannot be told apart; they would be lost.
-    if (journal.user_file.old_size != 0) {
-      return dos::FailureOf(dos::DosError::IllegalFunction, "dividing user records without areas in", user_path);
-    }
-    run.users = 0;
-  } else {
-    run.users = journal.user_file.old_size / old_length;
-  }
-  journal.users = run.users;
-
-  bool same = false;
-  dos::DosError e = dos::FileSameDisk(kTempFileName, user_path, &same);
-  if (e != dos::DosError::None) return dos::FailureOf(e, "locating", kTempFileName);
-  if (!same) return dos::FailureOf(dos::DosError::NotSameDevice, "placing TEMPFILE.TMP beside", user_path);
-
-  std::int32_t free_bytes = 0;
-  e = dos::FileFreeSpace(kTempFileName, &free_bytes);
-  if (e != dos::DosError::None) return dos::FailureOf(e, "measuring the disk of", kTempFileName);
-  const std::int64_t needed = SpaceNeeded(run.users, run.old_areas, listed);
-  if (needed > free_bytes) return dos::FailureOf(dos::DosError::DiskFull, "making room for the widened", user_path);
-  return {};
-}
-
 dos::Failure CreateTempFile(Journal& journal) {
   TrackedFile& file = journal.temp_file;
   file.name = DataPath(kTempFileName);

@@ -10,7 +10,6 @@
 #include "bbsdata/records.h"
 #include "platform/failure.h"
 
-
 namespace bbs {
 
 inline constexpr std::string_view kUpdatingMessage = "Updating user Last-Read's for";
@@ -59,10 +58,11 @@ dos::Failure OpenUserFile(Journal& journal);
 // TEMPFILE.TMP: the widened records, the area records and tags, and a
 // reserve for directory entries.
 std::int64_t SpaceNeeded(std::int32_t users, std::int32_t old_areas, std::int32_t listed);
-// Refuses, before anything is written, a run that could not finish: too many
-// areas, user records of another width (JudgeUserWidth, after the done record
-// that the journal keeps) or that cannot be divided, TEMPFILE.TMP on another disk
-// than USERMSGS, too little free space. Sets run.users.
+// Checks 4 to 8 of bbsdata/checks.h, before anything is written, in the run's
+// order, on USERMSGS as the journal has it open, after the done record that
+// the journal keeps: the failure that refuses a run that could not finish,
+// with the widths in the report where they differ. Sets run.users. In
+// bbsdata/checks.cpp.
 dos::Failure CheckUserRoom(UserRun& run, Journal& journal, std::int32_t listed);
 // Removes a TEMPFILE.TMP that an earlier run left in the current directory;
 // only while the run lock keeps other runs out, since it may be theirs.

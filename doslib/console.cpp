@@ -93,6 +93,10 @@ void PrintText(std::string_view text) {
   WriteText(std::string_view(text.data() + from, text.size() - from));
 }
 
+void PrintText(const char* text) {
+  if (text != nullptr) PrintText(std::string_view(text));
+}
+
 void PrintNumber(std::string_view before, std::int32_t n, std::string_view after) {
   FixedText<12> digits;
   AppendDecimal(digits, n);

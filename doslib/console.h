@@ -12,6 +12,9 @@ namespace dos {
 // When NO_COLOR is set to a value that is not empty, the colour sequences in
 // text ("\e[0;32m") are left out, and only they.
 void PrintText(std::string_view text);
+// The same for a zero-terminated text: a literal's callers pass its address
+// alone, and the DOS program's code has little room.
+void PrintText(const char* text);
 // Writes before, the decimal digits of n, then after.
 void PrintNumber(std::string_view before, std::int32_t n, std::string_view after = {});
 // A noun after a count: one after 1, many after any other count.

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "bbsdata/arealist.h"
+#include "bbsdata/checks.h"
 #include "bbsdata/nouns.h"
 #include "bbsdata/paths.h"
 #include "bbsdata/records.h"
@@ -37,18 +38,6 @@ std::uint8_t g_exit = dos::kExitDone;
 void Found(std::uint8_t exit_code) { g_exit = std::max(g_exit, exit_code); }
 
 void EndRow() { dos::PrintText(kLineEnd); }
-
-// Whether a run holds the run lock now; where locks are not to be had,
-// nothing tells, and the files are judged.
-bool RunGoing(std::string_view area_name) {
-  if (ExaminedSize(area_name) < 0) return false;
-  dos::Handle h = dos::FileOpen(area_name, dos::ShareMode);
-  if (h == -1) return EndOnFinal(dos::FileLastError()) == dos::DosError::None;
-  dos::DosError e = EndOnFinal(dos::FileTryLock(h, bbs::kRunLockOffset, bbs::kRunLockBytes));
-  if (e == dos::DosError::None) EndOnFinal(dos::FileUnlock(h, bbs::kRunLockOffset, bbs::kRunLockBytes));
-  EndOnFinal(dos::FileClose(h));
-  return dos::IsConflict(e);
-}
 
 // Each row of the table is checked by a function of its own, kept out of
 // line ([[gnu::noinline]]): inlined into RunCheck, they take more room in
@@ -242,7 +231,11 @@ void RunCheck(std::string_view base_dir, bbs::RunRecord& record) {
     dos::SysExit(dos::kExitFailed);
   }
   const bbs::DataPath area_name = bbs::DataFilePath(base_dir, bbs::kAreaFilePath);
-  if (RunGoing(area_name.View())) {
+  // Where locks are not to be had, nothing tells, and the files are judged.
+  dos::Failure probe;
+  const bbs::RunLock lock = bbs::ProbeRunLock(area_name.View(), &probe);
+  EndOn(probe);
+  if (lock == bbs::RunLock::Held) {
     dos::PrintText(kMidRun);
     EndRow();
     dos::SysExit(dos::kExitWarned);

@@ -8,9 +8,6 @@ namespace arearoll {
 
 namespace {
 
-constexpr std::string_view kHelpOptions[] = {"--HELP", "-H", "-?", "/?"};
-constexpr std::string_view kVersionOption = "--VERSION";
-
 // Every line the program prints ends in CR LF, on every platform; the help
 // fits a console of 80 columns.
 constexpr std::string_view kHelp =
@@ -51,23 +48,6 @@ constexpr std::string_view kBugsLine = "Report bugs to: ";
 constexpr std::string_view kCopyrightLine = "Copyright (c) 2026 the arearoll developers";
 constexpr std::string_view kLicenceLine = "License MIT: <https://opensource.org/licenses/MIT>";
 
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-// Whether text is option, which is written in capitals, in any case.
-bool IsOption(std::string_view text, std::string_view option) {
-  if (text.size() != option.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != option[i]) return false;
-  }
-  return true;
-}
-
 void PrintLine(std::string_view line) {
   dos::PrintText(line);
   dos::PrintText("\r\n");
@@ -75,9 +55,8 @@ void PrintLine(std::string_view line) {
 
 }  // namespace
 
-void AnswerInfoOption(std::string_view commandTail) {
-  const std::string_view option = Trimmed(commandTail);
-  if (IsOption(option, kVersionOption)) {
+void AnswerInfoOption(const CommandTail& tail) {
+  if (tail.version) {
     dos::PrintText(kProgramName);
     dos::PrintText(" ");
     PrintLine(kVersion);
@@ -85,8 +64,7 @@ void AnswerInfoOption(std::string_view commandTail) {
     PrintLine(kLicenceLine);
     dos::SysExit(dos::kExitDone);
   }
-  for (std::string_view help : kHelpOptions) {
-    if (!IsOption(option, help)) continue;
+  if (tail.help) {
     dos::PrintText(kHelp);
     dos::PrintText(kBugsLine);
     PrintLine(kBugAddress);

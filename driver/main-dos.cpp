@@ -16,6 +16,8 @@ constexpr char kTailEnd = '\r';
 
 // The tail is copied out of the PSP, where the default DTA overlays it.
 char g_tail[kTailCapacity];
+// The tail as read; a static rather than a local, for DOS's one small stack.
+arearoll::CommandTail g_read;
 
 }  // namespace
 
@@ -30,5 +32,6 @@ extern "C" [[noreturn]] void DosMain(const char* psp_tail, std::uint32_t length)
 
   dos::DosStartUp();
 
-  arearoll::Run(std::string_view(g_tail, n));
+  g_read = arearoll::ParseTail(std::string_view(g_tail, n));
+  arearoll::Run(g_read);
 }

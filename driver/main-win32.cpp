@@ -17,5 +17,6 @@ int main() {
   }
   // The arguments, from the UTF-16 command line, joined by single spaces as
   // on the host; a list path may hold any letter.
-  arearoll::Run(dos::Win32CommandTail());
+  const std::string tail = dos::Win32CommandTail();
+  arearoll::Run(arearoll::ParseTail(tail));
 }

@@ -6,6 +6,7 @@
 
 #include "bbsdata/arealist.h"
 #include "bbsdata/areas.h"
+#include "bbsdata/checks.h"
 #include "bbsdata/journal.h"
 #include "bbsdata/nouns.h"
 #include "bbsdata/recordcheck.h"
@@ -14,6 +15,7 @@
 #include "bbsdata/runrecord.h"
 
 #include "bbsdata/users.h"
+#include "doslib/bits.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
 #include "doslib/linereader.h"
@@ -27,7 +29,6 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::int32_t kIndexNames = 1000;
-constexpr std::string_view kIndexDirPath = "BBS\\GLOBAL\\INDEXES";
 constexpr std::string_view kSystemDirPath = "BBS\\GLOBAL\\SYSTEM";
 constexpr std::string_view kTempBesideUsers = "TEMPFILE.TMP beside USERMSGS: ";
 
@@ -67,12 +68,6 @@ void Check(std::string_view what, std::string_view result, bool refused = false)
   if (refused) g_exit = dos::kExitFailed;
 }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
-}
-
 // A byte count of 64 bits: PrintNumber takes 32.
 void PrintSize(std::string_view before, std::int64_t n, std::string_view after) {
   constexpr int kDigits = 19;
@@ -93,13 +88,6 @@ bool Exists(std::string_view name) { return ExaminedSize(name) >= 0; }
 bool IsDirectory(std::string_view name) {
   dos::SysFileFacts facts{};
   return EndOnFinal(dos::FileStat(name, &facts)) == dos::DosError::None && facts.exists && facts.directory;
-}
-
-// Whether the run may make files in a directory; where the platform cannot
-// tell (DOS), it may.
-bool DirectoryWritable(std::string_view name) {
-  dos::SysFileFacts facts{};
-  return EndOnFinal(dos::FileStat(name, &facts)) != dos::DosError::None || !facts.unwritable;
 }
 
 // Whether a run could open a data file for writing, or make it; the file
@@ -191,8 +179,10 @@ void RunPlan(const PlanRequest& request) {
 
   dos::Handle list = dos::FileOpen(request.list_path, dos::ReadShareMode);
   if (list == -1) EndRun(dos::FailureOf(dos::FileLastError(), "opening", request.list_path));
-  const bool index_dir = IsDirectory(bbs::DataFilePath(base_dir, kIndexDirPath).View());
-  const bool index_writable = index_dir && DirectoryWritable(bbs::DataFilePath(base_dir, kIndexDirPath).View());
+  dos::Failure judged_index;
+  const bbs::IndexDirectory index_dir = bbs::JudgeIndexDirectory(base_dir, &judged_index);
+  EndOn(judged_index);
+  const bool index_writable = index_dir == bbs::IndexDirectory::Writable;
   dos::PrintCount("MSGBASES.DAT holds ", old_areas, bbs::kAreasNoun, ". A run would add:");
   dos::PrintText(kLineEnd);
   bbs::ListSources sources;
@@ -237,7 +227,7 @@ void RunPlan(const PlanRequest& request) {
     dos::PrintText("\", ");
     dos::PrintText(index.View().substr(index.View().rfind('\\') + 1));
     dos::PrintText(index_exists ? " exists"
-                   : !index_dir ? " cannot be created"
+                   : index_dir == bbs::IndexDirectory::Missing ? " cannot be created"
                    : index_writable ? " would be created"
                                     : " cannot be made: its directory is not writable");
     // The run goes through without the index file, and says so.
@@ -276,8 +266,15 @@ void RunPlan(const PlanRequest& request) {
   const std::int32_t new_length = bbs::UserReadRecord::Bytes(area);
   const bbs::Records user_records = bbs::RecordsOf(user_size, old_length);
   const std::int32_t users = user_records.Count();
-  const bbs::UserWidth width =
-      bbs::JudgeUserWidth(user_size, old_areas, bbs::DoneRunAreas(done_record ? request.record : nullptr));
+  bbs::RoomFacts room;
+  room.user_path = user_name.View();
+  room.user_size = user_size;
+  room.old_areas = old_areas;
+  room.listed = listed;
+  room.last_run_areas = bbs::DoneRunAreas(done_record ? request.record : nullptr);
+  room.freed = freed;
+  bbs::UserWidth width;
+  const bool other_width = static_cast<bool>(bbs::CheckUserWidth(room, &width));
   dos::PrintCount("USERMSGS: ", users, bbs::kUsersNoun, ", records of ");
   dos::PrintNumber({}, old_length, " -> ");
   dos::PrintNumber({}, new_length, " bytes, ");
@@ -294,19 +291,18 @@ void RunPlan(const PlanRequest& request) {
   CheckDataFile(base_dir, bbs::kAreaFilePath);
   CheckDataFile(base_dir, bbs::kEchoFilePath);
   CheckDataFile(base_dir, bbs::kUserFilePath, user_file.View());
-  const bool within = area <= bbs::kMaxAreas;
+  const bool within = !bbs::CheckAreaLimit(room);
   Check("The area limit of 6553: ", within ? "kept" : "passed", !within);
-  if (width.other) {
+  if (other_width) {
     dos::PrintText("  ");
     dos::PrintCount(bbs::kWidthText, width.areas, bbs::kAreasNoun, "; ");
     dos::PrintCount(bbs::kAreaCountText, old_areas, bbs::kAreasNoun);
     dos::PrintText(kLineEnd);
     g_exit = dos::kExitFailed;
   }
-  if (old_length == 0 && user_size != 0) Check("User records without areas: ", "cannot be divided", true);
-  bool same = false;
-  e = dos::FileSameDisk(bbs::kTempFileName, user_name.View(), &same);
-  if (e == dos::DosError::PathNotFound) {
+  if (bbs::CheckUsersDivisible(room)) Check("User records without areas: ", "cannot be divided", true);
+  const dos::Failure beside = bbs::CheckTempBeside(room);
+  if (beside.Error() == dos::DosError::PathNotFound) {
     // A directory on the way is missing: no disk to compare.
     const bbs::DataPath system_dir = bbs::DataFilePath(base_dir, kSystemDirPath);
     const bool here = IsDirectory(system_dir.View());
@@ -315,41 +311,35 @@ void RunPlan(const PlanRequest& request) {
     Line(here ? "the current directory" : "the directory ", here ? "" : system_dir.View(), " is missing");
     g_exit = dos::kExitFailed;
   } else {
-    Check(kTempBesideUsers, e == dos::DosError::None && same ? "on the same disk" : "on another disk",
-          e != dos::DosError::None || !same);
+    Check(kTempBesideUsers, beside ? "on another disk" : "on the same disk", static_cast<bool>(beside));
   }
   bbs::DataPath temp_here;
   const bool cut_temp_here = cut != nullptr && bbs::TempPathHere(temp_here) == dos::DosError::None &&
-                             SameName(temp_here.View(), cut->temp_path.View());
+                             dos::SameIgnoringCase(temp_here.View(), cut->temp_path.View());
   if (!cut_temp_here && Exists(bbs::kTempFileName)) Check("TEMPFILE.TMP: ", "a leftover, which a run would remove");
   std::int32_t free_bytes = 0;
-  e = dos::FileFreeSpace(bbs::kTempFileName, &free_bytes);
+  room.listed = within ? listed : 0;
+  const std::int64_t needed = bbs::SpaceNeeded(users, old_areas, room.listed);
+  const bool room_left = !bbs::CheckSpace(room, needed, &free_bytes);
   free_bytes = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{free_bytes} + freed, INT32_MAX));
-  const std::int64_t needed = bbs::SpaceNeeded(users, old_areas, within ? listed : 0);
-  const bool room = e == dos::DosError::None && needed <= free_bytes;
   PrintSize("  Space: ", needed,
             " bytes needed (the widened USERMSGS in TEMPFILE.TMP, the new records and tags, a reserve), ");
-  dos::PrintNumber({}, free_bytes, room ? " free" : " free: too little");
+  dos::PrintNumber({}, free_bytes, room_left ? " free" : " free: too little");
   dos::PrintText(kLineEnd);
-  if (!room) g_exit = dos::kExitFailed;
-  // A run holding the run lock: this one would wait for it.
-  const char* lock = "free";
-  bool lockless = false;
-  if (area_size > 0 || Exists(area_name.View())) {
-    dos::Handle h = dos::FileOpen(area_name.View(), dos::ShareMode);
-    if (h == -1) EndOnFinal(dos::FileLastError());
-    if (h != -1) {
-      e = EndOnFinal(dos::FileTryLock(h, bbs::kRunLockOffset, bbs::kRunLockBytes));
-      if (e == dos::DosError::None) EndOnFinal(dos::FileUnlock(h, bbs::kRunLockOffset, bbs::kRunLockBytes));
-      if (dos::IsConflict(e)) lock = "held by another run; a run would wait for it";
-      lockless = e == dos::DosError::LockUnsupported;
-      if (lockless) lock = "not to be had on these files";
-      EndOnFinal(dos::FileClose(h));
-    }
+  if (!room_left) g_exit = dos::kExitFailed;
+  if (const dos::Failure made = bbs::CheckTempCreatable()) {
+    Line("  TEMPFILE.TMP cannot be made in the current directory (", dos::ErrorText(made.Error()), ")");
+    g_exit = dos::kExitFailed;
   }
-  Check("The run lock: ", lock);
+  // A run holding the run lock: this one would wait for it.
+  dos::Failure probe;
+  const bbs::RunLock lock = bbs::ProbeRunLock(area_name.View(), &probe);
+  EndOn(probe);
+  Check("The run lock: ", lock == bbs::RunLock::Held          ? "held by another run; a run would wait for it"
+                          : lock == bbs::RunLock::Unsupported ? "not to be had on these files"
+                                                              : "free");
   const bool cut_off = found == bbs::RecordFound::InProgress || found == bbs::RecordFound::Torn;
-  if (cut_off && lockless) {
+  if (bbs::CheckCutOffRunLocked(cut_off, lock != bbs::RunLock::Unsupported, record_path.View())) {
     // Without the lock nothing tells a cut-off run from one still going.
     Check("The run record: ", "left by a cut-off run, which a run without the run lock refuses (arearoll /REPAIR)",
           true);

@@ -15,8 +15,9 @@ struct PlanRequest {
   bbs::RunRecord* record;     // room for reading the run record
 };
 
-// Reads everything that a run reads, writes nothing, and prints what the run
-// would add and every check it makes before its first write. Exit 0 when a
+// Reads everything that a run reads, writes no file of the BBS, and prints
+// what the run would add and every check it makes before its first write
+// (bbsdata/checks.h). Exit 0 when a
 // run would go through, 1 when it would with warnings, 255 when it would be
 // refused.
 [[noreturn]] void RunPlan(const PlanRequest& request);

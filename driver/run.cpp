@@ -4,12 +4,12 @@
 #include <array>
 
 #include "bbsdata/areas.h"
+#include "bbsdata/checks.h"
 #include "bbsdata/journal.h"
 #include "bbsdata/repair.h"
 #include "bbsdata/runlock.h"
 #include "bbsdata/runrecord.h"
 #include "bbsdata/takeback.h"
-
 #include "bbsdata/users.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
@@ -28,33 +28,15 @@ namespace {
 constexpr std::uint8_t kCr = 13;
 constexpr std::uint8_t kLf = 10;
 constexpr char kDriveA = 'A';
-constexpr std::string_view kTagsOption = "/TAGS";
-constexpr std::string_view kAreaListOption = "/NA";
-constexpr std::string_view kNewOption = "/NEW";
-constexpr std::string_view kRepairOption = "/REPAIR";
-constexpr std::string_view kPlanOption = "/PLAN";
-constexpr std::string_view kCheckOption = "/CHECK";
-constexpr std::string_view kUndoOption = "/UNDO";
 constexpr std::string_view kUsage = "\x1b[0;31mFile not found.  Use Arearoll <pathname> [/tags]";
 constexpr std::string_view kTornRecordLine = "Removed a torn run record: the run that wrote it had changed nothing.";
 constexpr std::string_view kNothingToRepair = "No cut-off run to repair.";
 constexpr std::string_view kRepairStays = "The repair of the cut-off run stays.";
 constexpr std::string_view kTryRepair = "If no other run is going, run arearoll /REPAIR first.";
 
-// The longest command tail the program takes as a path.
-constexpr std::uint16_t kTailBytes = 255;
-
 // Entry i holds the byte i.
 std::array<char, 256> CharTable;
 dos::FixedText<2> CrLf;
-dos::FixedText<kTailBytes> ListPath;
-bool TagsWanted = false;
-bool AreaListWanted = false;
-bool NewWanted = false;
-bool RepairWanted = false;
-bool PlanWanted = false;
-bool CheckWanted = false;
-bool UndoWanted = false;
 dos::FixedText<3> BaseDir;
 // The run repaired a cut-off run before its own work.
 bool Repaired = false;
@@ -68,77 +50,17 @@ void BuildCharTable() {
   CrLf.Append(CharTable[kLf]);
 }
 
-std::string_view TrimSpaces(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-// Whether path ends with option; if so, cuts it off, and the spaces before.
-bool CutOption(std::string_view& path, std::string_view option) {
-  if (path.size() < option.size() || path.substr(path.size() - option.size()) != option) return false;
-  path.remove_suffix(option.size());
-  path = TrimSpaces(path);
-  return true;
-}
-
-// The command tail as given, and why it cannot be run, for the usage error.
-std::string_view GivenTail;
-UsageCause TailCause = UsageCause::ListMissing;
-
-// The path and the options from the command tail. False when the tail
-// cannot be a path at all, or mixes options that do not go together.
-bool ParseTail(std::string_view tail) {
-  GivenTail = tail;
-  TailCause = UsageCause::ListMissing;
-  ListPath.Clear();
-  TagsWanted = false;
-  AreaListWanted = false;
-  NewWanted = false;
-  RepairWanted = false;
-  PlanWanted = false;
-  CheckWanted = false;
-  UndoWanted = false;
-  tail = TrimSpaces(tail);
-  if (tail.size() > kTailBytes) {
-    TailCause = UsageCause::TooLong;
-    return false;
-  }
-  for (char c : tail) ListPath.Append(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  std::string_view path = ListPath.View();
-  if (path == kRepairOption) {
-    RepairWanted = true;
-    ListPath.Clear();
-    return true;
-  }
-  // /TAGS, /NA, /NEW and /PLAN end the tail, in any order.
-  for (int i = 0; i < 4; ++i) {
-    if (!TagsWanted && CutOption(path, kTagsOption)) TagsWanted = true;
-    else if (!AreaListWanted && CutOption(path, kAreaListOption)) AreaListWanted = true;
-    else if (!NewWanted && CutOption(path, kNewOption)) NewWanted = true;
-    else if (!PlanWanted && CutOption(path, kPlanOption)) PlanWanted = true;
-  }
-  CheckWanted = path == kCheckOption;
-  UndoWanted = path == kUndoOption;
-  dos::FixedText<kTailBytes> cut(path);
-  ListPath = cut;
-  const bool list_options = TagsWanted || AreaListWanted || NewWanted;
-  if ((CheckWanted && (list_options || PlanWanted)) || (UndoWanted && list_options)) {
-    TailCause = UsageCause::OptionsMixed;
-    return false;
-  }
-  return true;
-}
-
 // The usage message; with the new options it is a refusal.
-[[noreturn]] void UsageError() {
+[[noreturn]] void UsageError(const CommandTail& tail) {
   dos::PrintText(kUsage);
   dos::PrintText(CrLf.View());
   dos::PrintText(CrLf.View());
-  const bool no_list = TailCause == UsageCause::ListMissing && ListPath.Length() == 0;
-  ExplainUsage(no_list ? UsageCause::NoList : TailCause, GivenTail, ListPath.View());
-  dos::SysExit(PlanWanted || CheckWanted || UndoWanted ? dos::kExitFailed : dos::kExitDone);
+  ExplainUsage(tail);
+  dos::SysExit(tail.plan || tail.check || tail.undo ? dos::kExitFailed : dos::kExitDone);
 }
+
+// A check before the first write refused the run (bbsdata/checks.h).
+[[noreturn]] void Refuse(const dos::Failure& f) { EndRun(f); }
 
 void PrintLine(std::string_view line) {
   dos::PrintText(line);
@@ -165,8 +87,8 @@ void LetGoOfAreaFile(bbs::Journal& journal) {
 
 // Looks at the run record, under the run lock, and repairs a cut-off run.
 // A done record is kept for the undo of this run; lineStart is printed
-// before the line that says what a repair did.
-void CheckRunRecord(bbs::Journal& journal, std::string_view lineStart) {
+// before the line that says what a repair did; repair_asked for /REPAIR.
+void CheckRunRecord(bbs::Journal& journal, std::string_view lineStart, bool repair_asked) {
   const std::string_view path = journal.record_path.View();
   bbs::RunRecord& record = Record;
   bbs::RecordFound found = bbs::RecordFound::Missing;
@@ -181,9 +103,9 @@ void CheckRunRecord(bbs::Journal& journal, std::string_view lineStart) {
     return;
   }
   // Without the lock nothing tells a cut-off run from one still going.
-  if (!journal.run_locked && !RepairWanted) {
+  if (dos::Failure f = bbs::CheckCutOffRunLocked(true, journal.run_locked || repair_asked, path)) {
     dos::AddReportLine(kTryRepair);
-    EndRun(dos::FailureOf(dos::DosError::RunMayBeGoing, "checking", path));
+    Refuse(f);
   }
   dos::PrintText(lineStart);
   // What the repair changes stays, whatever this run's own undo puts back.
@@ -214,16 +136,14 @@ void CheckRunRecord(bbs::Journal& journal, std::string_view lineStart) {
 // A data file's name that is there but no regular file (a directory, a
 // device, a pipe, a symbolic link to nothing) ends every kind of run before
 // it reads or writes anything: /PLAN and /CHECK say so on a line of their
-// own for each such name, the others in the error report.
-void RefuseIrregularFiles() {
+// own for each such name (each_on_a_line), the others in the error report.
+void RefuseIrregularFiles(bool each_on_a_line) {
   bool refused = false;
   for (std::string_view path : {bbs::kAreaFilePath, bbs::kEchoFilePath, bbs::kUserFilePath, bbs::kRunRecordPath}) {
     const bbs::DataPath name = bbs::DataFilePath(BaseDir.View(), path);
-    dos::SysFileFacts facts{};
-    const dos::DosError e = dos::FileStat(name.View(), &facts);
-    if (e != dos::DosError::None) EndRun(dos::FailureOf(e, "examining", name.View()));
-    if (!facts.exists || facts.regular) continue;
-    if (!PlanWanted && !CheckWanted) EndRun(dos::FailureOf(dos::DosError::NotRegularFile, "examining", name.View()));
+    const dos::Failure f = bbs::CheckRegularFile(name.View());
+    if (!f) continue;
+    if (f.Error() != dos::DosError::NotRegularFile || !each_on_a_line) Refuse(f);
     dos::PrintText(name.View());
     dos::PrintText(" ");
     PrintLine(dos::ErrorText(dos::DosError::NotRegularFile));
@@ -232,7 +152,7 @@ void RefuseIrregularFiles() {
   if (refused) dos::SysExit(dos::kExitFailed);
 }
 
-void StartJournal(bbs::Journal& journal) {
+void StartJournal(bbs::Journal& journal, const CommandTail& tail) {
   BaseDir.Clear();
   BaseDir.Append(CharTable[static_cast<std::uint8_t>(kDriveA + dos::CurrentDrive())]);
   BaseDir.Append(":\\");
@@ -240,17 +160,17 @@ void StartJournal(bbs::Journal& journal) {
   journal.record_path = bbs::DataFilePath(BaseDir.View(), bbs::kRunRecordPath);
   journal.Arm();
   // A normal run says first that it is adding areas.
-  if (RepairWanted || UndoWanted || CheckWanted || PlanWanted) RefuseIrregularFiles();
+  if (tail.repair || tail.undo || tail.check || tail.plan) RefuseIrregularFiles(tail.plan || tail.check);
 }
 
 // arearoll /REPAIR: the repair alone, for a sysop who knows that no other run
 // is going where the files have no locks to tell.
-[[noreturn]] void RunRepair() {
+[[noreturn]] void RunRepair(const CommandTail& tail) {
   bbs::Journal& journal = bbs::RunJournal();
-  StartJournal(journal);
+  StartJournal(journal, tail);
   EndOn(bbs::OpenAreaFile(journal));
   TakeRunLock(journal);
-  CheckRunRecord(journal, {});
+  CheckRunRecord(journal, {}, true);
   if (!Repaired) PrintLine(kNothingToRepair);
   // Of this run's own nothing is left but the run lock, and a MSGBASES.DAT
   // that it had to make in order to lock it.
@@ -263,12 +183,12 @@ void StartJournal(bbs::Journal& journal) {
 void NoteTempPath(bbs::Journal& journal);
 
 // Judges the last run for /UNDO (with /PLAN, only reading); ends the run
-// when there is none to take back, exit 1, and with /PLAN when a cut-off
-// run would be repaired first, exit 255.
-void JudgeLastRun(bbs::Journal& journal, bbs::TakeBack& back) {
+// when there is none to take back, exit 1, and with /PLAN when /UNDO would
+// be refused, exit 255.
+void JudgeLastRun(bbs::Journal& journal, bbs::TakeBack& back, bool planning) {
   bbs::LastRun last = bbs::LastRun::Judged;
-  EndOn(bbs::JudgeLastRun(journal, Record, back, PlanWanted, &last));
-  if (last == bbs::LastRun::CutOff) dos::SysExit(dos::kExitFailed);
+  EndOn(bbs::JudgeLastRun(journal, Record, back, planning, &last));
+  if (last == bbs::LastRun::Refused) dos::SysExit(dos::kExitFailed);
   if (last == bbs::LastRun::Missing) {
     journal.Commit();
     LetGoOfAreaFile(journal);
@@ -278,23 +198,23 @@ void JudgeLastRun(bbs::Journal& journal, bbs::TakeBack& back) {
 
 // arearoll /UNDO: takes back the last run, after repairing a cut-off one;
 // with /PLAN it only reads, and says what it would take back.
-[[noreturn]] void RunUndo() {
+[[noreturn]] void RunUndo(const CommandTail& tail) {
   bbs::Journal& journal = bbs::RunJournal();
-  StartJournal(journal);
+  StartJournal(journal, tail);
   bbs::TakeBack back;
-  if (PlanWanted) {
-    JudgeLastRun(journal, back);
+  if (tail.plan) {
+    JudgeLastRun(journal, back, true);
     bbs::PrintTakeBack(back);
     PrintLine("/UNDO would take them back.");
     dos::SysExit(dos::kExitDone);
   }
   EndOn(bbs::OpenAreaFile(journal));
   TakeRunLock(journal);
-  CheckRunRecord(journal, {});
+  CheckRunRecord(journal, {}, false);
   // Measured again under the run lock, for the undo on failure.
   dos::DosError e = dos::FileSize(journal.area_file.handle, &journal.area_file.old_size);
   if (e != dos::DosError::None) EndRun(dos::FailureOf(e, "measuring", journal.area_file.name.View()));
-  JudgeLastRun(journal, back);
+  JudgeLastRun(journal, back, false);
   EndOn(bbs::OpenUserFile(journal));
   bbs::UserRun users;
   users.old_areas = back.old_areas + back.new_areas;
@@ -370,6 +290,7 @@ bool PrintMissingIndexFiles(const bbs::AreaRun& areas, const bbs::Journal& journ
 // Everything after the commit point: the directory entries and the record
 // flushed, the files closed, "Done.". Nothing here undoes the run.
 [[noreturn]] void Finish(bbs::Journal& journal, const bbs::AreaRun& areas) {
+  const bool say_added = areas.options.new_only || areas.options.area_list;
   Warning warning;
   const std::string_view user_path = journal.user_file.name.View();
   NoteWarning(warning, dos::FileSyncDir(user_path), "flushing the directory of", user_path);
@@ -385,7 +306,7 @@ bool PrintMissingIndexFiles(const bbs::AreaRun& areas, const bbs::Journal& journ
   journal.area_file.handle = -1;
   dos::PrintText(bbs::kDoneMessage);
   dos::PrintText(CrLf.View());
-  if (NewWanted || AreaListWanted) PrintAdded(areas);
+  if (say_added) PrintAdded(areas);
   const bool missing = PrintMissingIndexFiles(areas, journal);
   if (warning.error != dos::DosError::None) EndRun(warning.failure);
   if (dos::ConsoleWriteFailed() || missing) dos::SysExit(dos::kExitWarned);
@@ -405,55 +326,56 @@ bool PrintMissingIndexFiles(const bbs::AreaRun& areas, const bbs::Journal& journ
 
 }  // namespace
 
-void Run(std::string_view commandTail) {
-  AnswerInfoOption(commandTail);
+void Run(const CommandTail& tail) {
+  AnswerInfoOption(tail);
   BuildCharTable();
-  if (!ParseTail(commandTail)) UsageError();
-  if (NewWanted && !bbs::kJudgesDuplicates) {
+  if (tail.refused) UsageError(tail);
+  if (tail.new_only && !bbs::kJudgesDuplicates) {
     PrintLine("/NEW is not in this program: DOS's 64 KB of code have no room for it. arearoll on");
     PrintLine("Linux and arearoll.exe on Windows take it, on the same files.");
     dos::SysExit(dos::kExitFailed);
   }
-  if (RepairWanted) RunRepair();
-  if (UndoWanted) RunUndo();
-  if (CheckWanted) {
-    StartJournal(bbs::RunJournal());
+  if (tail.repair) RunRepair(tail);
+  if (tail.undo) RunUndo(tail);
+  if (tail.check) {
+    StartJournal(bbs::RunJournal(), tail);
     RunCheck(BaseDir.View(), Record);
   }
-  if (ListPath.Length() == 0) UsageError();
+  const std::string_view list_path = tail.list_path.View();
+  if (list_path.empty()) UsageError(tail);
   dos::FindInfo info{};
-  if (dos::FileFind(ListPath.View(), info) == 0) {
+  if (dos::FileFind(list_path, info) == 0) {
     const dos::DosError e = dos::FileFindError();
     // A list that is there but cannot be looked at is no missing list.
     if (e != dos::DosError::FileNotFound && e != dos::DosError::PathNotFound && e != dos::DosError::BadName) {
-      EndRun(dos::FailureOf(e, "examining", ListPath.View()));
+      EndRun(dos::FailureOf(e, "examining", list_path));
     }
-    UsageError();
+    UsageError(tail);
   }
 
   bbs::Journal& journal = bbs::RunJournal();
-  StartJournal(journal);
+  StartJournal(journal, tail);
   bbs::ListOptions options;
-  options.tags = TagsWanted || AreaListWanted;
-  options.area_list = AreaListWanted;
-  options.new_only = NewWanted;
-  options.judge = NewWanted;
-  if (PlanWanted) RunPlan({ListPath.View(), options, BaseDir.View(), &Record});
+  options.tags = tail.tags || tail.area_list;
+  options.area_list = tail.area_list;
+  options.new_only = tail.new_only;
+  options.judge = tail.new_only;
+  if (tail.plan) RunPlan({list_path, options, BaseDir.View(), &Record});
 
   // Every check comes before the first write, so that a run that cannot
   // finish changes nothing; a failure after it is undone.
   dos::PrintText(bbs::kAddingAreasMessage);
-  RefuseIrregularFiles();
+  RefuseIrregularFiles(false);
   EndOn(bbs::OpenAreaFile(journal));
   TakeRunLock(journal);
-  CheckRunRecord(journal, CrLf.View());
+  CheckRunRecord(journal, CrLf.View(), false);
   bbs::AreaRun areas;
-  areas.list_path = ListPath.View();
+  areas.list_path = list_path;
   areas.tags_wanted = options.tags;
   areas.options = options;
   areas.at_line_start = Repaired;
   EndOn(bbs::PrepareAreas(areas, journal));
-  if (bbs::kJudgesDuplicates && NewWanted && areas.listed == 0) FinishUnchanged(areas, journal);
+  if (bbs::kJudgesDuplicates && tail.new_only && areas.listed == 0) FinishUnchanged(areas, journal);
   EndOn(bbs::OpenUserFile(journal));
   bbs::UserRun users;
   users.old_areas = areas.old_area_count;
@@ -462,11 +384,13 @@ void Run(std::string_view commandTail) {
   NoteTempPath(journal);
   EndOn(bbs::RemoveLeftoverTempFile());
 
+  // The last check: TEMPFILE.TMP, the run's own, can be made in the current
+  // directory. Before the record, no data file is changed yet.
+  EndOn(bbs::CreateTempFile(journal));
   // The record reaches the disk before anything else is written.
   journal.record_written = true;
   dos::DosError e = journal.WriteRecord(bbs::RunRecord::kInProgress);
   if (e != dos::DosError::None) EndRun(dos::FailureOf(e, "writing", journal.record_path.View()));
-  EndOn(bbs::CreateTempFile(journal));
 
   EndOn(bbs::AddAreas(areas, journal));
   EndOn(bbs::CloseList(areas));

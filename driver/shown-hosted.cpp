@@ -6,38 +6,10 @@
 #include <string>
 
 #include "doslib/console.h"
+#include "platform/hostnotes.h"
 #include "platform/sys.h"
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "platform/win32/sys-win32-internal.h"
-#else
-#include "platform/posix/sys-posix.h"
-#endif
-
 namespace arearoll {
-
-namespace {
-
-#ifdef _WIN32
-constexpr std::string_view kLineEnd = "\r\n";
-
-// Windows has its own drives: the full path that Windows looks at.
-std::string HostPath(std::string_view tree) {
-  std::wstring wide;
-  if (!dos::win32::Widen(tree, &wide)) return {};
-  wchar_t full[MAX_PATH * 2];
-  const DWORD n = ::GetFullPathNameW(wide.c_str(), MAX_PATH * 2, full, nullptr);
-  return n > 0 && n < MAX_PATH * 2 ? dos::win32::Narrow(std::wstring_view(full, n)) : std::string{};
-}
-#else
-constexpr std::string_view kLineEnd = "\n";
-
-std::string HostPath(std::string_view tree) { return dos::PosixHostPath(std::string(tree).c_str()); }
-#endif
-
-}  // namespace
 
 void PrintName(std::string_view text) {
   constexpr std::string_view kHex = "0123456789ABCDEF";
@@ -54,9 +26,9 @@ void PrintName(std::string_view text) {
 }
 
 void ShowBbsPlace(std::string_view tree) {
-  const std::string host = HostPath(tree);
+  const std::string host = dos::SysHostPath(tree);
   const std::string line = "arearoll: BBS: " + std::string(tree) + " is " +
-                           (host.empty() ? "on no host directory" : host) + std::string(kLineEnd);
+                           (host.empty() ? "on no host directory" : host) + std::string(dos::SysNoticeLineEnd());
   dos::SysNotice(reinterpret_cast<const std::uint8_t*>(line.data()), static_cast<std::uint16_t>(line.size()));
 }
 

@@ -4,6 +4,6 @@
 
 namespace arearoll {
 
-void ExplainUsage(UsageCause, std::string_view, std::string_view) {}
+void ExplainUsage(const CommandTail&) {}
 
 }  // namespace arearoll

@@ -62,7 +62,7 @@ class [[nodiscard]] Failure {
 
   DosError error_ = DosError::None;
   const char* step_ = nullptr;
-  std::array<char, kNameBytes> file_;
+  std::array<char, kNameBytes> file_;  // only its first file_length_ bytes are read
   std::uint16_t file_length_ = 0;
   std::array<char, kDetailBytes> detail_;
   std::uint16_t detail_length_ = 0;

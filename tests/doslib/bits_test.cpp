@@ -60,4 +60,22 @@ TEST(Crc32, GivesTheCheckValues) {
   EXPECT_EQ(dos::Crc32(dos::Crc32(0, bytes("1234")), bytes("56789")), 0xCBF43926u);
 }
 
+TEST(CharacterHelpers, FoldOnlyAToZAndTrimOnlySpaces) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const char expected = b >= 'a' && b <= 'z' ? static_cast<char>(b - 32) : c;
+    EXPECT_EQ(dos::UpperCase(c), expected) << b;
+  }
+  EXPECT_TRUE(dos::SameIgnoringCase("C:\\New.Lst", "c:\\NEW.LST"));
+  EXPECT_TRUE(dos::SameIgnoringCase("", ""));
+  EXPECT_FALSE(dos::SameIgnoringCase("NEW.LST", "NEW.LS"));
+  EXPECT_FALSE(dos::SameIgnoringCase("NEW.LS", "NEW.LST"));
+  EXPECT_FALSE(dos::SameIgnoringCase("@", "`"));
+  EXPECT_FALSE(dos::SameIgnoringCase("\x84", "\x8E"));  // CP437 a and A with diaeresis
+  EXPECT_EQ(dos::TrimSpaces("  a b  "), "a b");
+  EXPECT_EQ(dos::TrimSpaces("\ta b\t"), "\ta b\t");
+  EXPECT_EQ(dos::TrimSpaces("   "), "");
+  EXPECT_EQ(dos::TrimSpaces(""), "");
+}
+
 }  // namespace

@@ -72,9 +72,9 @@ class Phases : public ::testing::Test {
     if (dos::Failure f = bbs::CheckUserRoom(users_, journal, areas_.listed)) return f;
     if (dos::Failure f = bbs::PlanIndexFiles(areas_, journal)) return f;
     EXPECT_EQ(bbs::TempPathHere(journal.temp_path), dos::DosError::None);
+    if (dos::Failure f = bbs::CreateTempFile(journal)) return f;
     journal.record_written = true;
     EXPECT_EQ(journal.WriteRecord(bbs::RunRecord::kInProgress), dos::DosError::None);
-    if (dos::Failure f = bbs::CreateTempFile(journal)) return f;
     if (stop == Phase::Add) faults();
     if (dos::Failure f = bbs::AddAreas(areas_, journal)) return f;
     if (dos::Failure f = bbs::CloseList(areas_)) return f;

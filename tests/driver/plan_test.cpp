@@ -18,6 +18,7 @@
 #include "doslib/bits.h"
 #include "platform/sys.h"
 #include "support/bbs_drive.h"
+#include "support/cut_off.h"
 #include "platform/posix/sys-posix.h"
 #include "support/in_process.h"
 #include "support/records.h"
@@ -311,15 +312,6 @@ TEST(Plan, CountsAUserFilePast2GBytesIn64Bits) {
                              "202", "3456990744");
 }
 
-// The record of a finished run put back in progress, as a run cut off just
-// before marking it done leaves it.
-void MarkInProgress(const BbsDrive& drive) {
-  std::string record = test::ReadHostFile(drive / test::kRunRecord);
-  test::PutRecordWord(record, bbs::RunRecord::kState, bbs::RunRecord::kInProgress);
-  test::SealRunRecord(record);
-  drive.Write(test::kRunRecord, record);
-}
-
 // A drive of 3 areas and a partial one and 2 users after a run of one name
 // that was cut off: after its commit (its record then says "in progress"
 // again), or before it (killed at the replace of USERMSGS, with its area,
@@ -329,19 +321,10 @@ void RunThenCutOff(BbsDrive& drive, bool before_commit = false) {
   drive.Write(test::kAreaFile, test::ReadHostFile(drive / test::kAreaFile) + std::string(50, 'z'));
   drive.WriteUsers(2, 3);
   drive.Write("NEW.LST", "Alpha\r\n");
+  ASSERT_NO_FATAL_FAILURE(test::CutOffRun(drive, before_commit ? "C:\\NEW.LST /TAGS" : "C:\\NEW.LST", before_commit));
   if (before_commit) {
-    auto cut = test::RunInProcess(drive, "C:\\NEW.LST /TAGS", [] {
-      dos::PosixObserveCalls([](dos::PosixCall which, int, const char*) {
-        if (which == dos::PosixCall::Rename) ::raise(SIGKILL);
-      });
-    });
-    ASSERT_FALSE(cut.exited) << cut.output;
     ASSERT_TRUE(std::filesystem::exists(drive / "BBS/GLOBAL/INDEXES/MSGS_004.IDX"));
-    ASSERT_TRUE(std::filesystem::exists(drive / "TEMPFILE.TMP"));
-    return;
   }
-  ASSERT_EQ(drive.Run({"C:\\NEW.LST"}).code, 0);
-  MarkInProgress(drive);
 }
 
 // A plan without the lines that differ between a drive with a cut-off run

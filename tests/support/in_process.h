@@ -28,7 +28,7 @@ inline ChildResult RunInProcess(
     std::string error;
     if (dos::PosixStartUp(&error) != dos::DosError::None) ::_exit(121);
     prepare();
-    arearoll::Run(tail);
+    arearoll::Run(arearoll::ParseTail(tail));
   });
 }
 

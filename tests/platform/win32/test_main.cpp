@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
       if (i > 5) tail += ' ';
       tail += argv[i];
     }
-    arearoll::Run(tail);
+    arearoll::Run(arearoll::ParseTail(tail));
   }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,0 +1,153 @@
+#include "bbsdata/checks.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "bbsdata/journal.h"
+#include "bbsdata/records.h"
+#include "bbsdata/runlock.h"
+#include "doslib/console.h"
+#include "doslib/file.h"
+#include "doslib/fixedtext.h"
+
+namespace bbs {
+
+namespace {
+
+constexpr std::string_view kIndexDirPath = "BBS\\GLOBAL\\INDEXES";
+
+}  // namespace
+
+dos::Failure CheckRegularFile(std::string_view name) {
+  dos::SysFileFacts facts{};
+  const dos::DosError e = dos::FileStat(name, &facts);
+  if (e != dos::DosError::None) return dos::FailureOf(e, "examining", name);
+  if (facts.exists && !facts.regular) return dos::FailureOf(dos::DosError::NotRegularFile, "examining", name);
+  return {};
+}
+
+RunLock ProbeRunLock(std::string_view area_path, dos::Failure* failure) {
+  std::int64_t size = -1;
+  *failure = SizeOf(area_path, &size);
+  if (*failure || size < 0) return RunLock::NoAreaFile;
+  dos::Handle h = dos::FileOpen(area_path, dos::ShareMode);
+  if (h == -1) {
+    *failure = dos::FinalFailure(dos::FileLastError());
+    return RunLock::NoAreaFile;
+  }
+  const dos::DosError e = dos::FileTryLock(h, kRunLockOffset, kRunLockBytes);
+  dos::KeepFirst(failure, dos::IsFinal(e) ? e : dos::DosError::None, nullptr);
+  if (e == dos::DosError::None) {
+    const dos::DosError u = dos::FileUnlock(h, kRunLockOffset, kRunLockBytes);
+    dos::KeepFirst(failure, dos::IsFinal(u) ? u : dos::DosError::None, nullptr);
+  }
+  const dos::DosError c = dos::FileClose(h);
+  dos::KeepFirst(failure, dos::IsFinal(c) ? c : dos::DosError::None, nullptr);
+  if (dos::IsConflict(e)) return RunLock::Held;
+  return e == dos::DosError::LockUnsupported ? RunLock::Unsupported : RunLock::Free;
+}
+
+dos::Failure CheckCutOffRunLocked(bool cut_off, bool locked, std::string_view record_path) {
+  if (cut_off && !locked) return dos::FailureOf(dos::DosError::RunMayBeGoing, "checking", record_path);
+  return {};
+}
+
+dos::Failure CheckAreaLimit(const RoomFacts& facts) {
+  if (facts.old_areas > kMaxAreas || facts.listed > kMaxAreas - facts.old_areas) {
+    return dos::FailureOf(dos::DosError::IllegalFunction, "widening user records past 6553 areas in", facts.user_path);
+  }
+  return {};
+}
+
+dos::Failure CheckUserWidth(const RoomFacts& facts, UserWidth* width) {
+  *width = JudgeUserWidth(facts.user_size, facts.old_areas, facts.last_run_areas);
+  if (width->other) return dos::FailureOf(dos::DosError::IllegalFunction, "dividing user records of another width in", facts.user_path);
+  return {};
+}
+
+dos::Failure CheckUsersDivisible(const RoomFacts& facts) {
+  if (UserReadRecord::Bytes(facts.old_areas) == 0 && facts.user_size != 0) {
+    return dos::FailureOf(dos::DosError::IllegalFunction, "dividing user records without areas in", facts.user_path);
+  }
+  return {};
+}
+
+std::int32_t UsersOf(const RoomFacts& facts) {
+  return RecordsOf(facts.user_size, UserReadRecord::Bytes(facts.old_areas)).Count();
+}
+
+dos::Failure CheckTempBeside(const RoomFacts& facts) {
+  bool same = false;
+  const dos::DosError e = dos::FileSameDisk(kTempFileName, facts.user_path, &same);
+  if (e != dos::DosError::None) return dos::FailureOf(e, "locating", kTempFileName);
+  if (!same) return dos::FailureOf(dos::DosError::NotSameDevice, "placing TEMPFILE.TMP beside", facts.user_path);
+  return {};
+}
+
+dos::Failure CheckSpace(const RoomFacts& facts, std::int64_t needed, std::int32_t* free) {
+  const dos::DosError e = dos::FileFreeSpace(kTempFileName, free);
+  if (e != dos::DosError::None) return dos::FailureOf(e, "measuring the disk of", kTempFileName);
+  // What a repair before the run frees counts as free, as the run then
+  // finds it: up to 2^31 - 1 bytes.
+  if (needed > INT32_MAX || needed - facts.freed > *free) {
+    return dos::FailureOf(dos::DosError::DiskFull, "making room for the widened", facts.user_path);
+  }
+  return {};
+}
+
+dos::Failure CheckTempCreatable() {
+  // Only a run or a plan of this program makes the file, and removes it at
+  // once; one that a cut left is removed first.
+  dos::Handle h = dos::FileCreateNew(kProbeFileName);
+  if (h == -1 && dos::FileLastError() == dos::DosError::FileExists && dos::FileDelete(kProbeFileName) == dos::DosError::None) {
+    h = dos::FileCreateNew(kProbeFileName);
+  }
+  if (h == -1) return dos::FailureOf(dos::FileLastError(), "creating", kTempFileName);
+  dos::DosError e = dos::FileClose(h);
+  const dos::DosError removed = dos::FileDelete(kProbeFileName);
+  if (e == dos::DosError::None) e = removed;
+  if (e != dos::DosError::None) return dos::FailureOf(e, "creating", kTempFileName);
+  return {};
+}
+
+dos::Failure CheckUserRoom(UserRun& run, Journal& journal, std::int32_t listed) {
+  RoomFacts facts;
+  facts.user_path = journal.user_file.name.View();
+  facts.user_size = journal.user_file.old_size;
+  facts.old_areas = run.old_areas;
+  facts.listed = listed;
+  facts.last_run_areas = DoneRunAreas(journal.PreviousRecord());
+  run.users = 0;
+  journal.users = 0;
+  if (dos::Failure f = CheckAreaLimit(facts)) return f;
+  UserWidth width;
+  if (dos::Failure f = CheckUserWidth(facts, &width)) {
+    const std::int32_t counts[] = {width.areas, run.old_areas};
+    for (int i = 0; i < 2; ++i) {
+      dos::FixedText<12> count;
+      dos::AppendDecimal(count, counts[i]);
+      dos::AddReportLine(i == 0 ? kWidthText : kAreaCountText, count.View(), " areas.");
+    }
+    return f;
+  }
+  if (dos::Failure f = CheckUsersDivisible(facts)) return f;
+  run.users = UsersOf(facts);
+  journal.users = run.users;
+  if (dos::Failure f = CheckTempBeside(facts)) return f;
+  std::int32_t free = 0;
+  return CheckSpace(facts, SpaceNeeded(run.users, facts.old_areas, facts.listed), &free);
+}
+
+IndexDirectory JudgeIndexDirectory(std::string_view base_dir, dos::Failure* failure) {
+  const DataPath dir = DataFilePath(base_dir, kIndexDirPath);
+  dos::SysFileFacts facts{};
+  const dos::DosError e = dos::FileStat(dir.View(), &facts);
+  *failure = dos::FinalFailure(e);
+  if (e != dos::DosError::None || !facts.exists || !facts.directory) {
+    return IndexDirectory::Missing;
+  }
+  // Where the platform cannot tell (DOS), the run may.
+  return facts.unwritable ? IndexDirectory::Unwritable : IndexDirectory::Writable;
+}
+
+}  // namespace bbs
