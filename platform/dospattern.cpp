@@ -44,4 +44,12 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
   return MatchField(pbase, nbase) && MatchField(pext, next);
 }
 
+FoundList& FindMatches() {
+  static FoundList matches;
+  return matches;
+}
+
+// Hands out what the find-first found; nothing here allocates.
+DosError SysFindNext(SysFound* found) { return FindMatches().Next(found); }
+
 }  // namespace dos

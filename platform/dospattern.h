@@ -48,4 +48,7 @@ class FoundList {
   std::size_t next_ = 0;
 };
 
+// The matches of the last find-first, which SysFindNext hands out.
+FoundList& FindMatches();
+
 }  // namespace dos

@@ -1,6 +1,6 @@
-// The seam of the POSIX backend: the table of system calls, the faults that
-// tests inject into it, and the wrappers through which the backend makes
-// every call.
+// The seam of the POSIX backend: the table of system calls, and the wrappers
+// through which the backend makes every call, each through the hosted seam
+// (platform/seam.h) where tests count calls and inject faults.
 #include <signal.h>
 
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/faults.h"
+#include "platform/seam.h"
 #include "platform/posix/sys-posix-internal.h"
 
 namespace dos {
@@ -60,35 +60,23 @@ constexpr PosixSyscalls kLibraryCalls = {
 };
 PosixSyscalls g_calls = kLibraryCalls;
 
-FaultTable<kPosixCallKinds> g_faults;
+static_assert(kPosixCallKinds <= static_cast<int>(kSeamKinds));
 
-std::uint64_t g_call_count = 0;
-std::uint64_t g_fail_countdown = 0;  // 0 = none
-int g_fail_errno = 0;
-std::uint64_t g_kill_countdown = 0;  // 0 = none
 PosixCallObserver g_observer = nullptr;
 
-// True, with errno set, when the fault of this kind takes the call.
-bool KindFaulted(PosixCall which) {
-  int code = 0;
-  if (!g_faults.Take(static_cast<std::size_t>(which), &code)) return false;
-  errno = code;
-  return true;
+// The seam's observer, which hands each call on as the backend's kind.
+void ObserveCall(int which, std::intptr_t fd, const char* path) {
+  g_observer(static_cast<PosixCall>(which), static_cast<int>(fd), path);
 }
 
 // Counts a call that is about to be made, shows it to the observer, kills
 // the process where a test asked for it, and tells whether an injected fault
 // takes the call instead (errno set).
 bool Enter(PosixCall which, int fd, const char* path) {
-  ++g_call_count;
-  if (g_observer != nullptr) g_observer(which, fd, path);
-  if (g_kill_countdown != 0 && --g_kill_countdown == 0) ::kill(::getpid(), SIGKILL);
-  bool faulted = KindFaulted(which);
-  if (g_fail_countdown != 0 && --g_fail_countdown == 0) {
-    errno = g_fail_errno;
-    faulted = true;
-  }
-  return faulted;
+  int code = 0;
+  if (!SeamEnter(static_cast<int>(which), fd, path, &code)) return false;
+  errno = code;
+  return true;
 }
 
 template <class R>
@@ -308,28 +296,29 @@ std::string_view CallName(PosixCall which) {
 PosixSyscalls& PosixSyscallTable() { return g_calls; }
 
 void PosixFailNth(PosixCall which, int nth, int errno_value, int times) {
-  g_faults.FailNth(static_cast<std::size_t>(which), nth, errno_value, times);
+  SeamFailNth(static_cast<int>(which), nth, errno_value, times);
 }
 
-std::uint64_t PosixCallCount() { return g_call_count; }
+std::uint64_t PosixCallCount() { return SeamCallCount(); }
 
-void PosixFailAtCall(std::uint64_t nth, int errno_value) {
-  g_fail_countdown = nth < 1 ? 1 : nth;
-  g_fail_errno = errno_value;
+void PosixFailAtCall(std::uint64_t nth, int errno_value) { SeamFailAtCall(nth, errno_value); }
+
+void PosixKillAtCall(std::uint64_t nth) { SeamKillAtCall(nth); }
+
+void PosixObserveCalls(PosixCallObserver observer) {
+  g_observer = observer;
+  SeamObserve(observer != nullptr ? ObserveCall : nullptr);
 }
-
-void PosixKillAtCall(std::uint64_t nth) { g_kill_countdown = nth < 1 ? 1 : nth; }
-
-void PosixObserveCalls(PosixCallObserver observer) { g_observer = observer; }
 
 void PosixResetFaults() {
-  g_faults.Reset();
-  g_call_count = 0;
-  g_fail_countdown = 0;
-  g_fail_errno = 0;
-  g_kill_countdown = 0;
+  SeamReset();
   g_observer = nullptr;
   g_calls = kLibraryCalls;
+}
+
+[[noreturn]] void SeamKillProcess() {
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(128 + SIGKILL);  // not reached: SIGKILL cannot be caught
 }
 
 }  // namespace dos

@@ -67,7 +67,8 @@ DosError IsNormalFile(const std::string& name, const std::string& path, struct s
   return DosError::None;
 }
 
-FoundList g_matches;
+// The matches that SysFindNext hands out (dospattern.cpp).
+FoundList& g_matches = FindMatches();
 
 }  // namespace
 
@@ -126,10 +127,6 @@ DosError SysFindFirst(const char* pattern, SysFound* found) try {
   }
   return SysFindNext(found);
 } catch (const std::bad_alloc&) {
-  return DosError::InsufficientMemory;
-}
-
-DosError SysFindNext(SysFound* found) try { return g_matches.Next(found); } catch (const std::bad_alloc&) {
   return DosError::InsufficientMemory;
 }
 

@@ -43,7 +43,8 @@ void PosixUseHostListFile(const std::string& argument);
 std::string PosixHostPath(const char* dos_name);
 
 // The system calls that the backend makes, by kind. Every one of them goes
-// through the table below; only _exit does not.
+// through the table below and the seam (platform/seam.h); only _exit does
+// not. The Posix* calls below are the seam's, with the backend's kinds.
 enum class PosixCall {
   Open,
   Close,

@@ -1,11 +1,13 @@
-// The seam of the Win32 backend: the table of calls, the faults that tests
-// inject into it, and the names that every call takes, UTF-8 in the core and
-// UTF-16 for Windows.
+// The seam of the Win32 backend: the table of calls, each made through the
+// hosted seam (platform/seam.h) where tests count calls and inject faults,
+// and the names that every call takes, UTF-8 in the core and UTF-16 for
+// Windows.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/faults.h"
+#include "platform/seam.h"
 #include "platform/win32/sys-win32-internal.h"
 
 namespace dos {
@@ -37,7 +39,7 @@ constexpr Win32Calls kWindowsCalls = {
 };
 Win32Calls g_table = kWindowsCalls;
 
-FaultTable<static_cast<std::size_t>(Win32Call::kCount)> g_faults;
+static_assert(static_cast<std::size_t>(Win32Call::kCount) <= kSeamKinds);
 
 }  // namespace
 
@@ -45,9 +47,15 @@ namespace win32 {
 
 Win32Calls& Calls() { return g_table; }
 
-bool Faulted(Win32Call which) {
+bool Faulted(Win32Call which, HANDLE h, const wchar_t* path) {
+  // The observer sees names in UTF-8, as the core gives them.
+  std::string name;
+  if (path != nullptr && SeamObserving()) name = Narrow(path);
   int code = 0;
-  if (!g_faults.Take(static_cast<std::size_t>(which), &code)) return false;
+  if (!SeamEnter(static_cast<int>(which), reinterpret_cast<std::intptr_t>(h), path != nullptr ? name.c_str() : nullptr,
+                 &code)) {
+    return false;
+  }
   ::SetLastError(static_cast<DWORD>(code));
   return true;
 }
@@ -89,12 +97,17 @@ bool DirectoryOf(const std::wstring& name, std::wstring* dir) {
 Win32Calls& Win32CallTable() { return g_table; }
 
 void Win32FailNth(Win32Call which, int nth, DWORD code, int times) {
-  g_faults.FailNth(static_cast<std::size_t>(which), nth, static_cast<int>(code), times);
+  SeamFailNth(static_cast<int>(which), nth, static_cast<int>(code), times);
 }
 
 void Win32ResetFaults() {
-  g_faults.Reset();
+  SeamReset();
   g_table = kWindowsCalls;
+}
+
+[[noreturn]] void SeamKillProcess() {
+  ::TerminateProcess(::GetCurrentProcess(), kWin32KilledExitCode);
+  ::ExitProcess(kWin32KilledExitCode);  // not reached: the process is gone
 }
 
 }  // namespace dos

@@ -19,7 +19,8 @@ using win32::Widen;
 
 namespace {
 
-FoundList g_matches;
+// The matches that SysFindNext hands out (dospattern.cpp).
+FoundList& g_matches = FindMatches();
 
 constexpr DWORD kNotNormal = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                              FILE_ATTRIBUTE_DEVICE;
@@ -90,10 +91,6 @@ DosError SysFindFirst(const char* pattern, SysFound* found) try {
   for (const auto& m : matches) g_matches.Add(m.second);
   return SysFindNext(found);
 } catch (const std::bad_alloc&) {
-  return DosError::InsufficientMemory;
-}
-
-DosError SysFindNext(SysFound* found) try { return g_matches.Next(found); } catch (const std::bad_alloc&) {
   return DosError::InsufficientMemory;
 }
 

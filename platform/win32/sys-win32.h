@@ -64,12 +64,18 @@ struct Win32Calls {
 };
 Win32Calls& Win32CallTable();
 
+// Every call of the table goes through the seam (platform/seam.h), with the
+// kinds above, its HANDLE or its name, and Win32 error codes as its errors.
+//
 // Makes calls of kind which fail with the Win32 error code: the nth one from
 // now (1 = the next), and the times - 1 after it. times <= 0 fails every
 // call from the nth on.
 void Win32FailNth(Win32Call which, int nth, DWORD code, int times = 1);
-// Clears every injected fault and puts Windows' functions back.
+// Clears every injected fault of the seam and puts Windows' functions back.
 void Win32ResetFaults();
+// The exit code of a process that the seam killed (SeamKillAtCall), as a
+// shell shows a process that SIGKILL ended; arearoll itself never ends so.
+inline constexpr UINT kWin32KilledExitCode = 137;
 
 // What a failed call means, by the service that made it. The one place where
 // Win32 error codes become DosErrors.

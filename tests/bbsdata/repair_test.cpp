@@ -18,13 +18,14 @@
 #include "platform/posix/sys-posix.h"
 #include "support/bbs_drive.h"
 #include "support/in_process.h"
+#include "support/sweeps.h"
 
 namespace {
 
 using test::BbsDrive;
 using test::RunInProcess;
 
-constexpr const char* kTail = "C:\\NEW.LST /TAGS";
+using test::sweep::kTail;
 
 // Counts the calls through the backend's seam in a shared page, so that the
 // test sees the count of a child's run.
@@ -34,21 +35,6 @@ std::uint64_t* SharedCounter() {
   return counter;
 }
 void CountCall(dos::PosixCall, int, const char*) { ++*SharedCounter(); }
-
-// The data files but the index files, which a run that cannot make one goes
-// on without; those that are there must be ones that runs make.
-test::Snapshot WithoutIndexFiles(const test::Snapshot& files, const test::Snapshot& model) {
-  test::Snapshot out = test::WithoutRunRecord(files);
-  for (auto it = out.begin(); it != out.end();) {
-    if (it->first.starts_with(test::kIndexDir)) {
-      EXPECT_EQ(model.count(it->first), 1u) << it->first;
-      it = out.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return out;
-}
 
 // Kills the process at the first call of one kind after the first rename
 // (the replace of USERMSGS), or before the rename itself.
@@ -65,26 +51,7 @@ void KillAtKind(dos::PosixCall which, int, const char*) {
 
 class RepairTest : public ::testing::Test {
  protected:
-  void SetUp() override { Fill(drive_); }
-
-  // 41 areas and a partial one, 40 tags, 7 users, an index file of a new
-  // area already there, and a list of three names.
-  static void Fill(BbsDrive& drive) {
-    drive.WriteAreas(41);
-    drive.Write(test::kAreaFile, test::ReadHostFile(drive / test::kAreaFile) + std::string(50, 'z'));
-    drive.Write(test::kEchoFile, std::string(40 * 32, 'e'));
-    drive.WriteUsers(7, 41);
-    drive.Write("BBS/GLOBAL/INDEXES/MSGS_043.IDX", "");
-    drive.Write("NEW.LST", "Retro Computing\r\nBBS Software\r\nOff Topic\r\n");
-  }
-
-  // The drive after n clean runs.
-  static test::Snapshot AfterRuns(int n) {
-    BbsDrive copy;
-    Fill(copy);
-    for (int i = 0; i < n; ++i) EXPECT_EQ(copy.Run({kTail}).code, 0);
-    return copy.Take();
-  }
+  void SetUp() override { test::sweep::Fill(drive_); }
 
   std::uint64_t CallsOfCleanRun() {
     drive_.Restore(before_);
@@ -107,56 +74,36 @@ class RepairTest : public ::testing::Test {
   }
 
   BbsDrive drive_;
-  test::Snapshot before_ = (Fill(drive_), drive_.Take());
-  test::Snapshot one_ = AfterRuns(1);
-  test::Snapshot two_ = AfterRuns(2);
+  test::Snapshot before_ = (test::sweep::Fill(drive_), drive_.Take());
+  test::Snapshot one_ = test::sweep::AfterCleanRuns(1);
+  test::Snapshot two_ = test::sweep::AfterCleanRuns(2);
+
+  // The runs of the sweeps, each in a forked child.
+  test::sweep::FaultedRuns Runs() const {
+    return {
+        .killed_at = [&](std::uint64_t nth) { return RunInProcess(drive_, kTail, [&] { dos::PosixKillAtCall(nth); }); },
+        .was_killed = [](const test::ChildResult& r) { return !r.exited; },
+        .failing_at =
+            [&](std::uint64_t nth, int code) {
+              return RunInProcess(drive_, kTail, [&] { dos::PosixFailAtCall(nth, code); });
+            },
+        .next = [&](const std::string& tail) { return RunInProcess(drive_, tail); },
+    };
+  }
 };
 
 TEST_F(RepairTest, AKillAtAnyCallIsRepairedByTheNextRun) {
   const std::uint64_t calls = CallsOfCleanRun();
   ASSERT_GT(calls, 50u);
-  int rolled_back = 0, completed = 0;
-  for (std::uint64_t nth = 1; nth <= calls; ++nth) {
-    drive_.Restore(before_);
-    auto cut = RunInProcess(drive_, kTail, [&] { dos::PosixKillAtCall(nth); });
-    ASSERT_FALSE(cut.exited) << nth << ": " << cut.output;
-    auto next = RunInProcess(drive_, kTail);
-    ASSERT_TRUE(next.code == 0 || next.code == 1) << nth << ": " << next.output;
-    EXPECT_NE(next.output.find("Done.\r\n"), std::string::npos) << nth << ": " << next.output;
-    const test::Snapshot after = drive_.Take();
-    if (after == one_) {
-      rolled_back += next.output.find("Rolled back a cut-off run") != std::string::npos;
-    } else {
-      ASSERT_EQ(after, two_) << "killed at call " << nth << "; then: " << next.output;
-      completed += next.output.find("Completed a cut-off run") != std::string::npos;
-    }
-  }
-  EXPECT_GT(rolled_back, 0);
-  EXPECT_GT(completed, 0);
+  // Every call of the run was the one killed, and the one after the last is
+  // never made.
+  EXPECT_EQ(test::sweep::ExpectEveryKillRepaired(drive_, {before_, one_, two_}, Runs(), 1), calls + 1);
 }
 
 TEST_F(RepairTest, AFailureAtAnyCallEndsSoundly) {
   const std::uint64_t calls = CallsOfCleanRun();
   for (int error : {EIO, ENOSPC, EACCES, EINVAL}) {
-    for (std::uint64_t nth = 1; nth <= calls; ++nth) {
-      drive_.Restore(before_);
-      auto r = RunInProcess(drive_, kTail, [&] { dos::PosixFailAtCall(nth, error); });
-      const std::string what = "call " + std::to_string(nth) + " failing with " + std::to_string(error) + ": ";
-      ASSERT_TRUE(r.exited) << what << r.output;
-      if (r.code == 255) {
-        ASSERT_EQ(drive_.Take(), before_) << what << r.output;
-        EXPECT_EQ(r.output.find("Done."), std::string::npos) << what << r.output;
-      } else {
-        ASSERT_TRUE(r.code == 0 || r.code == 1) << what << r.output;
-        ASSERT_EQ(WithoutIndexFiles(drive_.Take(), one_), WithoutIndexFiles(one_, one_)) << what << r.output;
-      }
-      // And the next run adds the list once more, whatever came before.
-      auto next = RunInProcess(drive_, kTail);
-      ASSERT_TRUE(next.code == 0 || next.code == 1) << what << next.output;
-      const test::Snapshot& expected = r.code == 255 ? one_ : two_;
-      ASSERT_EQ(WithoutIndexFiles(drive_.Take(), expected), WithoutIndexFiles(expected, expected))
-          << what << next.output;
-    }
+    test::sweep::ExpectEveryFailureSound(drive_, {before_, one_, two_}, Runs(), error, calls + 1, 1);
   }
 }
 

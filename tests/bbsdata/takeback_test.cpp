@@ -12,6 +12,7 @@
 #include "platform/posix/sys-posix.h"
 #include "support/bbs_drive.h"
 #include "support/in_process.h"
+#include "support/sweeps.h"
 
 namespace {
 
@@ -121,6 +122,15 @@ class UndoRefusalTest : public ::testing::Test {
   }
   BbsDrive drive_;
   test::Snapshot ran_;
+
+  // A run killed or failing in a forked child, and the run after it as the
+  // sysop makes it.
+  test::sweep::FaultedRuns Runs() const {
+    test::sweep::FaultedRuns runs;
+    runs.was_killed = [](const test::ChildResult& r) { return !r.exited; };
+    runs.next = [&](const std::string& tail) { return drive_.Run({tail}); };
+    return runs;
+  }
 };
 
 TEST_F(UndoRefusalTest, RefusesWhenTheFilesMovedOn) {
@@ -193,26 +203,10 @@ TEST_F(UndoRefusalTest, AnyFailureOfTheUndoLeavesEveryFileAsItWasOrTakenBack) {
   for (const Kind k : {Kind{dos::PosixCall::Write, ENOSPC}, Kind{dos::PosixCall::Write, EIO},
                        Kind{dos::PosixCall::Fsync, EIO}, Kind{dos::PosixCall::Ftruncate, EIO},
                        Kind{dos::PosixCall::Unlink, EIO}, Kind{dos::PosixCall::Rename, EACCES}}) {
-    int failures = 0;
-    for (int nth = 1; nth < 100; ++nth) {
-      drive_.Restore(ran_);
-      auto r = RunInProcess(drive_, "/UNDO", [&] { dos::PosixFailNth(k.call, nth, k.error); });
-      const std::string where = "call " + std::to_string(static_cast<int>(k.call)) + " #" + std::to_string(nth);
-      if (r.code == 0) {
-        EXPECT_EQ(drive_.Take(), undone) << where;
-        break;
-      }
-      ++failures;
-      if (r.code == 1) {
-        EXPECT_NE(r.output.find("\r\nWarning: "), std::string::npos) << where << ": " << r.output;
-        auto next = drive_.Run({"/REPAIR"});
-        EXPECT_EQ(next.code, 0) << where << ": " << next.output;
-        EXPECT_EQ(drive_.Take(), undone) << where << ": " << r.output << next.output;
-        continue;
-      }
-      ASSERT_EQ(r.code, 255) << where << ": " << r.output;
-      ASSERT_EQ(drive_.Take(), ran_) << where << ": " << r.output;
-    }
+    auto failing = [&](std::uint64_t nth) {
+      return RunInProcess(drive_, "/UNDO", [&] { dos::PosixFailNth(k.call, static_cast<int>(nth), k.error); });
+    };
+    const int failures = test::sweep::ExpectEveryFailedUndoSound(drive_, ran_, undone, failing, Runs(), 100, 1, true);
     EXPECT_GE(failures, 1) << static_cast<int>(k.call);
   }
 }
@@ -230,29 +224,15 @@ ssize_t KillingPwrite(int fd, const void* buf, size_t len, off_t at) {
 TEST_F(UndoRefusalTest, KilledAtAnyWriteTheNextRunRepairsIt) {
   ASSERT_EQ(drive_.Run({"/UNDO"}).code, 0);
   const test::Snapshot undone = drive_.Take();
-  for (int nth = 1; nth < 100; ++nth) {
-    drive_.Restore(ran_);
-    auto r = RunInProcess(drive_, "/UNDO", [&] {
-      g_writes_left = nth;
+  test::sweep::FaultedRuns runs = Runs();
+  runs.killed_at = [&](std::uint64_t nth) {
+    return RunInProcess(drive_, "/UNDO", [&] {
+      g_writes_left = static_cast<int>(nth);
       dos::PosixSyscallTable().write = KillingWrite;
       dos::PosixSyscallTable().pwrite = KillingPwrite;
     });
-    if (r.exited) {
-      EXPECT_EQ(drive_.Take(), undone) << nth;
-      break;
-    }
-    auto next = drive_.Run({"/REPAIR"});
-    EXPECT_EQ(next.code, 0) << nth << ": " << next.output;
-    const test::Snapshot repaired = drive_.Take();
-    if (repaired == undone) {
-      EXPECT_NE(next.output.find("Completed a cut-off /UNDO: 3 areas taken back."), std::string::npos) << next.output;
-      continue;
-    }
-    // Rolled back: the run stays, and can still be taken back.
-    EXPECT_EQ(repaired, ran_) << nth << ": " << next.output;
-    EXPECT_EQ(drive_.Run({"/UNDO"}).code, 0) << nth;
-    EXPECT_EQ(drive_.Take(), undone) << nth;
-  }
+  };
+  test::sweep::ExpectEveryKilledUndoRepaired(drive_, ran_, undone, runs, 1);
 }
 
 }  // namespace

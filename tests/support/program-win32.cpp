@@ -292,8 +292,20 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 ChildResult RunProgram(const std::vector<std::string>& args, const std::string& drive,
                        const std::map<std::string, std::string>& env, bool) {
   // Windows has no unprivileged user to become: the read-only attribute is
-  // what a test sets, and it holds for every user. C: is Windows' own: the
-  // drive has a letter of its own, which stands for C: both ways.
+  // what a test sets, and it holds for every user.
+  return RunOnDrive(ProgramDir() + L"arearoll.exe", args, drive, env);
+}
+
+ChildResult RunThisProgram(const std::vector<std::string>& args, const std::string& drive) {
+  wchar_t self[MAX_PATH * 2];
+  DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+  return RunOnDrive(std::wstring(self, n), args, drive, {});
+}
+
+ChildResult RunOnDrive(const std::wstring& program, const std::vector<std::string>& args, const std::string& drive,
+                       const std::map<std::string, std::string>& env) {
+  // C: is Windows' own: the drive has a letter of its own, which stands for
+  // C: both ways.
   const std::string letter(1, drive[0]);
   std::vector<std::string> given(args);
   for (auto& arg : given) {
@@ -304,7 +316,7 @@ ChildResult RunProgram(const std::vector<std::string>& args, const std::string& 
   std::string no_color;
   const bool had_no_color = GetEnv("NO_COLOR", &no_color);
   UnsetEnv("NO_COLOR");
-  ChildResult r = RunWindowsProgram(ProgramDir() + L"arearoll.exe", given, drive, env);
+  ChildResult r = RunWindowsProgram(program, given, drive, env);
   if (had_no_color) SetEnv("NO_COLOR", no_color);
   ReplaceAll(r.output, letter + ":\\", "C:\\");
   ReplaceAll(r.errors, letter + ":\\", "C:\\");

@@ -19,6 +19,13 @@ std::wstring ProgramDir();
 ChildResult RunWindowsProgram(const std::wstring& program, const std::vector<std::string>& args,
                               const std::string& dir, const std::map<std::string, std::string>& env);
 
+// Runs program as RunProgram runs arearoll.exe: in drive, with the drive's
+// letter for C: in args and C: for it in the output.
+ChildResult RunOnDrive(const std::wstring& program, const std::vector<std::string>& args, const std::string& drive,
+                       const std::map<std::string, std::string>& env);
+// Runs this test program so, with args (test_main.cpp's modes).
+ChildResult RunThisProgram(const std::vector<std::string>& args, const std::string& drive);
+
 // A command line argument quoted as CommandLineToArgvW splits it.
 std::wstring QuoteArgument(const std::wstring& arg);
 

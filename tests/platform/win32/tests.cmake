@@ -16,11 +16,14 @@ add_subdirectory(${AREAROLL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE
 # Host only: what forks, a pseudo-terminal, the drive map, the POSIX seam
 # (each file says so at its top). repair_test.cpp cuts runs off and makes
 # them fail at every system call through the POSIX seam, in forked children;
-# the comparison repairs runs cut off under Wine and by the host instead.
+# tests/platform/win32/sweep_test.cpp does the same through the seam under
+# Windows, in processes of this program, and the comparison repairs runs cut
+# off under Wine and by the host.
 # progress_test.cpp watches the percentage on a pseudo-terminal; the
 # comparison shows that redirected output has none on Windows either.
 # takeback_test.cpp makes /UNDO fail and die at every call through the POSIX
-# seam; check_test.cpp holds the run lock with an open-file-description lock;
+# seam (sweep_test.cpp kills and fails /UNDO at every other call under Windows);
+# check_test.cpp holds the run lock with an open-file-description lock;
 # plan_test.cpp takes the locks away through the POSIX seam. The comparison
 # runs /UNDO, /CHECK and /PLAN under Wine, and tests/platform/win32 /CHECK beside a
 # run that holds the lock.
