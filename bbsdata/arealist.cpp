@@ -37,6 +37,13 @@ bool g_overflowed = !kJudgesDuplicates;
 arearoll::LineBlock g_block;
 // A line read again to compare with.
 ListLine g_other;
+// The first read of the list or the files that failed since the reading
+// began; the reader stops on it.
+dos::Failure g_read_failure;
+
+void NoteReadError(dos::DosError e, std::string_view file) {
+  dos::KeepFirst(&g_read_failure, e, "reading", file);
+}
 
 bool IsWhite(char c) { return c == ' ' || c == '\t'; }
 
@@ -65,7 +72,7 @@ std::string_view TagText(const ListLine& line) {
 void ReadExactly(dos::Handle h, std::string_view file, std::int32_t pos, std::span<std::uint8_t> bytes) {
   dos::IoResult r = dos::FileReadAt(h, pos, bytes);
   if (r.error == dos::DosError::None && r.bytes != bytes.size()) r.error = dos::DosError::DeviceIo;
-  if (r.error != dos::DosError::None) dos::RunFail(r.error, "reading", file);
+  NoteReadError(r.error, file);
 }
 
 // Takes a line of the list apart into the record and tag that it makes.
@@ -100,7 +107,7 @@ void Parse(std::string_view text, const ListOptions& options, ListLine& line) {
 void ReadOther(const ListSources& sources, const ListOptions& options, std::int32_t pos) {
   dos::Handle h = sources.list;
   Parse(arearoll::ReadTextLine(h, pos, g_block), options, g_other);
-  if (g_block.error != dos::DosError::None) dos::RunFail(g_block.error, "reading", sources.list_path);
+  NoteReadError(g_block.error, sources.list_path);
 }
 
 // The text of a name or tag as it stands where it was seen.
@@ -135,22 +142,22 @@ Seen Find(const ListSources& sources, const ListOptions& options, std::string_vi
     if (!g_overflowed) return Seen{};
   }
   if (!tag) {
-    for (std::int32_t n = 0; n < sources.old_areas; ++n) {
+    for (std::int32_t n = 0; n < sources.old_areas && !g_read_failure; ++n) {
       const Seen seen{hash, n, n + 1, TakenBy::AreaName};
       if (dos::SameIgnoringCase(TextAt(sources, options, seen), text)) return seen;
     }
   } else {
-    for (std::int32_t n = 0; n < sources.old_tags; ++n) {
+    for (std::int32_t n = 0; n < sources.old_tags && !g_read_failure; ++n) {
       const Seen seen{hash, n, 0, TakenBy::AreaTag};
       if (dos::SameIgnoringCase(TextAt(sources, options, seen), text)) return seen;
     }
   }
   std::int32_t number = 0;
-  for (std::int32_t pos = 0; pos != -1 && pos < stop;) {
+  for (std::int32_t pos = 0; pos != -1 && pos < stop && !g_read_failure;) {
     const std::int32_t start = pos;
     dos::Handle h = sources.list;
     Parse(arearoll::ReadTextLine(h, pos, g_block), options, g_other);
-    if (g_block.error != dos::DosError::None) dos::RunFail(g_block.error, "reading", sources.list_path);
+    NoteReadError(g_block.error, sources.list_path);
     ++number;
     if (g_other.entry && dos::SameIgnoringCase(tag ? TagText(g_other) : NameText(g_other), text)) {
       return Seen{hash, start, number, tag ? TakenBy::LineTag : TakenBy::LineName};
@@ -191,13 +198,13 @@ void AddBbs(const ListSources& sources, const ListOptions& options, bool tags, D
   g_used = 0;
   g_overflowed = false;
   std::uint8_t bytes[AreaRecord::kBytes];
-  for (std::int32_t n = 0; n < sources.old_areas; ++n) {
+  for (std::int32_t n = 0; n < sources.old_areas && !g_read_failure; ++n) {
     ReadExactly(sources.areas, sources.area_path, n * AreaRecord::kBytes, std::span(bytes, AreaRecord::kBytes));
     AddFirst(sources, options, FieldText(bytes + AreaRecord::kAreaName, AreaRecord::kAreaNameSize), false, n, n + 1,
              TakenBy::AreaName, names);
   }
   if (!tags) return;
-  for (std::int32_t n = 0; n < sources.old_tags; ++n) {
+  for (std::int32_t n = 0; n < sources.old_tags && !g_read_failure; ++n) {
     ReadExactly(sources.echoes, sources.echo_path, n * EchoTagRecord::kBytes, std::span(bytes, EchoTagRecord::kBytes));
     AddFirst(sources, options, FieldText(bytes + EchoTagRecord::kEchoTag, EchoTagRecord::kEchoTagSize), true, n,
              GetWord(std::span(bytes, EchoTagRecord::kBytes), EchoTagRecord::kAreaNumber), TakenBy::AreaTag,
@@ -207,9 +214,11 @@ void AddBbs(const ListSources& sources, const ListOptions& options, bool tags, D
 
 }  // namespace
 
-void FindDuplicates(const ListSources& sources, Duplicates& names, Duplicates& tags) {
-  if (!kJudgesDuplicates) return;
+dos::Failure FindDuplicates(const ListSources& sources, Duplicates& names, Duplicates& tags) {
+  if (!kJudgesDuplicates) return {};
+  g_read_failure = {};
   AddBbs(sources, ListOptions{true, false, true, true}, true, &names, &tags);
+  return g_read_failure;
 }
 
 std::string_view FieldText(const std::uint8_t* field, std::uint16_t size) {
@@ -218,14 +227,18 @@ std::string_view FieldText(const std::uint8_t* field, std::uint16_t size) {
 
 ListReader::ListReader(const ListSources& sources, const ListOptions& options)
     : sources_(sources), options_(options) {
+  g_read_failure = {};
   if (kJudgesDuplicates && options_.judge) AddBbs(sources_, options_, options_.tags && options_.new_only, nullptr, nullptr);
 }
 
+const dos::Failure& ListReader::Failed() const { return g_read_failure; }
+
 bool ListReader::Next(ListLine& line) {
-  if (pos_ == -1) return false;
+  if (pos_ == -1 || g_read_failure) return false;
   const std::int32_t start = pos_;
   Parse(arearoll::ReadTextLine(sources_.list, pos_, g_block), options_, line);
-  if (g_block.error != dos::DosError::None) dos::RunFail(g_block.error, "reading", sources_.list_path);
+  NoteReadError(g_block.error, sources_.list_path);
+  if (g_read_failure) return false;
   line.number = ++number_;
   line.adds = line.entry;
   if (!line.entry || !options_.judge) return true;
@@ -244,7 +257,7 @@ bool ListReader::Next(ListLine& line) {
   if (by_name.kind == TakenBy::Nothing) Add(name, false, start, line.number, TakenBy::LineName);
   if (tags && by_tag.kind == TakenBy::Nothing) Add(tag, true, start, line.number, TakenBy::LineTag);
   if (kJudgesDuplicates && options_.new_only) line.adds = line.taken == TakenBy::Nothing;
-  return true;
+  return !g_read_failure;
 }
 
 EchoTagRecord TagOf(const ListLine& line, std::int32_t area) {

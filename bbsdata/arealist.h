@@ -11,6 +11,7 @@
 
 #include "bbsdata/records.h"
 #include "doslib/fixedtext.h"
+#include "platform/failure.h"
 #include "platform/sys.h"
 
 #ifndef AREAROLL_DUPLICATES
@@ -67,9 +68,10 @@ struct ListSources {
 class ListReader {
  public:
   ListReader(const ListSources& sources, const ListOptions& options);
-  // The next line; false once the list is used up. Ends the run when a read
-  // fails.
+  // The next line; false once the list is used up, or when a read failed.
   bool Next(ListLine& line);
+  // The read that failed, if one did.
+  const dos::Failure& Failed() const;
 
  private:
   ListSources sources_;
@@ -86,7 +88,7 @@ struct Duplicates {
   std::int32_t areas[kNamed] = {};
 };
 // Finds them in the files of sources (the list is not read).
-void FindDuplicates(const ListSources& sources, Duplicates& names, Duplicates& tags);
+[[nodiscard]] dos::Failure FindDuplicates(const ListSources& sources, Duplicates& names, Duplicates& tags);
 
 // The echo tag of the line for area number area.
 EchoTagRecord TagOf(const ListLine& line, std::int32_t area);

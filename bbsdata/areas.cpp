@@ -17,11 +17,12 @@ namespace {
 // Opens a data file for the run, creating it when missing, and measures it;
 // the run cannot go on without it, nor without its size, which the undo
 // cuts it back to.
-void OpenTracked(TrackedFile& file) {
+dos::Failure OpenTracked(TrackedFile& file) {
   file.handle = dos::FileOpen(file.name.View(), dos::ShareMode, &file.created);
-  if (file.handle == -1) dos::RunFail(dos::FileLastError(), "opening", file.name.View());
+  if (file.handle == -1) return dos::FailureOf(dos::FileLastError(), "opening", file.name.View());
   dos::DosError e = dos::FileSize(file.handle, &file.old_size);
-  if (e != dos::DosError::None) dos::RunFail(e, "measuring", file.name.View());
+  if (e != dos::DosError::None) return dos::FailureOf(e, "measuring", file.name.View());
+  return {};
 }
 
 ListSources SourcesOf(const AreaRun& run, const Journal& journal) {
@@ -38,21 +39,21 @@ ListSources SourcesOf(const AreaRun& run, const Journal& journal) {
 }
 
 // A tag that the field would cut could match another one cut alike.
-[[noreturn]] void RefuseLongTag(const AreaRun& run, const ListLine& line) {
+dos::Failure RefuseLongTag(const AreaRun& run, const ListLine& line) {
   dos::AddReportLine(LongTagLine(line).View());
-  dos::RunFail(dos::DosError::IllegalFunction, "reading", run.list_path);
+  return dos::FailureOf(dos::DosError::IllegalFunction, "reading", run.list_path);
 }
 
 // Counts the names of the list that add an area, and the CRCs of the
 // records and tags that they will become; says which lines are skipped.
-void CountListed(AreaRun& run, Journal& journal) {
+dos::Failure CountListed(AreaRun& run, Journal& journal) {
   ListReader reader(SourcesOf(run, journal), run.options);
   ListLine line;
   run.listed = 0;
   journal.area_crc = 0;
   journal.tag_crc = 0;
   while (reader.Next(line)) {
-    if (line.tag_too_long) RefuseLongTag(run, line);
+    if (line.tag_too_long) return RefuseLongTag(run, line);
     if (kJudgesDuplicates && !line.adds) {
       if (!line.entry) continue;
       if (!run.at_line_start) dos::PrintText("\r\n");
@@ -66,35 +67,41 @@ void CountListed(AreaRun& run, Journal& journal) {
     journal.area_crc = dos::Crc32(journal.area_crc, line.record.bytes);
     if (run.tags_wanted) journal.tag_crc = dos::Crc32(journal.tag_crc, TagOf(line, run.old_area_count + run.listed).bytes);
   }
+  return reader.Failed();
 }
 
 // Why each index file that the run could not make is missing, by its slot.
 dos::DosError g_index_errors[1000];
 
-void Flush(const TrackedFile& file) {
+dos::Failure Flush(const TrackedFile& file) {
   dos::DosError e = dos::FileSync(file.handle);
-  if (e != dos::DosError::None) dos::RunFail(e, "flushing", file.name.View());
+  if (e != dos::DosError::None) return dos::FailureOf(e, "flushing", file.name.View());
+  return {};
 }
 
 // Writes the records of the areas from first on.
-void PutRecords(Journal& journal, std::int32_t first, std::span<const std::uint8_t> records) {
+dos::Failure PutRecords(Journal& journal, std::int32_t first, std::span<const std::uint8_t> records) {
   dos::DosError e = dos::FilePutRecords(journal.area_file.handle, static_cast<std::uint16_t>(first),
                                         AreaRecord::kBytes, records);
-  if (e != dos::DosError::None) dos::RunFail(e, "writing an area record to", journal.area_file.name.View());
+  if (e != dos::DosError::None) return dos::FailureOf(e, "writing an area record to", journal.area_file.name.View());
+  return {};
 }
 
 // Appends the echo tags of the run's areas, made from their records as
 // MSGBASES.DAT holds them, a buffer of tags in each write; as with the
 // records, a buffer after the first only once the tags before it are on the
 // disk.
-void PutTags(const AreaRun& run, Journal& journal, std::int32_t first, std::span<const std::uint8_t> tags) {
-  if (first > run.old_area_count + 1) Flush(journal.echo_file);
+dos::Failure PutTags(const AreaRun& run, Journal& journal, std::int32_t first, std::span<const std::uint8_t> tags) {
+  if (first > run.old_area_count + 1) {
+    if (dos::Failure f = Flush(journal.echo_file)) return f;
+  }
   dos::DosError e = dos::FileAppend(journal.echo_file.handle, tags);
-  if (e != dos::DosError::None) dos::RunFail(e, "appending an echo tag to", journal.echo_file.name.View());
+  if (e != dos::DosError::None) return dos::FailureOf(e, "appending an echo tag to", journal.echo_file.name.View());
+  return {};
 }
 
 // The tags of an area list are the list's own: read from it once more.
-void AppendListTags(const AreaRun& run, Journal& journal) {
+dos::Failure AppendListTags(const AreaRun& run, Journal& journal) {
   const std::span<std::uint8_t> tags = StreamBuffer(1);
   const auto room = static_cast<std::int32_t>(tags.size() / EchoTagRecord::kBytes);
   ListReader reader(SourcesOf(run, journal), run.options);
@@ -106,16 +113,15 @@ void AppendListTags(const AreaRun& run, Journal& journal) {
     const EchoTagRecord tag = TagOf(line, ++area);
     std::copy_n(tag.bytes, EchoTagRecord::kBytes, tags.begin() + (area - first) * EchoTagRecord::kBytes);
     if (area - first + 1 < room && area < run.area_count) continue;
-    PutTags(run, journal, first, tags.first(static_cast<std::size_t>(area - first + 1) * EchoTagRecord::kBytes));
+    const auto bytes = static_cast<std::size_t>(area - first + 1) * EchoTagRecord::kBytes;
+    if (dos::Failure f = PutTags(run, journal, first, tags.first(bytes))) return f;
     first = area + 1;
   }
+  return reader.Failed();
 }
 
-void AppendTags(const AreaRun& run, Journal& journal) {
-  if (run.options.area_list) {
-    AppendListTags(run, journal);
-    return;
-  }
+dos::Failure AppendTags(const AreaRun& run, Journal& journal) {
+  if (run.options.area_list) return AppendListTags(run, journal);
   const std::span<std::uint8_t> records = StreamBuffer(0);
   const std::span<std::uint8_t> tags = StreamBuffer(1);
   const auto room = static_cast<std::int32_t>(
@@ -125,29 +131,32 @@ void AppendTags(const AreaRun& run, Journal& journal) {
     const std::span<std::uint8_t> read = records.first(static_cast<std::size_t>(count) * AreaRecord::kBytes);
     dos::IoResult r = dos::FileReadAt(journal.area_file.handle, (first - 1) * AreaRecord::kBytes, read);
     if (r.error == dos::DosError::None && r.bytes != read.size()) r.error = dos::DosError::DeviceIo;
-    if (r.error != dos::DosError::None) dos::RunFail(r.error, "reading", journal.area_file.name.View());
+    if (r.error != dos::DosError::None) return dos::FailureOf(r.error, "reading", journal.area_file.name.View());
     AreaRecord record{};
     for (std::int32_t i = 0; i < count; ++i) {
       std::copy_n(read.begin() + i * AreaRecord::kBytes, AreaRecord::kBytes, record.bytes);
       const EchoTagRecord tag = MakeEchoTag(record, static_cast<std::int16_t>(first + i));
       std::copy_n(tag.bytes, EchoTagRecord::kBytes, tags.begin() + i * EchoTagRecord::kBytes);
     }
-    PutTags(run, journal, first, tags.first(static_cast<std::size_t>(count) * EchoTagRecord::kBytes));
+    const auto bytes = static_cast<std::size_t>(count) * EchoTagRecord::kBytes;
+    if (dos::Failure f = PutTags(run, journal, first, tags.first(bytes))) return f;
   }
+  return {};
 }
 
 }  // namespace
 
-void PlanIndexFiles(const AreaRun& run, Journal& journal) {
+dos::Failure PlanIndexFiles(const AreaRun& run, Journal& journal) {
   constexpr std::int32_t kIndexNames = 1000;
   const std::int32_t last = std::min(run.old_area_count + run.listed, run.old_area_count + kIndexNames);
   for (std::int32_t area = run.old_area_count + 1; area <= last; ++area) {
     DataPath index = IndexFileName(journal.base_dir.View(), area);
     dos::SysFileFacts facts{};
     dos::DosError e = dos::FileStat(index.View(), &facts);
-    if (e != dos::DosError::None) dos::RunFail(e, "examining", index.View());
+    if (e != dos::DosError::None) return dos::FailureOf(e, "examining", index.View());
     if (!facts.exists) journal.PlanIndex(area);
   }
+  return {};
 }
 
 AreaRecord NewAreaTemplate() {
@@ -185,20 +194,20 @@ EchoTagRecord MakeEchoTag(const AreaRecord& record, std::int16_t area_number) {
   return tag;
 }
 
-void OpenAreaFile(Journal& journal) {
+dos::Failure OpenAreaFile(Journal& journal) {
   journal.area_file.name = DataFilePath(journal.base_dir.View(), kAreaFilePath);
-  OpenTracked(journal.area_file);
+  return OpenTracked(journal.area_file);
 }
 
-void PrepareAreas(AreaRun& run, Journal& journal) {
+dos::Failure PrepareAreas(AreaRun& run, Journal& journal) {
   run.list = dos::FileOpen(run.list_path, dos::ReadShareMode);
-  if (run.list == -1) dos::RunFail(dos::FileLastError(), "opening", run.list_path);
+  if (run.list == -1) return dos::FailureOf(dos::FileLastError(), "opening", run.list_path);
 
   // Measured again: another run may have added areas while this one waited.
   dos::DosError e = dos::FileSize(journal.area_file.handle, &journal.area_file.old_size);
-  if (e != dos::DosError::None) dos::RunFail(e, "measuring", journal.area_file.name.View());
+  if (e != dos::DosError::None) return dos::FailureOf(e, "measuring", journal.area_file.name.View());
   journal.echo_file.name = DataFilePath(journal.base_dir.View(), kEchoFilePath);
-  OpenTracked(journal.echo_file);
+  if (dos::Failure f = OpenTracked(journal.echo_file)) return f;
   journal.tags_wanted = run.tags_wanted;
   journal.tags_listed = run.options.area_list;
 
@@ -214,14 +223,15 @@ void PrepareAreas(AreaRun& run, Journal& journal) {
     auto length = static_cast<std::uint16_t>(size - whole);
     dos::IoResult r = dos::FileReadAt(journal.area_file.handle, whole, std::span(partial, length));
     if (r.error == dos::DosError::None && r.bytes != length) r.error = dos::DosError::DeviceIo;
-    if (r.error != dos::DosError::None) dos::RunFail(r.error, "reading", journal.area_file.name.View());
+    if (r.error != dos::DosError::None) return dos::FailureOf(r.error, "reading", journal.area_file.name.View());
     journal.SaveAreaBytes(whole, std::span(partial, length));
   }
-  CountListed(run, journal);
+  if (dos::Failure f = CountListed(run, journal)) return f;
   journal.new_areas = run.listed;
+  return {};
 }
 
-void AddAreas(AreaRun& run, Journal& journal) {
+dos::Failure AddAreas(AreaRun& run, Journal& journal) {
   const std::string_view area_path = journal.area_file.name.View();
   // The records go out a buffer at a time, each buffer in one write, and
   // a buffer after the first only once the records before it are on the
@@ -231,51 +241,59 @@ void AddAreas(AreaRun& run, Journal& journal) {
   const std::span<std::uint8_t> gathered = StreamBuffer(0);
   const auto room = static_cast<std::int32_t>(gathered.size() / AreaRecord::kBytes);
   std::int32_t waiting = 0;
-  auto put_waiting = [&] {
+  auto put_waiting = [&]() -> dos::Failure {
     const std::int32_t first = run.area_count - waiting + 1;
-    if (waiting == 0) return;
-    if (first > run.old_area_count + 1) Flush(journal.area_file);
-    PutRecords(journal, first, gathered.first(static_cast<std::size_t>(waiting) * AreaRecord::kBytes));
+    if (waiting == 0) return {};
+    if (first > run.old_area_count + 1) {
+      if (dos::Failure f = Flush(journal.area_file)) return f;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(waiting) * AreaRecord::kBytes;
     waiting = 0;
+    return PutRecords(journal, first, gathered.first(bytes));
   };
   ListReader reader(SourcesOf(run, journal), run.options);
   ListLine line;
   while (reader.Next(line)) {
     if (!line.adds) continue;
-    if (dos::SysStopRequested()) dos::RunFail(dos::DosError::Stopped, "adding areas to", area_path);
+    if (dos::SysStopRequested()) return dos::FailureOf(dos::DosError::Stopped, "adding areas to", area_path);
     if (run.area_count - run.old_area_count >= run.listed) {
       // The list changed under the run; the checks made for it no longer hold.
-      dos::RunFail(dos::DosError::IllegalFunction, "reading the changed list", run.list_path);
+      return dos::FailureOf(dos::DosError::IllegalFunction, "reading the changed list", run.list_path);
     }
     ++run.area_count;
     std::copy(line.record.bytes, line.record.bytes + AreaRecord::kBytes,
               gathered.begin() + waiting * AreaRecord::kBytes);
-    if (++waiting == room) put_waiting();
+    if (++waiting == room) {
+      if (dos::Failure f = put_waiting()) return f;
+    }
 
     // An index file that cannot be made is missing; the run says so after
     // "Done.". An existing one is left as it is.
     DataPath index = IndexFileName(journal.base_dir.View(), run.area_count);
     bool created = false;
     const dos::DosError e = dos::FileEnsure(index.View(), &created);
+    if (dos::Failure f = dos::FinalFailure(e)) return f;
     g_index_errors[run.area_count % 1000] = e;
     run.made_index = run.made_index || created;
   }
-  put_waiting();
-  if (!run.tags_wanted) return;
+  if (reader.Failed()) return reader.Failed();
+  if (dos::Failure f = put_waiting()) return f;
+  if (!run.tags_wanted) return {};
   // The records reach the disk before the first tag: a tag that a power cut
   // left there has its record, as the repair checks.
-  Flush(journal.area_file);
-  AppendTags(run, journal);
+  if (dos::Failure f = Flush(journal.area_file)) return f;
+  return AppendTags(run, journal);
 }
 
-void FlushAreas(const AreaRun& run, Journal& journal) {
+dos::Failure FlushAreas(const AreaRun& run, Journal& journal) {
   // With tags, MSGBASES.DAT went to the disk before them; without, nothing
   // was written to ECHOS.DAT.
-  Flush(run.tags_wanted ? journal.echo_file : journal.area_file);
-  if (!run.made_index) return;
+  if (dos::Failure f = Flush(run.tags_wanted ? journal.echo_file : journal.area_file)) return f;
+  if (!run.made_index) return {};
   const DataPath index = IndexFileName(journal.base_dir.View(), 0);
   dos::DosError e = dos::FileSyncDir(index.View());
-  if (e != dos::DosError::None) dos::RunFail(e, "flushing the directory of", index.View());
+  if (e != dos::DosError::None) return dos::FailureOf(e, "flushing the directory of", index.View());
+  return {};
 }
 
 bool LooksLikeNewArea(std::span<const std::uint8_t> bytes) {
@@ -286,9 +304,10 @@ bool LooksLikeNewArea(std::span<const std::uint8_t> bytes) {
 
 dos::DosError IndexFileError(std::int32_t area_number) { return g_index_errors[area_number % 1000]; }
 
-void CloseList(AreaRun& run) {
-  dos::FileClose(run.list);
+dos::Failure CloseList(AreaRun& run) {
+  const dos::DosError e = dos::FileClose(run.list);
   run.list = -1;
+  return dos::FinalFailure(e);
 }
 
 }  // namespace bbs

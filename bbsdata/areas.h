@@ -10,6 +10,7 @@
 #include "bbsdata/journal.h"
 #include "bbsdata/records.h"
 
+#include "platform/failure.h"
 #include "platform/sys.h"
 
 namespace bbs {
@@ -37,26 +38,26 @@ struct AreaRun {
 };
 
 // Opens MSGBASES.DAT into the journal, creating it when missing; it also
-// carries the run lock. Ends the run when it cannot be opened.
-void OpenAreaFile(Journal& journal);
+// carries the run lock. The failure when it cannot be opened.
+dos::Failure OpenAreaFile(Journal& journal);
 // Opens the list read-only and the echo file (creating it when missing) into
 // the journal, measures the area and echo files, keeps a partial last area
 // record, counts the list's names and notes what the run will write: the
-// CRCs of the new records and tags. Ends the run on any error, before
+// CRCs of the new records and tags. Returns the first error, before
 // anything is written.
-void PrepareAreas(AreaRun& run, Journal& journal);
+dos::Failure PrepareAreas(AreaRun& run, Journal& journal);
 // Notes in the journal the index files that the run will make: those that
 // are missing now.
-void PlanIndexFiles(const AreaRun& run, Journal& journal);
+dos::Failure PlanIndexFiles(const AreaRun& run, Journal& journal);
 // Writes the areas: their records and index files, and with tags, once the
-// records are on the disk, the tags. Ends the run, undoing through the
-// journal, when a read or write fails or the list has grown since it was
-// counted.
-void AddAreas(AreaRun& run, Journal& journal);
+// records are on the disk, the tags. Returns the failure when a read or
+// write fails or the list has grown since it was counted; the journal then
+// holds what to undo.
+dos::Failure AddAreas(AreaRun& run, Journal& journal);
 // Forces the rest of the area phase to the disk: the tags (the records
 // without them) and the names of the index files that the run made.
-void FlushAreas(const AreaRun& run, Journal& journal);
-void CloseList(AreaRun& run);
+dos::Failure FlushAreas(const AreaRun& run, Journal& journal);
+dos::Failure CloseList(AreaRun& run);
 
 // Why the index file of an area could not be made by the run, None when it
 // was made or was there.

@@ -12,8 +12,6 @@
 
 namespace bbs {
 
-using namespace std::string_view_literals;
-
 namespace {
 
 constexpr std::string_view kIndexDirPath = "BBS\\GLOBAL\\INDEXES";
@@ -23,43 +21,53 @@ constexpr std::string_view kIndexDirPath = "BBS\\GLOBAL\\INDEXES";
 dos::Failure CheckRegularFile(std::string_view name) {
   dos::SysFileFacts facts{};
   const dos::DosError e = dos::FileStat(name, &facts);
-  if (e != dos::DosError::None) return {e, "examining"sv, name};
-  if (facts.exists && !facts.regular) return {dos::DosError::NotRegularFile, "examining"sv, name};
+  if (e != dos::DosError::None) return dos::FailureOf(e, "examining", name);
+  if (facts.exists && !facts.regular) return dos::FailureOf(dos::DosError::NotRegularFile, "examining", name);
   return {};
 }
 
-RunLock ProbeRunLock(std::string_view area_path) {
-  if (SizeOf(area_path) < 0) return RunLock::NoAreaFile;
+RunLock ProbeRunLock(std::string_view area_path, dos::Failure* failure) {
+  std::int64_t size = -1;
+  *failure = SizeOf(area_path, &size);
+  if (*failure || size < 0) return RunLock::NoAreaFile;
   dos::Handle h = dos::FileOpen(area_path, dos::ShareMode);
-  if (h == -1) return RunLock::NoAreaFile;
+  if (h == -1) {
+    *failure = dos::FinalFailure(dos::FileLastError());
+    return RunLock::NoAreaFile;
+  }
   const dos::DosError e = dos::FileTryLock(h, kRunLockOffset, kRunLockBytes);
-  if (e == dos::DosError::None) dos::FileUnlock(h, kRunLockOffset, kRunLockBytes);
-  dos::FileClose(h);
+  dos::KeepFirst(failure, dos::IsFinal(e) ? e : dos::DosError::None, nullptr);
+  if (e == dos::DosError::None) {
+    const dos::DosError u = dos::FileUnlock(h, kRunLockOffset, kRunLockBytes);
+    dos::KeepFirst(failure, dos::IsFinal(u) ? u : dos::DosError::None, nullptr);
+  }
+  const dos::DosError c = dos::FileClose(h);
+  dos::KeepFirst(failure, dos::IsFinal(c) ? c : dos::DosError::None, nullptr);
   if (dos::IsConflict(e)) return RunLock::Held;
   return e == dos::DosError::LockUnsupported ? RunLock::Unsupported : RunLock::Free;
 }
 
 dos::Failure CheckCutOffRunLocked(bool cut_off, bool locked, std::string_view record_path) {
-  if (cut_off && !locked) return {dos::DosError::RunMayBeGoing, "checking"sv, record_path};
+  if (cut_off && !locked) return dos::FailureOf(dos::DosError::RunMayBeGoing, "checking", record_path);
   return {};
 }
 
 dos::Failure CheckAreaLimit(const RoomFacts& facts) {
   if (facts.old_areas > kMaxAreas || facts.listed > kMaxAreas - facts.old_areas) {
-    return {dos::DosError::IllegalFunction, "widening user records past 6553 areas in"sv, facts.user_path};
+    return dos::FailureOf(dos::DosError::IllegalFunction, "widening user records past 6553 areas in", facts.user_path);
   }
   return {};
 }
 
 dos::Failure CheckUserWidth(const RoomFacts& facts, UserWidth* width) {
   *width = JudgeUserWidth(facts.user_size, facts.old_areas, facts.last_run_areas);
-  if (width->other) return {dos::DosError::IllegalFunction, "dividing user records of another width in"sv, facts.user_path};
+  if (width->other) return dos::FailureOf(dos::DosError::IllegalFunction, "dividing user records of another width in", facts.user_path);
   return {};
 }
 
 dos::Failure CheckUsersDivisible(const RoomFacts& facts) {
   if (UserReadRecord::Bytes(facts.old_areas) == 0 && facts.user_size != 0) {
-    return {dos::DosError::IllegalFunction, "dividing user records without areas in"sv, facts.user_path};
+    return dos::FailureOf(dos::DosError::IllegalFunction, "dividing user records without areas in", facts.user_path);
   }
   return {};
 }
@@ -71,18 +79,18 @@ std::int32_t UsersOf(const RoomFacts& facts) {
 dos::Failure CheckTempBeside(const RoomFacts& facts) {
   bool same = false;
   const dos::DosError e = dos::FileSameDisk(kTempFileName, facts.user_path, &same);
-  if (e != dos::DosError::None) return {e, "locating"sv, kTempFileName};
-  if (!same) return {dos::DosError::NotSameDevice, "placing TEMPFILE.TMP beside"sv, facts.user_path};
+  if (e != dos::DosError::None) return dos::FailureOf(e, "locating", kTempFileName);
+  if (!same) return dos::FailureOf(dos::DosError::NotSameDevice, "placing TEMPFILE.TMP beside", facts.user_path);
   return {};
 }
 
 dos::Failure CheckSpace(const RoomFacts& facts, std::int64_t needed, std::int32_t* free) {
   const dos::DosError e = dos::FileFreeSpace(kTempFileName, free);
-  if (e != dos::DosError::None) return {e, "measuring the disk of"sv, kTempFileName};
+  if (e != dos::DosError::None) return dos::FailureOf(e, "measuring the disk of", kTempFileName);
   // What a repair before the run frees counts as free, as the run then
   // finds it: up to 2^31 - 1 bytes.
   if (needed > INT32_MAX || needed - facts.freed > *free) {
-    return {dos::DosError::DiskFull, "making room for the widened"sv, facts.user_path};
+    return dos::FailureOf(dos::DosError::DiskFull, "making room for the widened", facts.user_path);
   }
   return {};
 }
@@ -94,11 +102,11 @@ dos::Failure CheckTempCreatable() {
   if (h == -1 && dos::FileLastError() == dos::DosError::FileExists && dos::FileDelete(kProbeFileName) == dos::DosError::None) {
     h = dos::FileCreateNew(kProbeFileName);
   }
-  if (h == -1) return {dos::FileLastError(), "creating"sv, kTempFileName};
+  if (h == -1) return dos::FailureOf(dos::FileLastError(), "creating", kTempFileName);
   dos::DosError e = dos::FileClose(h);
   const dos::DosError removed = dos::FileDelete(kProbeFileName);
   if (e == dos::DosError::None) e = removed;
-  if (e != dos::DosError::None) return {e, "creating"sv, kTempFileName};
+  if (e != dos::DosError::None) return dos::FailureOf(e, "creating", kTempFileName);
   return {};
 }
 
@@ -130,10 +138,12 @@ dos::Failure CheckUserRoom(UserRun& run, Journal& journal, std::int32_t listed) 
   return CheckSpace(facts, SpaceNeeded(run.users, facts.old_areas, facts.listed), &free);
 }
 
-IndexDirectory JudgeIndexDirectory(std::string_view base_dir) {
+IndexDirectory JudgeIndexDirectory(std::string_view base_dir, dos::Failure* failure) {
   const DataPath dir = DataFilePath(base_dir, kIndexDirPath);
   dos::SysFileFacts facts{};
-  if (dos::FileStat(dir.View(), &facts) != dos::DosError::None || !facts.exists || !facts.directory) {
+  const dos::DosError e = dos::FileStat(dir.View(), &facts);
+  *failure = dos::FinalFailure(e);
+  if (e != dos::DosError::None || !facts.exists || !facts.directory) {
     return IndexDirectory::Missing;
   }
   // Where the platform cannot tell (DOS), the run may.

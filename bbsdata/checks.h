@@ -47,7 +47,8 @@ enum class RunLock : std::uint8_t {
   Held,         // another run holds it
   Unsupported,  // the files have no locks (DOS without SHARE)
 };
-RunLock ProbeRunLock(std::string_view area_path);
+// *failure when a call met an error that no caller passes over.
+RunLock ProbeRunLock(std::string_view area_path, dos::Failure* failure);
 
 // 3. A cut-off run's record (cut_off) where the run has no run lock
 // (locked false): nothing tells it from a run still going.
@@ -92,6 +93,7 @@ inline constexpr std::string_view kProbeFileName = "AREAROLL.$$P";
 
 // What the run can do in BBS\GLOBAL\INDEXES.
 enum class IndexDirectory : std::uint8_t { Missing, Unwritable, Writable };
-IndexDirectory JudgeIndexDirectory(std::string_view base_dir);
+// *failure when the examination met an error that no caller passes over.
+IndexDirectory JudgeIndexDirectory(std::string_view base_dir, dos::Failure* failure);
 
 }  // namespace bbs

@@ -31,19 +31,6 @@ Journal& Built(int which) {
   return g_rooms[which].journal;
 }
 
-// What a wait given up leaves is said in its report: another node or run
-// held on too long, and the sysop may want to know that running again is all
-// it takes.
-constexpr std::string_view kAsBefore = "Every file is as it was before the run.";
-
-void UndoRunJournal(dos::DosError error) {
-  Journal& journal = Built(0);
-  const bool whole = journal.Undo();
-  if (whole && !journal.kept_changes && (error == dos::DosError::WaitGivenUp || error == dos::DosError::RunWaitGivenUp)) {
-    dos::AddReportLine(kAsBefore);
-  }
-}
-
 constexpr std::uint16_t kReportLine = 300;
 
 dos::DosError g_first_failure = dos::DosError::None;
@@ -101,13 +88,18 @@ dos::DosError CutBack(TrackedFile& file, bool repairing, std::span<const std::ui
 
 // Closes a file of the journal and, when the run made it and it holds
 // nothing, removes it: another run may have written to a file this one made.
-// A close that fails has still let go of the file.
-dos::DosError CloseAndRemoveMade(TrackedFile& file, bool remove) {
+// A close that fails has still let go of the file; outside an undo, an
+// error that no caller passes over goes to *passed_over.
+void PassOver(dos::DosError e, dos::Failure* passed_over) {
+  if (passed_over != nullptr) dos::KeepFirst(passed_over, dos::IsFinal(e) ? e : dos::DosError::None, nullptr);
+}
+
+dos::DosError CloseAndRemoveMade(TrackedFile& file, bool remove, dos::Failure* passed_over = nullptr) {
   dos::DosError e = dos::DosError::None;
   std::int32_t size = -1;
   if (file.handle != -1) {
     if (remove && file.created && dos::FileSize(file.handle, &size) != dos::DosError::None) size = -1;
-    dos::FileClose(file.handle);
+    PassOver(dos::FileClose(file.handle), passed_over);
     file.handle = -1;
   }
   // Only the empty regular file that the run made goes: whatever stands at
@@ -127,10 +119,7 @@ dos::DosError CloseAndRemoveMade(TrackedFile& file, bool remove) {
 Journal& RunJournal() { return Built(0); }
 Journal& OtherJournal() { return Built(1); }
 
-void Journal::Arm() {
-  armed_ = true;
-  dos::SetFailHook(&UndoRunJournal);
-}
+void Journal::Arm() { armed_ = true; }
 
 void Journal::SaveAreaBytes(std::int32_t pos, std::span<const std::uint8_t> bytes) {
   area_bytes_length_ = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), sizeof area_bytes_));
@@ -147,10 +136,7 @@ bool Journal::IndexPlanned(std::int32_t slot) const {
   return (index_map_[slot / 8] & (1u << (slot % 8))) != 0;
 }
 
-void Journal::Commit() {
-  armed_ = false;
-  dos::SetFailHook(nullptr);
-}
+void Journal::Commit() { armed_ = false; }
 
 void Journal::KeepPreviousRecord(const RunRecord* previous) {
   previous_ = previous;
@@ -231,12 +217,12 @@ dos::DosError RemoveTempFileOf(std::string_view name) {
   return IsGone(e) ? dos::DosError::None : e;
 }
 
-dos::DosError ReleaseAreaFile(Journal& journal) {
+dos::DosError ReleaseAreaFile(Journal& journal, dos::Failure* passed_over) {
   if (journal.run_locked && journal.area_file.handle != -1) {
-    dos::FileUnlock(journal.area_file.handle, kRunLockOffset, kRunLockBytes);
+    PassOver(dos::FileUnlock(journal.area_file.handle, kRunLockOffset, kRunLockBytes), passed_over);
     journal.run_locked = false;
   }
-  return CloseAndRemoveMade(journal.area_file, !journal.repairing);
+  return CloseAndRemoveMade(journal.area_file, !journal.repairing, passed_over);
 }
 
 }  // namespace bbs

@@ -2,8 +2,8 @@
 // leaves the BBS as it was.
 //
 // The journal of a run lives in memory and, from before the run's first
-// change, on the disk as the run record (AREAROLL.RUN). Once armed, any error
-// that ends the run (RunFail) first puts back what the journal holds:
+// change, on the disk as the run record (AREAROLL.RUN). Once armed, the end
+// of a run on a failure first puts back what the journal holds:
 // TEMPFILE.TMP is removed, the echo and area files go back to their old
 // sizes and the bytes of a partial area record that the run overwrote come
 // back, the empty index files that the run made are removed, and so are the
@@ -19,6 +19,7 @@
 #include "bbsdata/paths.h"
 #include "bbsdata/records.h"
 #include "platform/doserror.h"
+#include "platform/failure.h"
 #include "platform/sys.h"
 
 namespace bbs {
@@ -33,7 +34,7 @@ struct TrackedFile {
 
 class Journal {
  public:
-  // Makes RunFail undo through this journal.
+  // From now on Undo puts back what the journal holds.
   void Arm();
   // Keeps bytes at pos of the area file that the run is about to overwrite.
   void SaveAreaBytes(std::int32_t pos, std::span<const std::uint8_t> bytes);
@@ -42,9 +43,9 @@ class Journal {
   bool IndexPlanned(std::int32_t slot) const;
   // Nothing is undone any more.
   void Commit();
-  // Puts everything back; true when every step did. Called by RunFail, and
-  // by the repair of a cut-off run. Files the journal has no handle for are
-  // opened by name.
+  // Puts everything back; true when every step did. Called at the end of a
+  // run on a failure, and by the repair of a cut-off run. Files the journal
+  // has no handle for are opened by name.
   bool Undo();
   // The error of the first step of Undo that failed.
   dos::DosError FirstUndoError() const { return first_undo_error_; }
@@ -104,8 +105,10 @@ Journal& RunJournal();
 Journal& OtherJournal();
 
 // Gives up the run lock and closes MSGBASES.DAT; removes it when the run
-// made it and it holds nothing.
-dos::DosError ReleaseAreaFile(Journal& journal);
+// made it and it holds nothing. Neither the unlock nor the close counts in
+// what it returns; outside an undo, the first of them that met an error
+// that no caller passes over is in *passed_over.
+dos::DosError ReleaseAreaFile(Journal& journal, dos::Failure* passed_over = nullptr);
 
 // Removes the TEMPFILE.TMP of a cut-off run, name as its record gives it:
 // only a plain file (dos::SysEntry::PlainFile), never one reached through a

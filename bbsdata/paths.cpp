@@ -13,11 +13,12 @@ constexpr std::int32_t kIndexDigits = 1000;
 
 }  // namespace
 
-std::int64_t SizeOf(std::string_view name) {
+dos::Failure SizeOf(std::string_view name, std::int64_t* size) {
   dos::SysFileFacts facts{};
   dos::DosError e = dos::FileStat(name, &facts);
-  if (e != dos::DosError::None) dos::RunFail(e, "examining", name);
-  return facts.exists ? facts.size : -1;
+  *size = facts.exists ? facts.size : -1;
+  if (e != dos::DosError::None) return dos::FailureOf(e, "examining", name);
+  return {};
 }
 
 dos::DosError TempPathHere(DataPath& path) {

@@ -8,6 +8,7 @@
 #include "bbsdata/records.h"
 #include "doslib/fixedtext.h"
 #include "platform/doserror.h"
+#include "platform/failure.h"
 
 namespace bbs {
 
@@ -21,9 +22,9 @@ inline constexpr std::uint16_t kDataPathBytes = AREAROLL_PATH_BYTES;
 static_assert(kDataPathBytes <= RunRecord::kTempPathRoom + 2);
 using DataPath = dos::FixedText<kDataPathBytes>;
 
-// The size of the file name, in 64 bits, -1 when there is none; ends the
-// run when it cannot be examined.
-std::int64_t SizeOf(std::string_view name);
+// The size of the file name, in 64 bits, -1 when there is none; the failure
+// when it cannot be examined.
+[[nodiscard]] dos::Failure SizeOf(std::string_view name, std::int64_t* size);
 
 // A data file's name: BaseDir followed by its path below the root.
 DataPath DataFilePath(std::string_view base_dir, std::string_view relative);

@@ -60,12 +60,13 @@ bool AllZero(const std::uint8_t* bytes, std::uint16_t count) {
   return true;
 }
 
-// The size of a data file now, 0 when it is missing.
-std::uint32_t SizeNow(std::string_view base_dir, std::string_view relative) {
+// The size of a data file now, 0 when it is missing or cannot be examined
+// (*failure then says why).
+std::uint32_t SizeNow(std::string_view base_dir, std::string_view relative, dos::Failure* failure) {
   const DataPath name = DataFilePath(base_dir, relative);
   dos::SysFileFacts facts{};
   const dos::DosError e = dos::FileStat(name.View(), &facts);
-  if (e != dos::DosError::None) dos::RunFail(e, "examining", name.View());
+  if (e != dos::DosError::None) *failure = dos::FailureOf(e, "examining", name.View());
   return facts.exists ? static_cast<std::uint32_t>(std::min<std::int64_t>(facts.size, kMostFileBytes)) : 0;
 }
 
@@ -124,7 +125,8 @@ bool IsTempPathOfDrive(std::string_view path) {
   return false;
 }
 
-std::string_view UnfitRecordField(const RunRecord& record, std::string_view base_dir) {
+std::string_view UnfitRecordField(const RunRecord& record, std::string_view base_dir, dos::Failure* failure) {
+  *failure = {};
   const std::span<const std::uint8_t> b(record.bytes);
   if (!std::equal(RunRecord::kMagicText.begin(), RunRecord::kMagicText.end(), b.begin() + RunRecord::kMagic)) {
     return "the mark";
@@ -181,8 +183,12 @@ std::string_view UnfitRecordField(const RunRecord& record, std::string_view base
 
   // The files: a repair cuts them back, and never extends one. The bytes of
   // a partial area record go back where the whole records end.
-  if (SizeNow(base_dir, kAreaFilePath) < (saved != 0 ? whole_end : area_size)) return "MSGBASES.DAT's old size";
-  if (SizeNow(base_dir, kEchoFilePath) < echo_size) return "ECHOS.DAT's old size";
+  const std::uint32_t area_now = SizeNow(base_dir, kAreaFilePath, failure);
+  if (*failure) return {};
+  if (area_now < (saved != 0 ? whole_end : area_size)) return "MSGBASES.DAT's old size";
+  const std::uint32_t echo_now = SizeNow(base_dir, kEchoFilePath, failure);
+  if (*failure) return {};
+  if (echo_now < echo_size) return "ECHOS.DAT's old size";
   if (state == RunRecord::kInProgress) {
     // TEMPFILE.TMP is removed: only a plain file, never through a link.
     DataPath temp(base_dir.substr(0, 2));
@@ -191,22 +197,27 @@ std::string_view UnfitRecordField(const RunRecord& record, std::string_view base
     const dos::DosError e = dos::FileEntryAt(temp.View(), &entry);
     // A name too long for DOS, from a host's record, is one that DOS cannot remove.
     if (e == dos::DosError::BadName) return "the TEMPFILE.TMP path";
-    if (e != dos::DosError::None) dos::RunFail(e, "examining", temp.View());
+    if (e != dos::DosError::None) {
+      *failure = dos::FailureOf(e, "examining", temp.View());
+      return {};
+    }
     if (entry == dos::SysEntry::Other) return "the TEMPFILE.TMP path";
   }
   return {};
 }
 
-void RefuseUnfitRecord(const RunRecord& record, std::string_view base_dir) {
-  const std::string_view field = UnfitRecordField(record, base_dir);
-  if (!field.empty()) RefuseRecordField(field, base_dir);
+dos::Failure RefuseUnfitRecord(const RunRecord& record, std::string_view base_dir) {
+  dos::Failure failure;
+  const std::string_view field = UnfitRecordField(record, base_dir, &failure);
+  if (!failure && !field.empty()) failure = RefuseRecordField(field, base_dir);
+  return failure;
 }
 
-void RefuseRecordField(std::string_view field, std::string_view base_dir) {
+dos::Failure RefuseRecordField(std::string_view field, std::string_view base_dir) {
   dos::AddReportLine("Its field that does not fit: ", field, ".");
   dos::AddReportLine("Nothing was changed. Deleting the run record keeps the files as they are;");
   dos::AddReportLine("arearoll /CHECK judges them.");
-  dos::RunFail(dos::DosError::RunRecordUnfit, "checking", DataFilePath(base_dir, kRunRecordPath).View());
+  return dos::FailureOf(dos::DosError::RunRecordUnfit, "checking", DataFilePath(base_dir, kRunRecordPath).View());
 }
 
 }  // namespace bbs

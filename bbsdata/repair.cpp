@@ -22,6 +22,9 @@ Journal& g_cut = OtherJournal();
 // Only judging, for a plan: nothing is changed, and a refusal is noted.
 bool g_judging = false;
 bool g_refused = false;
+// The first step of the repair that failed, or its refusal: every step after
+// it is left out.
+dos::Failure g_failure;
 
 // Refuses the repair; when only judging, notes it and goes on.
 void Refuse(std::string_view file) {
@@ -29,15 +32,20 @@ void Refuse(std::string_view file) {
     g_refused = true;
     return;
   }
+  if (g_failure) return;
   dos::AddReportLine("Nothing was changed. The cut-off run's record is ", g_cut.record_path.View(), ";");
   dos::AddReportLine("deleting it keeps the files as they are now.");
-  dos::RunFail(dos::DosError::ChangedSinceRun, "checking", file);
+  dos::KeepFirst(&g_failure, dos::DosError::ChangedSinceRun, "checking", file);
 }
+
+// Whether the repair goes on: nothing failed, and nothing was refused but
+// in judging, which judges on.
+bool Going() { return !g_failure; }
 
 dos::SysFileFacts Facts(std::string_view name) {
   dos::SysFileFacts facts{};
   dos::DosError e = dos::FileStat(name, &facts);
-  if (e != dos::DosError::None) dos::RunFail(e, "examining", name);
+  dos::KeepFirst(&g_failure, e, "examining", name);
   return facts;
 }
 
@@ -53,13 +61,21 @@ std::int32_t JudgedSize(const dos::SysFileFacts& facts) {
 void ReadExactly(dos::Handle h, std::string_view name, std::int32_t pos, std::span<std::uint8_t> buffer) {
   dos::IoResult r = dos::FileReadAt(h, pos, buffer);
   if (r.error == dos::DosError::None && r.bytes != buffer.size()) r.error = dos::DosError::DeviceIo;
-  if (r.error != dos::DosError::None) dos::RunFail(r.error, "reading", name);
+  dos::KeepFirst(&g_failure, r.error, "reading", name);
 }
 
 dos::Handle OpenToRead(std::string_view name) {
   dos::Handle h = dos::FileOpen(name, dos::ReadShareMode);
-  if (h == -1) dos::RunFail(dos::FileLastError(), "opening", name);
+  if (h == -1) dos::KeepFirst(&g_failure, dos::FileLastError(), "opening", name);
   return h;
+}
+
+// Closes a file that the judging read; only an error that no caller passes
+// over counts.
+void CloseRead(dos::Handle h) {
+  if (h == -1) return;
+  const dos::DosError e = dos::FileClose(h);
+  dos::KeepFirst(&g_failure, dos::IsFinal(e) ? e : dos::DosError::None, nullptr);
 }
 
 // Whether the area records past the old end are the cut-off run's own. All
@@ -73,13 +89,13 @@ void CheckAreas(std::int64_t size, std::int32_t* written) {
   if (size < g_cut.area_file.old_size || size - start > expected) Refuse(name);
   // Within the record's own areas, whose count the record check bounds.
   const auto length = static_cast<std::int32_t>(size - start);
-  if (length <= 0) return;
+  if (length <= 0 || !Going()) return;
   dos::Handle h = OpenToRead(name);
   std::uint8_t record[AreaRecord::kBytes];
   std::span<const std::uint8_t> saved = g_cut.SavedAreaBytes();
   bool all_new = true;
   std::uint32_t crc = 0;
-  for (std::int32_t at = 0; at < length; at += AreaRecord::kBytes) {
+  for (std::int32_t at = 0; at < length && !g_failure; at += AreaRecord::kBytes) {
     auto n = static_cast<std::uint16_t>(std::min<std::int32_t>(AreaRecord::kBytes, length - at));
     std::span<std::uint8_t> bytes(record, n);
     ReadExactly(h, name, static_cast<std::int32_t>(start + at), bytes);
@@ -89,8 +105,8 @@ void CheckAreas(std::int64_t size, std::int32_t* written) {
     if (!LooksLikeNewArea(bytes)) all_new = false;
     ++*written;
   }
-  dos::FileClose(h);
-  if (length == expected ? crc != g_cut.area_crc : !all_new) Refuse(name);
+  CloseRead(h);
+  if (!g_failure && (length == expected ? crc != g_cut.area_crc : !all_new)) Refuse(name);
 }
 
 // Whether the echo tags past the old end are the cut-off run's own: all by
@@ -102,13 +118,13 @@ void CheckTags(std::int64_t size, std::int64_t area_size) {
   const std::int64_t expected = g_cut.tags_wanted ? std::int64_t{g_cut.new_areas} * EchoTagRecord::kBytes : 0;
   if (size < start || size - start > expected) Refuse(name);
   const auto length = static_cast<std::int32_t>(size - start);
-  if (length <= 0) return;
+  if (length <= 0 || !Going()) return;
   dos::Handle tags = OpenToRead(name);
   dos::Handle areas = OpenToRead(g_cut.area_file.name.View());
   std::uint32_t crc = 0;
   bool all_match = true;
   EchoTagRecord tag{};
-  for (std::int32_t at = 0; at < length; at += EchoTagRecord::kBytes) {
+  for (std::int32_t at = 0; at < length && !g_failure; at += EchoTagRecord::kBytes) {
     auto n = static_cast<std::uint16_t>(std::min<std::int32_t>(EchoTagRecord::kBytes, length - at));
     ReadExactly(tags, name, static_cast<std::int32_t>(start + at), std::span(tag.bytes, n));
     crc = dos::Crc32(crc, std::span(tag.bytes, n));
@@ -125,14 +141,14 @@ void CheckTags(std::int64_t size, std::int64_t area_size) {
     const std::uint16_t known = g_cut.tags_listed ? EchoTagRecord::kEchoTag : EchoTagRecord::kBytes;
     if (!std::equal(tag.bytes, tag.bytes + known, want.bytes)) all_match = false;
   }
-  dos::FileClose(areas);
-  dos::FileClose(tags);
-  if (length == expected ? crc != g_cut.tag_crc : !all_match) Refuse(name);
+  CloseRead(areas);
+  CloseRead(tags);
+  if (!g_failure && (length == expected ? crc != g_cut.tag_crc : !all_match)) Refuse(name);
 }
 
 void CheckIndexFiles() {
   constexpr std::int32_t kIndexNames = 1000;
-  for (std::int32_t slot = 0; slot < kIndexNames; ++slot) {
+  for (std::int32_t slot = 0; slot < kIndexNames && Going(); ++slot) {
     if (!g_cut.IndexPlanned(slot)) continue;
     DataPath index = IndexFileName(g_cut.base_dir.View(), slot);
     dos::SysFileFacts facts = Facts(index.View());
@@ -148,22 +164,22 @@ void MarkDone(const RunRecord& record, std::uint16_t kind) {
   PutWord(b, RunRecord::kKind, kind);
   SignRunRecord(done);
   dos::DosError e = WriteRunRecord(g_cut.record_path.View(), done);
-  if (e != dos::DosError::None) dos::RunFail(e, "writing", g_cut.record_path.View());
+  dos::KeepFirst(&g_failure, e, "writing", g_cut.record_path.View());
 }
 
-}  // namespace
-
-RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir) {
+RepairResult Repair(const RunRecord& record, std::string_view base_dir) {
   g_cut = Journal{};
   // Nothing of the record is taken on trust: it names the files to cut and
   // remove.
-  const std::string_view unfit = UnfitRecordField(record, base_dir);
+  const std::string_view unfit = UnfitRecordField(record, base_dir, &g_failure);
+  if (g_failure) return {};
   if (!unfit.empty() || !g_cut.Decode(record, base_dir)) {
     if (g_judging) {
       g_refused = true;
       return {};
     }
-    RefuseRecordField(unfit.empty() ? "the mark" : unfit, base_dir);
+    g_failure = RefuseRecordField(unfit.empty() ? "the mark" : unfit, base_dir);
+    return {};
   }
   g_cut.repairing = true;
   g_cut.record_written = true;
@@ -175,6 +191,7 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
   char aside_name[kDataPathBytes + 1];
   const bool has_aside = dos::SysAsideName(g_cut.user_file.name.CStr(), aside_name, sizeof aside_name);
   const dos::SysFileFacts aside = has_aside ? Facts(aside_name) : dos::SysFileFacts{};
+  if (g_failure) return {};
 
   // Committed once TEMPFILE.TMP had USERMSGS's name. On DOS the old file lies
   // aside until then; on the host the rename is one step, and USERMSGS's
@@ -191,7 +208,7 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
     } else {
       result.completed = !temp.exists && (found_size == 0 || users.size < found_size);
     }
-    if (g_judging) return result;
+    if (g_judging || g_failure) return result;
     dos::DosError e = dos::DosError::None;
     if (result.completed) {
       if (aside.exists) e = dos::FileDelete(aside_name);
@@ -205,9 +222,7 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
         MarkDone(done, RunRecord::kAddAreas);
       }
     }
-    if (e != dos::DosError::None) {
-      dos::RunFail(e, "repairing the cut-off run of", g_cut.record_path.View());
-    }
+    dos::KeepFirst(&g_failure, e, "repairing the cut-off run of", g_cut.record_path.View());
     return result;
   }
 
@@ -229,11 +244,14 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
   }
 
   result.completed = committed;
-  if (committed && g_judging) return result;
+  if (g_failure || (committed && g_judging)) return result;
   if (committed) {
     if (aside.exists) {
       dos::DosError e = dos::FileDelete(aside_name);
-      if (e != dos::DosError::None) dos::RunFail(e, "deleting", aside_name);
+      if (e != dos::DosError::None) {
+        dos::KeepFirst(&g_failure, e, "deleting", aside_name);
+        return result;
+      }
     }
     MarkDone(record, RunRecord::kAddAreas);
     result.areas = g_cut.new_areas;
@@ -241,26 +259,43 @@ RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir)
   }
 
   CheckAreas(JudgedSize(areas), &result.areas);
-  CheckTags(JudgedSize(tags), JudgedSize(areas));
-  CheckIndexFiles();
-  if (g_judging) return result;
+  if (Going()) CheckTags(JudgedSize(tags), JudgedSize(areas));
+  if (Going()) CheckIndexFiles();
+  if (g_judging || g_failure) return result;
   if (aside.exists && !users.exists) {
     dos::DosError e = dos::FileRename(aside_name, g_cut.user_file.name.View());
-    if (e != dos::DosError::None) dos::RunFail(e, "renaming", aside_name);
+    if (e != dos::DosError::None) {
+      dos::KeepFirst(&g_failure, e, "renaming", aside_name);
+      return result;
+    }
   }
   if (!g_cut.Undo()) {
-    dos::RunFail(g_cut.FirstUndoError(), "repairing the cut-off run of", g_cut.record_path.View());
+    dos::KeepFirst(&g_failure, g_cut.FirstUndoError(), "repairing the cut-off run of", g_cut.record_path.View());
   }
   return result;
 }
 
-RepairResult JudgeCutOffRun(const RunRecord& record, std::string_view base_dir, bool* refused) {
-  g_judging = true;
+// The repair, or with judging only its judgement.
+dos::Failure RepairOrJudge(const RunRecord& record, std::string_view base_dir, bool judging, RepairResult* result) {
+  g_judging = judging;
   g_refused = false;
-  RepairResult result = RepairCutOffRun(record, base_dir);
+  g_failure = dos::Failure();
+  *result = Repair(record, base_dir);
   g_judging = false;
+  return g_failure;
+}
+
+}  // namespace
+
+dos::Failure RepairCutOffRun(const RunRecord& record, std::string_view base_dir, RepairResult* result) {
+  return RepairOrJudge(record, base_dir, false, result);
+}
+
+dos::Failure JudgeCutOffRun(const RunRecord& record, std::string_view base_dir, bool* refused,
+                            RepairResult* result) {
+  dos::Failure failure = RepairOrJudge(record, base_dir, true, result);
   *refused = g_refused;
-  return result;
+  return failure;
 }
 
 void PrintRepairLine(const RepairResult& result) {

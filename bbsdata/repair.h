@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "bbsdata/records.h"
+#include "platform/failure.h"
 
 namespace bbs {
 
@@ -30,14 +31,15 @@ struct RepairResult {
   std::int32_t areas = 0;  // the areas it added, or that were taken back
 };
 
-// Repairs the cut-off run of record, on the drive of base_dir. Ends the run
-// (RunFail) when it must refuse, or when a step of the repair fails; the
+// Repairs the cut-off run of record, on the drive of base_dir, into *result.
+// The failure when it must refuse, or when a step of the repair fails; the
 // record then stays, for the next run.
-RepairResult RepairCutOffRun(const RunRecord& record, std::string_view base_dir);
+[[nodiscard]] dos::Failure RepairCutOffRun(const RunRecord& record, std::string_view base_dir, RepairResult* result);
 
 // What RepairCutOffRun would do, with nothing changed: *refused when it
-// would refuse. For a plan.
-RepairResult JudgeCutOffRun(const RunRecord& record, std::string_view base_dir, bool* refused);
+// would refuse. For a plan. The failure when a file cannot be judged.
+[[nodiscard]] dos::Failure JudgeCutOffRun(const RunRecord& record, std::string_view base_dir, bool* refused,
+                                          RepairResult* result);
 
 // The line that tells the operator what a repair did, without its line end.
 void PrintRepairLine(const RepairResult& result);

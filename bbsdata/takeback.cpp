@@ -36,33 +36,54 @@ constexpr std::string_view kDone = "Done.";
 // The done run of the record.
 Journal& g_taken = OtherJournal();
 
+// The first failure of the judging, or its refusal: every step after it is
+// left out.
+dos::Failure g_failure;
+
 // Nothing is changed then: the last run stays, to be taken back once the
 // sysop has looked at the file.
-[[noreturn]] void Refuse(std::string_view file) {
-  dos::RunFail(dos::DosError::MovedOnSinceRun, "taking back the last run at", file);
+void Refuse(std::string_view file) {
+  dos::KeepFirst(&g_failure, dos::DosError::MovedOnSinceRun, "taking back the last run at", file);
+}
+
+// The size of name, -1 when it is missing.
+std::int64_t Size(std::string_view name) {
+  std::int64_t size = -1;
+  if (dos::Failure f = SizeOf(name, &size)) {
+    if (!g_failure) g_failure = f;
+  }
+  return size;
 }
 
 // The CRC of the bytes of name from start to end.
 std::uint32_t CrcOf(std::string_view name, std::int32_t start, std::int32_t end) {
   dos::Handle h = dos::FileOpen(name, dos::ReadShareMode);
-  if (h == -1) dos::RunFail(dos::FileLastError(), "opening", name);
+  if (h == -1) {
+    dos::KeepFirst(&g_failure, dos::FileLastError(), "opening", name);
+    return 0;
+  }
   std::uint8_t block[AreaRecord::kBytes];
   std::uint32_t crc = 0;
   for (std::int32_t at = start; at < end; at += AreaRecord::kBytes) {
     std::span<std::uint8_t> bytes(block, static_cast<std::size_t>(std::min<std::int32_t>(AreaRecord::kBytes, end - at)));
     dos::IoResult r = dos::FileReadAt(h, at, bytes);
     if (r.error == dos::DosError::None && r.bytes != bytes.size()) r.error = dos::DosError::DeviceIo;
-    if (r.error != dos::DosError::None) dos::RunFail(r.error, "reading", name);
+    if (r.error != dos::DosError::None) {
+      dos::KeepFirst(&g_failure, r.error, "reading", name);
+      break;
+    }
     crc = dos::Crc32(crc, bytes);
   }
-  dos::FileClose(h);
+  const dos::DosError e = dos::FileClose(h);
+  dos::KeepFirst(&g_failure, dos::IsFinal(e) ? e : dos::DosError::None, nullptr);
   return crc;
 }
 
 // The added records of a file: it must end where the run left it, with the
 // bytes that the run wrote past old_end.
 void CheckAdded(const TrackedFile& file, std::int32_t old_end, std::int32_t end, std::uint32_t crc) {
-  const std::int64_t size = std::max<std::int64_t>(SizeOf(file.name.View()), 0);
+  const std::int64_t size = std::max<std::int64_t>(Size(file.name.View()), 0);
+  if (g_failure) return;
   if (size != end || (end > old_end && CrcOf(file.name.View(), old_end, end) != crc)) Refuse(file.name.View());
 }
 
@@ -71,7 +92,10 @@ void CheckAdded(const TrackedFile& file, std::int32_t old_end, std::int32_t end,
 std::int32_t UsersOf(std::int64_t measured) {
   const std::int32_t wide = UserReadRecord::Bytes(g_taken.old_areas + g_taken.new_areas);
   // No run leaves a USERMSGS past the 32-bit offsets of DOS.
-  if (measured > INT32_MAX) Refuse(g_taken.user_file.name.View());
+  if (measured > INT32_MAX) {
+    Refuse(g_taken.user_file.name.View());
+    return 0;
+  }
   const std::int32_t size = measured < 0 ? 0 : static_cast<std::int32_t>(measured);
   if (wide == 0 ? size != 0 : size % wide != 0) Refuse(g_taken.user_file.name.View());
   const std::int32_t users = wide == 0 ? 0 : size / wide;
@@ -79,69 +103,91 @@ std::int32_t UsersOf(std::int64_t measured) {
   return users;
 }
 
-void RemoveIfEmpty(const TrackedFile& file) {
-  if (file.created && SizeOf(file.name.View()) == 0) dos::FileDelete(file.name.View());
+// Removes a file that the run made, once the undo has left it empty; only
+// an error that no caller passes over counts.
+dos::Failure RemoveIfEmpty(const TrackedFile& file) {
+  std::int64_t size = -1;
+  if (!file.created) return {};
+  if (dos::Failure f = SizeOf(file.name.View(), &size)) return f;
+  return size == 0 ? dos::FinalFailure(dos::FileDelete(file.name.View())) : dos::Failure();
 }
 
 // What /UNDO does first with the record of a cut-off run, for a plan: it
 // repairs the run as any run does, and then takes back what the repair
-// leaves. The record as the repair leaves it: a done one, or none.
-RecordFound JudgeRepairFirst(const Journal& journal, RunRecord& record, RecordFound found) {
+// leaves. The record as the repair leaves it: a done one, or none (*found);
+// *refused when /UNDO would be refused, which it says.
+dos::Failure JudgeRepairFirst(const Journal& journal, RunRecord& record, RecordFound* found, bool* refused) {
   const std::string_view path = journal.record_path.View();
   const DataPath area_path = DataFilePath(journal.base_dir.View(), kAreaFilePath);
-  const bool locked = ProbeRunLock(area_path.View()) != RunLock::Unsupported;
+  dos::Failure failure;
+  const bool locked = ProbeRunLock(area_path.View(), &failure) != RunLock::Unsupported;
+  if (failure) return failure;
   if (CheckCutOffRunLocked(true, locked, path)) {
     dos::PrintText(kCutOffUnlocked);
     dos::PrintText(kLineEnd);
-    dos::SysExit(dos::kExitFailed);
+    *refused = true;
+    return {};
   }
-  if (found == RecordFound::Torn) {
+  if (*found == RecordFound::Torn) {
     dos::PrintText(kTornFirst);
     dos::PrintText(path);
     dos::PrintText(kRecordLineEnd);
-    return RecordFound::Missing;
+    *found = RecordFound::Missing;
+    return {};
   }
-  bool refused = false;
-  const RepairResult repair = JudgeCutOffRun(record, journal.base_dir.View(), &refused);
-  if (refused) {
+  RepairResult repair;
+  if (dos::Failure f = JudgeCutOffRun(record, journal.base_dir.View(), refused, &repair)) return f;
+  if (*refused) {
     dos::PrintText(kRepairRefused);
     dos::PrintText(path);
     dos::PrintText(kRepairRefusedWhy);
-    dos::SysExit(dos::kExitFailed);
+    return {};
   }
   dos::PrintText(kCutOffFirst);
   PrintRepairLine(repair);
   dos::PrintText(kLineEnd);
   // A run rolled back, or an /UNDO completed, leaves no run to take back.
-  if (repair.undo == repair.completed) return RecordFound::Missing;
+  *found = RecordFound::Missing;
+  if (repair.undo == repair.completed) return {};
   std::span<std::uint8_t> b(record.bytes);
   if (repair.undo) std::fill(b.begin() + RunRecord::kUndoUserSize, b.begin() + RunRecord::kChecksum, std::uint8_t{0});
   PutWord(b, RunRecord::kState, RunRecord::kDone);
   PutWord(b, RunRecord::kKind, RunRecord::kAddAreas);
   SignRunRecord(record);
-  return RecordFound::Done;
+  *found = RecordFound::Done;
+  return {};
 }
 
 }  // namespace
 
-void JudgeLastRun(Journal& journal, RunRecord& record, TakeBack& back, bool planning) {
+dos::Failure JudgeLastRun(Journal& journal, RunRecord& record, TakeBack& back, bool planning, LastRun* last) {
   const std::string_view path = journal.record_path.View();
+  *last = LastRun::Judged;
   RecordFound found = RecordFound::Missing;
   dos::DosError e = ReadRunRecord(path, &record, &found);
-  if (e != dos::DosError::None) dos::RunFail(e, "reading", path);
-  if (found != RecordFound::Missing && found != RecordFound::Torn) RefuseUnfitRecord(record, journal.base_dir.View());
-  if (planning && found != RecordFound::Done && found != RecordFound::Missing) found = JudgeRepairFirst(journal, record, found);
+  if (e != dos::DosError::None) return dos::FailureOf(e, "reading", path);
+  if (found != RecordFound::Missing && found != RecordFound::Torn) {
+    if (dos::Failure f = RefuseUnfitRecord(record, journal.base_dir.View())) return f;
+  }
+  if (planning && found != RecordFound::Done && found != RecordFound::Missing) {
+    bool refused = false;
+    if (dos::Failure f = JudgeRepairFirst(journal, record, &found, &refused)) return f;
+    if (refused) {
+      *last = LastRun::Refused;
+      return {};
+    }
+  }
   if (found != RecordFound::Done) {
     dos::PrintText(kNothingToTakeBack);
     dos::PrintText(kLineEnd);
-    journal.Commit();
-    ReleaseAreaFile(journal);
-    dos::SysExit(dos::kExitWarned);
+    *last = LastRun::Missing;
+    return {};
   }
   g_taken = Journal{};
+  g_failure = {};
   if (!g_taken.Decode(record, journal.base_dir.View()) ||
       GetWord(record.bytes, RunRecord::kKind) != RunRecord::kAddAreas) {
-    dos::RunFail(dos::DosError::IllegalFunction, "reading", path);
+    return dos::FailureOf(dos::DosError::IllegalFunction, "reading", path);
   }
   const std::int32_t old_areas = g_taken.old_areas;
   const std::int32_t new_areas = g_taken.new_areas;
@@ -154,18 +200,23 @@ void JudgeLastRun(Journal& journal, RunRecord& record, TakeBack& back, bool plan
   const std::int32_t old_end = new_areas > 0 ? old_areas * AreaRecord::kBytes : g_taken.area_file.old_size;
   CheckAdded(g_taken.area_file, old_end, old_end + new_areas * AreaRecord::kBytes, g_taken.area_crc);
   const std::int32_t old_tags_end = g_taken.echo_file.old_size;
-  CheckAdded(g_taken.echo_file, old_tags_end, old_tags_end + back.tags * EchoTagRecord::kBytes, g_taken.tag_crc);
+  if (!g_failure) {
+    CheckAdded(g_taken.echo_file, old_tags_end, old_tags_end + back.tags * EchoTagRecord::kBytes, g_taken.tag_crc);
+  }
   back.index_files = 0;
   constexpr std::int32_t kIndexNames = 1000;
-  for (std::int32_t slot = 0; slot < kIndexNames; ++slot) {
+  for (std::int32_t slot = 0; slot < kIndexNames && !g_failure; ++slot) {
     if (!g_taken.IndexPlanned(slot)) continue;
     const DataPath index = IndexFileName(journal.base_dir.View(), slot);
-    const std::int64_t size = SizeOf(index.View());
+    const std::int64_t size = Size(index.View());
     // Messages posted in the area since: it is the BBS's now.
     if (size > 0) Refuse(index.View());
     if (size == 0) ++back.index_files;
   }
-  back.users = UsersOf(SizeOf(g_taken.user_file.name.View()));
+  if (g_failure) return g_failure;
+  const std::int64_t user_size = Size(g_taken.user_file.name.View());
+  if (!g_failure) back.users = UsersOf(user_size);
+  return g_failure;
 }
 
 void PrintTakeBack(const TakeBack& back) {
@@ -179,9 +230,11 @@ void PrintTakeBack(const TakeBack& back) {
   dos::PrintText(kLineEnd);
 }
 
-void TakeBackLastRun(Journal& journal, RunRecord& record, TakeBack& back) {
+dos::Failure TakeBackLastRun(Journal& journal, RunRecord& record, TakeBack& back) {
   TrackedFile& users = journal.user_file;
+  g_failure = {};
   back.users = UsersOf(users.old_size);
+  if (g_failure) return g_failure;
 
   // A failure before the commit point puts the done record back.
   journal.KeepPreviousRecord(&record);
@@ -200,27 +253,29 @@ void TakeBackLastRun(Journal& journal, RunRecord& record, TakeBack& back) {
   SignRunRecord(undo);
   journal.record_written = true;
   dos::DosError e = WriteRunRecord(journal.record_path.View(), undo);
-  if (e != dos::DosError::None) dos::RunFail(e, "writing", journal.record_path.View());
+  if (e != dos::DosError::None) return dos::FailureOf(e, "writing", journal.record_path.View());
 
   PrintTakeBack(back);
   dos::PrintText(kTakingBack);
-  CreateTempFile(journal);
+  if (dos::Failure f = CreateTempFile(journal)) return f;
   e = NarrowRecords(users.handle, journal.temp_file.handle, back.users, back.old_areas, back.new_areas);
-  if (e != dos::DosError::None) dos::RunFail(e, "narrowing user records of", users.name.View());
-  CloseTempFile(journal);
-  ReplaceUserFile(journal, kUndoCommitted);
+  if (e != dos::DosError::None) return dos::FailureOf(e, "narrowing user records of", users.name.View());
+  if (dos::Failure f = CloseTempFile(journal)) return f;
+  if (dos::Failure f = ReplaceUserFile(journal, kUndoCommitted)) return f;
 
   // USERMSGS's narrow width is on the disk before the areas go.
   e = dos::FileSyncDir(users.name.View());
-  if (e != dos::DosError::None) dos::RunFail(e, "flushing the directory of", users.name.View());
+  if (e != dos::DosError::None) return dos::FailureOf(e, "flushing the directory of", users.name.View());
   e = CutBackTakenRun(g_taken);
-  if (e != dos::DosError::None) dos::RunFail(e, "taking back the areas of", g_taken.area_file.name.View());
+  if (e != dos::DosError::None) return dos::FailureOf(e, "taking back the areas of", g_taken.area_file.name.View());
   // A MSGBASES.DAT that the run made goes with the run lock, once empty.
   journal.area_file.created = g_taken.area_file.created;
-  ReleaseAreaFile(journal);
+  dos::Failure passed_over;
+  if (dos::Failure f = dos::FinalFailure(ReleaseAreaFile(journal, &passed_over))) return f;
+  if (passed_over) return passed_over;
   dos::PrintText(kDone);
   dos::PrintText(kLineEnd);
-  dos::SysExit(dos::ConsoleWriteFailed() ? dos::kExitWarned : dos::kExitDone);
+  return {};
 }
 
 dos::DosError CutBackTakenRun(Journal& taken) {
@@ -236,8 +291,8 @@ dos::DosError CutBackTakenRun(Journal& taken) {
   const bool made_area_file = taken.area_file.created;
   if (!taken.Undo()) return taken.FirstUndoError();
   taken.area_file.created = made_area_file;
-  RemoveIfEmpty(echo_file);
-  RemoveIfEmpty(user_file);
+  if (dos::Failure f = RemoveIfEmpty(echo_file)) return f.Error();
+  if (dos::Failure f = RemoveIfEmpty(user_file)) return f.Error();
   return dos::DosError::None;
 }
 

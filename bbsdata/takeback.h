@@ -19,6 +19,7 @@
 
 #include "bbsdata/journal.h"
 #include "bbsdata/records.h"
+#include "platform/failure.h"
 
 
 namespace bbs {
@@ -32,18 +33,26 @@ struct TakeBack {
   std::int32_t users = 0;
 };
 
-// Reads the run record into record and judges its done run against the files as they
-// are. Ends the program with exit 1 when there is no run to take back, and
-// with 255 when it cannot be taken back. With planning, a cut-off run's
-// record is judged as /UNDO repairs it first: the line of that repair, then
-// what it leaves to take back, or the refusal of the repair.
-void JudgeLastRun(Journal& journal, RunRecord& record, TakeBack& back, bool planning);
+// What the run record tells of a last run to take back.
+enum class LastRun : std::uint8_t {
+  Judged,   // a done run, which can be taken back
+  Missing,  // no run to take back: said so
+  Refused,  // planning, a cut-off run whose repair /UNDO would refuse: said so
+};
+
+// Reads the run record into record and judges its done run against the files
+// as they are, into back and *last. With planning, a cut-off run's record is
+// judged as /UNDO repairs it first: the line of that repair, then what it
+// leaves to take back, or the refusal of the repair. The failure when the run
+// cannot be taken back.
+[[nodiscard]] dos::Failure JudgeLastRun(Journal& journal, RunRecord& record, TakeBack& back, bool planning,
+                                        LastRun* last);
 // The two lines that say what the last run added.
 void PrintTakeBack(const TakeBack& back);
 // Takes the judged run of record back; the journal holds the run lock,
 // USERMSGS open and measured, and the place of TEMPFILE.TMP. record stays as
-// it is, for the undo on failure to put back. Ends the program.
-[[noreturn]] void TakeBackLastRun(Journal& journal, RunRecord& record, TakeBack& back);
+// it is, for the undo on failure to put back. Says "Done." at the end.
+[[nodiscard]] dos::Failure TakeBackLastRun(Journal& journal, RunRecord& record, TakeBack& back);
 
 // After the commit point of an undo, or in completing a cut-off one: cuts
 // the area and echo files of the run of taken back, removes the empty index

@@ -139,13 +139,14 @@ dos::DosError NarrowRecords(dos::Handle in, dos::Handle out, std::int32_t users,
   return stream.Flush();
 }
 
-void OpenUserFile(Journal& journal) {
+dos::Failure OpenUserFile(Journal& journal) {
   TrackedFile& file = journal.user_file;
   file.name = DataFilePath(journal.base_dir.View(), kUserFilePath);
   file.handle = dos::FileOpen(file.name.View(), dos::ShareMode, &file.created);
-  if (file.handle == -1) dos::RunFail(dos::FileLastError(), "opening", file.name.View());
+  if (file.handle == -1) return dos::FailureOf(dos::FileLastError(), "opening", file.name.View());
   dos::DosError e = dos::FileSize(file.handle, &file.old_size);
-  if (e != dos::DosError::None) dos::RunFail(e, "measuring", file.name.View());
+  if (e != dos::DosError::None) return dos::FailureOf(e, "measuring", file.name.View());
+  return {};
 }
 
 std::int32_t Records::Count() const { return whole > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(whole); }
@@ -209,23 +210,26 @@ std::int64_t SpaceNeeded(std::int32_t users, std::int32_t old_areas, std::int32_
          static_cast<std::int64_t>(listed) * EchoTagRecord::kBytes + kSpaceReserve;
 }
 
-void CreateTempFile(Journal& journal) {
+dos::Failure CreateTempFile(Journal& journal) {
   TrackedFile& file = journal.temp_file;
   file.name = DataPath(kTempFileName);
   file.handle = dos::FileCreateNew(file.name.View());
-  if (file.handle == -1) dos::RunFail(dos::FileLastError(), "creating", file.name.View());
+  if (file.handle == -1) return dos::FailureOf(dos::FileLastError(), "creating", file.name.View());
   file.created = true;
+  return {};
 }
 
-void RemoveLeftoverTempFile() {
+dos::Failure RemoveLeftoverTempFile() {
   // A leftover of an earlier run would end up in front of the new records.
   // Deleting removes a symbolic link itself, never what it points to, and
   // the new file is made only where no file of the name is left, so that a
   // leftover that cannot be removed refuses the run there.
-  if (dos::FileDelete(kTempFileName) == dos::DosError::None) RunJournal().kept_changes = true;
+  const dos::DosError e = dos::FileDelete(kTempFileName);
+  if (e == dos::DosError::None) RunJournal().kept_changes = true;
+  return dos::FinalFailure(e);
 }
 
-void WidenUsers(const UserRun& run, Journal& journal) {
+dos::Failure WidenUsers(const UserRun& run, Journal& journal) {
   dos::PrintText(kUpdatingMessage);
   dos::FixedText<12> count(" ");
   dos::AppendDecimal(count, run.new_areas);
@@ -237,35 +241,37 @@ void WidenUsers(const UserRun& run, Journal& journal) {
   dos::ProgressStart(journal.user_file.old_size);
   dos::DosError e = WidenRecords(journal.user_file.handle, temp.handle, run.users,
                                  run.old_areas, run.new_areas);
-  if (e != dos::DosError::None) dos::RunFail(e, "widening user records of", user_path);
-  CloseTempFile(journal);
+  if (e != dos::DosError::None) return dos::FailureOf(e, "widening user records of", user_path);
+  return CloseTempFile(journal);
 }
 
-void CloseTempFile(Journal& journal) {
+dos::Failure CloseTempFile(Journal& journal) {
   TrackedFile& temp = journal.temp_file;
   const std::string_view user_path = journal.user_file.name.View();
   dos::DosError e = dos::FileCopyAccess(user_path, temp.handle);
-  if (e != dos::DosError::None) dos::RunFail(e, "copying the access rights of", user_path);
+  if (e != dos::DosError::None) return dos::FailureOf(e, "copying the access rights of", user_path);
   e = dos::FileSync(temp.handle);
   if (e == dos::DosError::None) e = dos::FileClose(temp.handle);
   temp.handle = -1;
-  if (e != dos::DosError::None) dos::RunFail(e, "writing", temp.name.View());
+  if (e != dos::DosError::None) return dos::FailureOf(e, "writing", temp.name.View());
   dos::ProgressEnd();
+  return {};
 }
 
-void ReplaceUserFile(Journal& journal, std::string_view committed_note) {
+dos::Failure ReplaceUserFile(Journal& journal, std::string_view committed_note) {
   TrackedFile& users = journal.user_file;
   dos::DosError e = dos::FileClose(users.handle);
   users.handle = -1;
-  if (e != dos::DosError::None) dos::RunFail(e, "closing", users.name.View());
-  if (dos::SysStopRequested()) dos::RunFail(dos::DosError::Stopped, "replacing", users.name.View());
+  if (e != dos::DosError::None) return dos::FailureOf(e, "closing", users.name.View());
+  if (dos::SysStopRequested()) return dos::FailureOf(dos::DosError::Stopped, "replacing", users.name.View());
   e = dos::FileReplace(journal.temp_file.name.View(), users.name.View());
-  if (e != dos::DosError::None) dos::RunFail(e, "renaming TEMPFILE.TMP to", users.name.View());
+  if (e != dos::DosError::None) return dos::FailureOf(e, "renaming TEMPFILE.TMP to", users.name.View());
   // The commit point: USERMSGS has its new width, and the run is done.
   // USERMSGS stays marked as made by the run, for /UNDO.
   journal.temp_file.created = false;
   journal.Commit();
   dos::SetRunCommitted(committed_note);
+  return {};
 }
 
 }  // namespace bbs

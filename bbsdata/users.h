@@ -53,7 +53,7 @@ inline constexpr std::string_view kWidthText = "USERMSGS has records of ";
 inline constexpr std::string_view kAreaCountText = "MSGBASES.DAT has ";
 
 // Opens USERMSGS (creating it when missing) into the journal.
-void OpenUserFile(Journal& journal);
+dos::Failure OpenUserFile(Journal& journal);
 // The free space that a run of listed new areas needs on the disk of
 // TEMPFILE.TMP: the widened records, the area records and tags, and a
 // reserve for directory entries.
@@ -66,20 +66,20 @@ std::int64_t SpaceNeeded(std::int32_t users, std::int32_t old_areas, std::int32_
 dos::Failure CheckUserRoom(UserRun& run, Journal& journal, std::int32_t listed);
 // Removes a TEMPFILE.TMP that an earlier run left in the current directory;
 // only while the run lock keeps other runs out, since it may be theirs.
-void RemoveLeftoverTempFile();
+dos::Failure RemoveLeftoverTempFile();
 // Creates TEMPFILE.TMP, which must not exist, into the journal.
-void CreateTempFile(Journal& journal);
+dos::Failure CreateTempFile(Journal& journal);
 // Prints the update message and writes the widened records to TEMPFILE.TMP,
 // which is flushed to the disk and closed; on the console, a large USERMSGS
 // shows a percentage meanwhile (doslib/progress.h).
-void WidenUsers(const UserRun& run, Journal& journal);
+dos::Failure WidenUsers(const UserRun& run, Journal& journal);
 // Gives TEMPFILE.TMP, written, USERMSGS's access rights, flushes it to the
 // disk and closes it.
-void CloseTempFile(Journal& journal);
+dos::Failure CloseTempFile(Journal& journal);
 // Puts TEMPFILE.TMP in the place of USERMSGS and commits the journal: from
 // then on the run is complete, and errors are warnings followed by
 // committed_note (by default, that the areas were added).
-void ReplaceUserFile(Journal& journal, std::string_view committed_note = {});
+dos::Failure ReplaceUserFile(Journal& journal, std::string_view committed_note = {});
 
 // The two buffers that user records stream through, for work outside a
 // run's user phase.

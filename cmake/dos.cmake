@@ -36,6 +36,9 @@ set(dos_cxx_flags
   # DOS names are short, and a run holds few files open at once: the names
   # kept for error reports need less room.
   -DAREAROLL_REPORTED_NAME_BYTES=63 -DAREAROLL_NAMED_HANDLES=8 -DAREAROLL_DUPLICATES=0
+  # A failure keeps its file's name in as little, and DOS has no host
+  # detail line to keep.
+  -DAREAROLL_FAILURE_NAME_BYTES=63 -DAREAROLL_FAILURE_DETAIL_BYTES=0
   -fno-stack-protector -fno-threadsafe-statics
   -fno-asynchronous-unwind-tables -fno-unwind-tables
   # memset and memcpy of our own must not turn into calls of themselves.
@@ -93,14 +96,14 @@ add_custom_command(
   COMMENT "Linking AREAROLL.elf"
   COMMAND_EXPAND_LISTS VERBATIM)
 # The largest stack use, from the call graphs: DosMain's chain plus the 8
-# bytes of arguments that the start-up pushes; the run's two hooks are called
-# through pointers.
+# bytes of arguments that the start-up pushes. Nothing is called through a
+# pointer: a failure comes back up as a value.
 find_package(Python3 QUIET COMPONENTS Interpreter)
 set(dos_stack_report)
 if(Python3_FOUND)
   set(dos_stack_report
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/dos_stack.py ${AREAROLL_DOS_DIR}
-            DosMain 8 RunFail=UndoRunJournal)
+            DosMain 8)
 endif()
 add_custom_command(
   OUTPUT ${AREAROLL_DOS_COM}

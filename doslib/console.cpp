@@ -7,18 +7,14 @@ namespace dos {
 
 namespace {
 
-FailHook g_fail_hook = nullptr;
-bool g_failing = false;    // the undo has run, or is running
-bool g_undoing = false;    // the fail hook is running
 bool g_reporting = false;  // console errors no longer end the run
 bool g_committed = false;  // the run's work is done
 bool g_console_failed = false;
+DosError g_console_error = DosError::None;
 std::string_view g_committed_note;
 std::int32_t g_wait_pauses = -1;
 
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr std::string_view kKeyPrompt = "Hit any key to return to system";
-constexpr std::string_view kWarning = "Warning: ";
 constexpr std::string_view kCommittedNote =
     "The run is complete: its areas were added and USERMSGS was widened.";
 
@@ -54,8 +50,10 @@ void WriteText(std::string_view text) {
     if (e != DosError::None) {
       g_console_failed = true;
       // Console output is not data: only an error that DOS would have called
-      // critical ends the run, and never while the run is already ending.
-      if (IsCritical(e) && !g_reporting && ErrorsEndRun()) RunFail(e, "writing to the console");
+      // critical ends the run, and never once it is done or already ending.
+      if (IsCritical(e) && !g_reporting && !g_committed && g_console_error == DosError::None) {
+        g_console_error = e;
+      }
       return;
     }
     bytes += chunk;
@@ -95,6 +93,10 @@ void PrintText(std::string_view text) {
   WriteText(std::string_view(text.data() + from, text.size() - from));
 }
 
+void PrintText(const char* text) {
+  if (text != nullptr) PrintText(std::string_view(text));
+}
+
 void PrintNumber(std::string_view before, std::int32_t n, std::string_view after) {
   FixedText<12> digits;
   AppendDecimal(digits, n);
@@ -128,7 +130,19 @@ void AddReportLine(std::string_view a, std::string_view b, std::string_view c) {
   for (std::string_view piece : {a, b, c, kLineEnd}) g_report_lines.Append(piece);
 }
 
-bool ErrorsEndRun() { return !g_undoing && !g_committed; }
+std::string_view ReportLines() { return g_report_lines.View(); }
+
+DosError TakeConsoleError() {
+  const DosError e = g_console_error;
+  g_console_error = DosError::None;
+  return e;
+}
+
+void StartReport() { g_reporting = true; }
+
+bool RunCommitted() { return g_committed; }
+
+std::string_view CommittedNote() { return g_committed_note; }
 
 void SetRunCommitted(std::string_view note) {
   g_committed = true;
@@ -159,52 +173,6 @@ std::int32_t WaitBoundPauses() {
     g_wait_pauses = seconds < 0 ? kDefaultWaitSeconds : seconds;
   }
   return g_wait_pauses;
-}
-
-void SetFailHook(FailHook hook) {
-  g_fail_hook = hook;
-  g_failing = false;
-}
-
-void RunFail(DosError error, std::string_view step, std::string_view file) {
-  if (!g_failing && !g_committed) {
-    g_failing = true;
-    g_undoing = true;
-    if (g_fail_hook != nullptr) g_fail_hook(error);
-    g_undoing = false;
-  }
-  g_reporting = true;
-  PrintText(kLineEnd);
-  if (g_committed) PrintText(kWarning);
-  if (error == DosError::NotRegularFile && !file.empty()) {
-    PrintText(file);
-    PrintText(" ");
-    PrintText(ErrorText(error));
-  } else {
-    PrintText(ErrorText(error));
-    PrintText(" in ");
-    PrintText(step);
-    if (!file.empty()) {
-      PrintText(" ");
-      PrintText(file);
-    }
-  }
-  PrintText(kLineEnd);
-  PrintText(g_report_lines.View());
-  if (g_committed) {
-    // Nothing is undone once USERMSGS has its new width: the run is done.
-    PrintText(g_committed_note);
-    PrintText(kLineEnd);
-  }
-  SysReportDetail(error, step, file);
-  if (g_committed) SysExit(kExitWarned);
-  if (SysConsoleInteractive()) {
-    PrintText(kLineEnd);
-    PrintText(kKeyPrompt);
-    SysReadKey();
-    PrintText(kLineEnd);
-  }
-  SysExit(kExitFailed);
 }
 
 }  // namespace dos

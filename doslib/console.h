@@ -1,4 +1,4 @@
-// Console output, timing and the way an error ends the run.
+// Console output, timing and what the report of a run's end holds.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,9 @@ namespace dos {
 // When NO_COLOR is set to a value that is not empty, the colour sequences in
 // text ("\e[0;32m") are left out, and only they.
 void PrintText(std::string_view text);
+// The same for a zero-terminated text: a literal's callers pass its address
+// alone, and the DOS program's code has little room.
+void PrintText(const char* text);
 // Writes before, the decimal digits of n, then after.
 void PrintNumber(std::string_view before, std::int32_t n, std::string_view after = {});
 // A noun after a count: one after 1, many after any other count.
@@ -40,32 +43,26 @@ std::int32_t WaitBoundPauses();
 // of text one after the other, then a line end.
 void PrintNotice(std::string_view a, std::string_view b = {}, std::string_view c = {});
 
-// Called once before the error report, with the error that ends the run,
-// to undo what the run changed.
-using FailHook = void (*)(DosError error);
-void SetFailHook(FailHook hook);
-
 // Adds a line to the report of the error that ends the run, after its first
 // line: what the undo could not put back, what the operator may do. Lines
 // that do not fit the report's room are dropped.
 void AddReportLine(std::string_view a, std::string_view b = {}, std::string_view c = {});
+// The lines added, each with its line end.
+std::string_view ReportLines();
 
-// Whether a critical error, or a wait given up, ends the run where it is
-// met. False while the fail hook undoes the run, so that the undo goes on
-// past a step that fails, and once the run is committed.
-bool ErrorsEndRun();
+// A critical error that a console write met before the run was committed,
+// and None once taken: the run ends on it at its next step.
+DosError TakeConsoleError();
+// From now on the report of the run's end is being written: console errors
+// no longer count against the run.
+void StartReport();
 
-// From now on the run's work is done: RunFail no longer reports a failure
-// but a warning, followed by note (by default, that the areas were added),
-// and ends with exit code 1.
+// From now on the run's work is done: a failure is no longer reported as one
+// but as a warning, followed by note (by default, that the areas were
+// added), and ends with exit code 1.
 void SetRunCommitted(std::string_view note = {});
-
-// Ends the run on an error: undoes through the fail hook, then writes a line
-// end, the error's text, " in " and the step, with " " and the file when one
-// is named (for NotRegularFile the file, " " and the text), and a line end,
-// and the added report lines. On the console it
-// then asks for a key. Exit 255. After SetRunCommitted, see there.
-[[noreturn]] void RunFail(DosError error, std::string_view step, std::string_view file = {});
+bool RunCommitted();
+std::string_view CommittedNote();
 
 // Exit codes of the run.
 inline constexpr std::uint8_t kExitDone = 0;

@@ -4,6 +4,7 @@
 
 #include "doslib/console.h"
 #include "doslib/fixedtext.h"
+#include "platform/failure.h"
 
 namespace dos {
 
@@ -77,9 +78,22 @@ std::string_view NameOf(Handle h) {
   return {};
 }
 
-// Ends the run on a critical error; passes every other result on.
-DosError Checked(DosError e, std::string_view step, std::string_view file) {
-  if (IsCritical(e) && ErrorsEndRun()) RunFail(e, step, file);
+// The last routine here, its result and the file it named: the failure of
+// an error that no caller passes over names them, as DOS names the call that
+// met a critical error. The name is the routine's own (a handle's, or the one
+// it was given), and the failure is made of it at once, before it can change.
+struct LastRoutine {
+  DosError error = DosError::None;
+  const char* step = nullptr;
+  std::string_view name;
+};
+LastRoutine g_last;
+bool g_wait_past_stop = false;
+
+// Notes every result for the failure that it may become, and passes it on.
+// Once, not at every call: the DOS program's code has little room.
+[[gnu::noinline]] DosError Checked(DosError e, const char* step, std::string_view file) {
+  g_last = {e, step, file};
   return e;
 }
 
@@ -90,16 +104,16 @@ constexpr std::string_view kRunNotice = "Waiting for another run of arearoll: ";
 constexpr std::string_view kNoticeEnd = "...";
 
 // Tries op until it no longer meets a conflict, pausing between tries; a
-// conflict that outlasts the wait bound gives given_up. A stop request ends
-// the run, unless the run is being undone.
+// conflict that outlasts the wait bound gives given_up. A stop request cuts
+// the wait short with Stopped, unless the run is being undone.
 template <class Op>
-DosError WaitFor(Op op, std::string_view step, std::string_view file, std::string_view notice,
+DosError WaitFor(Op op, const char* step, std::string_view file, std::string_view notice,
                  DosError given_up) {
   std::int32_t pauses = 0;
   for (;;) {
     DosError e = Checked(op(), step, file);
     if (!IsConflict(e)) return e;
-    if (SysStopRequested() && ErrorsEndRun()) RunFail(DosError::Stopped, step, file);
+    if (SysStopRequested() && !g_wait_past_stop) return Checked(DosError::Stopped, step, file);
     if (pauses >= WaitBoundPauses()) return given_up;
     if (pauses == kPausesBeforeNotice) PrintNotice(notice, file, kNoticeEnd);
     RetryPause();
@@ -108,23 +122,22 @@ DosError WaitFor(Op op, std::string_view step, std::string_view file, std::strin
 }
 
 // WaitFor a conflict with another node; one that outlasts the wait bound
-// ends the run.
+// gives WaitGivenUp, which no caller passes over.
 template <class Op>
-DosError WaitOut(Op op, std::string_view step, std::string_view file) {
+DosError WaitOut(Op op, const char* step, std::string_view file) {
   DosError e = WaitFor(op, step, file, kNodeNotice, DosError::WaitGivenUp);
-  if (e == DosError::WaitGivenUp && ErrorsEndRun()) RunFail(e, step, file);
-  return e;
+  return e == DosError::WaitGivenUp ? Checked(e, step, file) : e;
 }
 
 DosError Seek(Handle h, std::int32_t offset, std::uint8_t method, std::int32_t* pos,
-              std::string_view step) {
+              const char* step) {
   return Checked(SysSeek(h, offset, method, pos), step, NameOf(h));
 }
 
 // Writes all of data at the file pointer, or at the end of the file with
 // append; a write that moves fewer bytes than asked, and then nothing more,
 // is a full disk.
-DosError WriteAll(Handle h, const std::uint8_t* data, std::size_t length, std::string_view step,
+DosError WriteAll(Handle h, const std::uint8_t* data, std::size_t length, const char* step,
                   bool append = false) {
   while (length > 0) {
     auto chunk = static_cast<std::uint32_t>(length);
@@ -141,6 +154,24 @@ DosError WriteAll(Handle h, const std::uint8_t* data, std::size_t length, std::s
 
 }  // namespace
 
+Failure FailureOf(DosError error, const char* step, std::string_view file) {
+  if (IsFinal(error) && g_last.error == error) {
+    step = g_last.step;
+    file = g_last.name;
+  }
+  Failure failure(error, step, file);
+  failure.SetDetailLength(SysFailureDetail(error, failure.Step(), file, failure.DetailRoom()));
+  return failure;
+}
+
+Failure FinalFailure(DosError error) { return IsFinal(error) ? FailureOf(error, nullptr) : Failure(); }
+
+void KeepFirst(Failure* first, DosError error, const char* step, std::string_view file) {
+  if (error != DosError::None && !*first) *first = FailureOf(error, step, file);
+}
+
+void FileWaitPastStop(bool on) { g_wait_past_stop = on; }
+
 Handle FileOpen(std::string_view name, std::uint8_t mode, bool* created) {
   if (created != nullptr) *created = false;
   NameBuffer buffer;
@@ -148,7 +179,7 @@ Handle FileOpen(std::string_view name, std::uint8_t mode, bool* created) {
     g_last_open_error = DosError::BadName;
     return -1;
   }
-  constexpr std::string_view kStep = "opening";
+  constexpr const char* kStep = "opening";
   Handle h = -1;
   DosError e = WaitOut([&] { return SysOpen(buffer.CStr(), mode, &h); }, kStep, name);
   if (e == DosError::FileNotFound && (mode & kAccessMask) != 0) {
@@ -231,7 +262,7 @@ DosError FileAppend(Handle h, std::span<const std::uint8_t> data) {
 }
 
 DosError FileWriteAt(Handle h, std::int32_t pos, std::span<const std::uint8_t> data) {
-  constexpr std::string_view kStep = "writing";
+  constexpr const char* kStep = "writing";
   std::int32_t at = 0;
   DosError e = Seek(h, pos, kSeekStart, &at, kStep);
   if (e != DosError::None) return e;
@@ -246,7 +277,7 @@ DosError FilePutRecord(Handle h, std::uint16_t recno, std::uint16_t reclen,
 DosError FilePutRecords(Handle h, std::uint16_t recno, std::uint16_t reclen,
                         std::span<const std::uint8_t> records) {
   if (reclen == 0 || records.empty()) return DosError::None;
-  constexpr std::string_view kStep = "writing a record of";
+  constexpr const char* kStep = "writing a record of";
   std::uint32_t offset = static_cast<std::uint32_t>(static_cast<std::uint16_t>(recno - 1u)) * reclen;
   auto length = static_cast<std::uint32_t>(records.size());
   auto pos = static_cast<std::int32_t>(offset);
@@ -257,13 +288,20 @@ DosError FilePutRecords(Handle h, std::uint16_t recno, std::uint16_t reclen,
   // support the lock call fails and the write goes ahead unlocked.
   // Locking leaves the file pointer where it is.
   DosError lock = WaitOut([&] { return SysLock(h, offset, length, true); }, kStep, NameOf(h));
+  if (IsFinal(lock)) return lock;
   e = WriteAll(h, records.data(), length, kStep);
-  if (lock == DosError::None) Checked(SysLock(h, offset, length, false), kStep, NameOf(h));
-  return e;
+  if (lock != DosError::None) return e;
+  // The write's error is the one to name: the unlock after it is not noted.
+  if (e != DosError::None) {
+    SysLock(h, offset, length, false);
+    return e;
+  }
+  const DosError unlock = Checked(SysLock(h, offset, length, false), kStep, NameOf(h));
+  return IsFinal(unlock) ? unlock : DosError::None;
 }
 
 DosError FileLockRun(Handle h, std::uint32_t offset, std::uint32_t length) {
-  constexpr std::string_view kStep = "taking the run lock on";
+  constexpr const char* kStep = "taking the run lock on";
   return WaitFor([&] { return SysLock(h, offset, length, true); }, kStep, NameOf(h), kRunNotice,
                  DosError::RunWaitGivenUp);
 }

@@ -1,8 +1,9 @@
 // File routines for files that other nodes of the BBS share.
 //
 // Opens share (deny-none), record writes lock their bytes, and conflicts with
-// other nodes are waited out with RetryPause, up to the wait bound; a wait
-// that outlasts it, and a critical error, end the run through RunFail.
+// other nodes are waited out with RetryPause, up to the wait bound. A wait
+// that outlasts it, a stop request met while waiting and a critical error
+// are returned like any other error; no caller passes them over (IsFinal).
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,35 @@
 #include <string_view>
 
 #include "platform/doserror.h"
+#include "platform/failure.h"
 #include "platform/sys.h"
 
 namespace dos {
+
+// The errors that end the run wherever they are met: a critical error, a
+// conflict waited out past the wait bound, a stop request.
+constexpr bool IsFinal(DosError e) {
+  return IsCritical(e) || e == DosError::WaitGivenUp || e == DosError::Stopped;
+}
+
+// The failure of error, met in step on file, with the host's detail of the
+// call that failed, taken now. An IsFinal error that a routine here met is
+// named by that routine's step and file ("writing a record of"), as DOS
+// names the call that met a critical error.
+Failure FailureOf(DosError error, const char* step, std::string_view file = {});
+
+// The failure of an IsFinal error that a routine here met, named as that
+// routine named it; none for any other error, which the caller may pass over.
+Failure FinalFailure(DosError error);
+
+// Makes *first the failure of error in step on file (FailureOf), unless
+// error is None or *first holds a failure already: the first failure of
+// many steps, which go on or stop as they must.
+void KeepFirst(Failure* first, DosError error, const char* step, std::string_view file = {});
+
+// While on (the undo of a run), a stop request no longer cuts a wait short:
+// the undo must finish.
+void FileWaitPastStop(bool on);
 
 // Read/write, deny-none, not inherited: the mode of every open of a data file.
 inline constexpr std::uint8_t ShareMode = 194;

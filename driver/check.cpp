@@ -15,6 +15,7 @@
 #include "bbsdata/users.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
+#include "driver/ending.h"
 #include "driver/shown.h"
 
 namespace arearoll {
@@ -65,18 +66,22 @@ void EndRow() { dos::PrintText(kLineEnd); }
   sources.area_path = area_name.View();
   sources.old_areas = areas;
   sources.echo_path = echo_name.View();
-  sources.old_tags = bbs::RecordsOf(bbs::SizeOf(echo_name.View()), bbs::EchoTagRecord::kBytes).Count();
+  sources.old_tags = bbs::RecordsOf(ExaminedSize(echo_name.View()), bbs::EchoTagRecord::kBytes).Count();
   if (sources.old_areas > 0) sources.areas = dos::FileOpen(area_name.View(), dos::ReadShareMode);
-  if (sources.old_areas > 0 && sources.areas == -1) dos::RunFail(dos::FileLastError(), "opening", area_name.View());
+  if (sources.old_areas > 0 && sources.areas == -1) {
+    EndRun(dos::FailureOf(dos::FileLastError(), "opening", area_name.View()));
+  }
   if (sources.old_tags > 0) sources.echoes = dos::FileOpen(echo_name.View(), dos::ReadShareMode);
-  if (sources.old_tags > 0 && sources.echoes == -1) dos::RunFail(dos::FileLastError(), "opening", echo_name.View());
-  bbs::FindDuplicates(sources, names, tags);
-  if (sources.areas != -1) dos::FileClose(sources.areas);
-  if (sources.echoes != -1) dos::FileClose(sources.echoes);
+  if (sources.old_tags > 0 && sources.echoes == -1) {
+    EndRun(dos::FailureOf(dos::FileLastError(), "opening", echo_name.View()));
+  }
+  EndOn(bbs::FindDuplicates(sources, names, tags));
+  if (sources.areas != -1) EndOnFinal(dos::FileClose(sources.areas));
+  if (sources.echoes != -1) EndOnFinal(dos::FileClose(sources.echoes));
 }
 
 [[gnu::noinline]] void CheckTags(std::string_view name, std::int32_t areas, const bbs::Duplicates& duplicates) {
-  const std::int32_t tags = bbs::RecordsOf(bbs::SizeOf(name), bbs::EchoTagRecord::kBytes).Count();
+  const std::int32_t tags = bbs::RecordsOf(ExaminedSize(name), bbs::EchoTagRecord::kBytes).Count();
   std::span<std::uint8_t> seen = bbs::StreamBuffer(0);
   std::fill(seen.begin(), seen.end(), std::uint8_t{0});
   std::span<std::uint8_t> block = bbs::StreamBuffer(1);
@@ -84,13 +89,13 @@ void EndRow() { dos::PrintText(kLineEnd); }
   std::int32_t dangling = 0;
   std::int32_t twice = 0;
   dos::Handle h = tags > 0 ? dos::FileOpen(name, dos::ReadShareMode) : dos::Handle{-1};
-  if (tags > 0 && h == -1) dos::RunFail(dos::FileLastError(), "opening", name);
+  if (tags > 0 && h == -1) EndRun(dos::FailureOf(dos::FileLastError(), "opening", name));
   for (std::int32_t left = tags, n = 0; left > 0; left -= n) {
     n = std::min(per_block, left);
     std::span<std::uint8_t> bytes = block.first(static_cast<std::size_t>(n) * bbs::EchoTagRecord::kBytes);
     dos::IoResult r = left == tags ? dos::FileReadAt(h, 0, bytes) : dos::FileRead(h, bytes);
     if (r.error == dos::DosError::None && r.bytes != bytes.size()) r.error = dos::DosError::DeviceIo;
-    if (r.error != dos::DosError::None) dos::RunFail(r.error, "reading", name);
+    if (r.error != dos::DosError::None) EndRun(dos::FailureOf(r.error, "reading", name));
     for (std::size_t at = 0; at < bytes.size(); at += bbs::EchoTagRecord::kBytes) {
       const std::uint16_t area = bbs::GetWord(bytes.subspan(at), bbs::EchoTagRecord::kAreaNumber);
       if (area < 1 || area > areas || area / 8u >= seen.size()) {
@@ -102,7 +107,7 @@ void EndRow() { dos::PrintText(kLineEnd); }
       seen[area / 8u] = static_cast<std::uint8_t>(seen[area / 8u] | bit);
     }
   }
-  if (h != -1) dos::FileClose(h);
+  if (h != -1) EndOnFinal(dos::FileClose(h));
   dos::PrintNumber("Echo tags: ", tags);
   if (dangling > 0) {
     dos::PrintNumber("; ", dangling, " naming no area");
@@ -128,7 +133,7 @@ void EndRow() { dos::PrintText(kLineEnd); }
     EndRow();
     return;
   }
-  const std::int64_t size = std::max<std::int64_t>(bbs::SizeOf(name), 0);
+  const std::int64_t size = std::max<std::int64_t>(ExaminedSize(name), 0);
   const std::int32_t length = bbs::UserReadRecord::Bytes(areas);
   const bbs::Records records = bbs::RecordsOf(size, length);
   const bbs::UserWidth width = bbs::JudgeUserWidth(size, areas, last_run_areas);
@@ -176,7 +181,7 @@ void EndRow() { dos::PrintText(kLineEnd); }
   dos::PrintText("Indexes:   ");
   for (std::int32_t area = 1; area <= std::min(areas, kIndexNames); ++area) {
     const bbs::DataPath index = bbs::IndexFileName(base_dir, area);
-    if (bbs::SizeOf(index.View()) >= 0) continue;
+    if (ExaminedSize(index.View()) >= 0) continue;
     if (++missing <= kNamedMissing) {
       dos::PrintText(missing == 1 ? "missing " : " ");
       dos::PrintText(index.View().substr(index.View().rfind('\\') + 1));
@@ -193,7 +198,7 @@ void EndRow() { dos::PrintText(kLineEnd); }
   bool any = false;
   const bbs::DataPath aside = bbs::DataFilePath(base_dir, kUserAsidePath);
   for (std::string_view name : {bbs::kTempFileName, aside.View()}) {
-    if (bbs::SizeOf(name) < 0) continue;
+    if (ExaminedSize(name) < 0) continue;
     dos::PrintText(" ");
     dos::PrintText(name);
     any = true;
@@ -218,7 +223,7 @@ void RunCheck(std::string_view base_dir, bbs::RunRecord& record) {
   ShowBbsPlace(tree.View());
   dos::SysFileFacts facts{};
   const dos::DosError e = dos::FileStat(tree.View(), &facts);
-  if (e != dos::DosError::None) dos::RunFail(e, "examining", tree.View());
+  if (e != dos::DosError::None) EndRun(dos::FailureOf(e, "examining", tree.View()));
   if (!facts.exists || !facts.directory) {
     dos::PrintText("No BBS here: no directory ");
     dos::PrintText(tree.View());
@@ -227,7 +232,10 @@ void RunCheck(std::string_view base_dir, bbs::RunRecord& record) {
   }
   const bbs::DataPath area_name = bbs::DataFilePath(base_dir, bbs::kAreaFilePath);
   // Where locks are not to be had, nothing tells, and the files are judged.
-  if (bbs::ProbeRunLock(area_name.View()) == bbs::RunLock::Held) {
+  dos::Failure probe;
+  const bbs::RunLock lock = bbs::ProbeRunLock(area_name.View(), &probe);
+  EndOn(probe);
+  if (lock == bbs::RunLock::Held) {
     dos::PrintText(kMidRun);
     EndRow();
     dos::SysExit(dos::kExitWarned);
@@ -235,9 +243,9 @@ void RunCheck(std::string_view base_dir, bbs::RunRecord& record) {
   const bbs::DataPath record_path = bbs::DataFilePath(base_dir, bbs::kRunRecordPath);
   bbs::RecordFound found = bbs::RecordFound::Missing;
   const dos::DosError record_error = bbs::ReadRunRecord(record_path.View(), &record, &found);
-  if (record_error != dos::DosError::None) dos::RunFail(record_error, "reading", record_path.View());
+  if (record_error != dos::DosError::None) EndRun(dos::FailureOf(record_error, "reading", record_path.View()));
 
-  const bbs::Records records = bbs::RecordsOf(bbs::SizeOf(area_name.View()), bbs::AreaRecord::kBytes);
+  const bbs::Records records = bbs::RecordsOf(ExaminedSize(area_name.View()), bbs::AreaRecord::kBytes);
   const std::int32_t areas = records.Count();
   bbs::Duplicates names;
   bbs::Duplicates tags;

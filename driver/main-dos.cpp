@@ -3,6 +3,8 @@
 #include <string_view>
 
 #include "doslib/console.h"
+#include "doslib/file.h"
+#include "driver/ending.h"
 #include "driver/run.h"
 #include "platform/dos/sys-dos.h"
 
@@ -19,7 +21,7 @@ arearoll::CommandTail g_read;
 
 }  // namespace
 
-void dos::DosLimitBroken() { dos::RunFail(dos::DosError::IllegalFunction, "checking a length"); }
+void dos::DosLimitBroken() { arearoll::EndRun(dos::FailureOf(dos::DosError::IllegalFunction, "checking a length")); }
 
 extern "C" [[noreturn]] void DosMain(const char* psp_tail, std::uint32_t length) {
   std::uint16_t n = 0;

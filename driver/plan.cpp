@@ -19,6 +19,8 @@
 #include "doslib/console.h"
 #include "doslib/file.h"
 #include "doslib/linereader.h"
+#include "driver/ending.h"
+#include "driver/ending.h"
 #include "driver/shown.h"
 
 namespace arearoll {
@@ -81,11 +83,11 @@ void PrintSize(std::string_view before, std::int64_t n, std::string_view after) 
   dos::PrintText(after);
 }
 
-bool Exists(std::string_view name) { return bbs::SizeOf(name) >= 0; }
+bool Exists(std::string_view name) { return ExaminedSize(name) >= 0; }
 
 bool IsDirectory(std::string_view name) {
   dos::SysFileFacts facts{};
-  return dos::FileStat(name, &facts) == dos::DosError::None && facts.exists && facts.directory;
+  return EndOnFinal(dos::FileStat(name, &facts)) == dos::DosError::None && facts.exists && facts.directory;
 }
 
 // Whether a run could open a data file for writing, or make it; the file
@@ -101,7 +103,8 @@ void CheckDataFile(std::string_view base_dir, std::string_view path, std::string
     return;
   }
   dos::Handle h = dos::FileOpen(file, dos::ShareMode);
-  if (h != -1) dos::FileClose(h);
+  if (h == -1) EndOnFinal(dos::FileLastError());
+  if (h != -1) EndOnFinal(dos::FileClose(h));
   Check(short_name, h != -1 ? " opens for writing" : " cannot be opened for writing", h == -1);
 }
 
@@ -127,14 +130,15 @@ void RunPlan(const PlanRequest& request) {
 
   bbs::RecordFound found = bbs::RecordFound::Missing;
   dos::DosError e = bbs::ReadRunRecord(record_path.View(), request.record, &found);
-  if (e != dos::DosError::None) dos::RunFail(e, "reading", record_path.View());
+  if (e != dos::DosError::None) EndRun(dos::FailureOf(e, "reading", record_path.View()));
   if (found == bbs::RecordFound::Torn) {
     Line("A run would first remove the torn run record ", record_path.View(), ".");
     g_exit = dos::kExitWarned;
   } else if (found == bbs::RecordFound::InProgress) {
-    bbs::RefuseUnfitRecord(*request.record, base_dir);
+    EndOn(bbs::RefuseUnfitRecord(*request.record, base_dir));
     bool refused = false;
-    const bbs::RepairResult repair = bbs::JudgeCutOffRun(*request.record, base_dir, &refused);
+    bbs::RepairResult repair;
+    EndOn(bbs::JudgeCutOffRun(*request.record, base_dir, &refused, &repair));
     if (refused) {
       Line("A run would refuse to repair the cut-off run of ", record_path.View(), ":");
       Line("files changed since it. A run would be refused.");
@@ -148,34 +152,36 @@ void RunPlan(const PlanRequest& request) {
     journal.Decode(*request.record, base_dir);  // judged above: a record this program knows
     cut = &journal;
     if (repair.undo == repair.completed) taken_back = cut;
-    freed = std::max<std::int64_t>(bbs::SizeOf(journal.temp_file.name.View()), 0);
+    freed = std::max<std::int64_t>(ExaminedSize(journal.temp_file.name.View()), 0);
     char aside[bbs::kDataPathBytes + 1];
     if (dos::SysAsideName(user_name.CStr(), aside, sizeof aside) && Exists(aside)) {
       if (!Exists(user_name.View())) {
         user_file = bbs::DataPath(aside);
       } else {
-        freed += bbs::SizeOf(aside);
+        freed += ExaminedSize(aside);
       }
     }
   }
 
   const std::int64_t area_size = taken_back != nullptr ? std::int64_t{taken_back->area_file.old_size}
-                                                       : std::max<std::int64_t>(bbs::SizeOf(area_name.View()), 0);
+                                                       : std::max<std::int64_t>(ExaminedSize(area_name.View()), 0);
   const std::int32_t old_areas = bbs::RecordsOf(area_size, bbs::AreaRecord::kBytes).Count();
   dos::Handle areas = area_size > 0 ? dos::FileOpen(area_name.View(), dos::ReadShareMode) : dos::Handle{-1};
-  if (area_size > 0 && areas == -1) dos::RunFail(dos::FileLastError(), "opening", area_name.View());
+  if (area_size > 0 && areas == -1) EndRun(dos::FailureOf(dos::FileLastError(), "opening", area_name.View()));
   const bbs::DataPath echo_name = bbs::DataFilePath(base_dir, bbs::kEchoFilePath);
   const bbs::ListOptions& options = request.options;
   const std::int64_t echo_size =
       !options.new_only || !options.tags ? 0
       : taken_back != nullptr            ? std::int64_t{taken_back->echo_file.old_size}
-                                         : std::max<std::int64_t>(bbs::SizeOf(echo_name.View()), 0);
+                                         : std::max<std::int64_t>(ExaminedSize(echo_name.View()), 0);
   dos::Handle echoes = echo_size > 0 ? dos::FileOpen(echo_name.View(), dos::ReadShareMode) : dos::Handle{-1};
-  if (echo_size > 0 && echoes == -1) dos::RunFail(dos::FileLastError(), "opening", echo_name.View());
+  if (echo_size > 0 && echoes == -1) EndRun(dos::FailureOf(dos::FileLastError(), "opening", echo_name.View()));
 
   dos::Handle list = dos::FileOpen(request.list_path, dos::ReadShareMode);
-  if (list == -1) dos::RunFail(dos::FileLastError(), "opening", request.list_path);
-  const bbs::IndexDirectory index_dir = bbs::JudgeIndexDirectory(base_dir);
+  if (list == -1) EndRun(dos::FailureOf(dos::FileLastError(), "opening", request.list_path));
+  dos::Failure judged_index;
+  const bbs::IndexDirectory index_dir = bbs::JudgeIndexDirectory(base_dir, &judged_index);
+  EndOn(judged_index);
   const bool index_writable = index_dir == bbs::IndexDirectory::Writable;
   dos::PrintCount("MSGBASES.DAT holds ", old_areas, bbs::kAreasNoun, ". A run would add:");
   dos::PrintText(kLineEnd);
@@ -213,7 +219,7 @@ void RunPlan(const PlanRequest& request) {
     const std::string_view stored(reinterpret_cast<const char*>(record.bytes) + bbs::AreaRecord::kAreaName,
                                   bbs::AreaRecord::kAreaNameSize);
     const bbs::DataPath index = bbs::IndexFileName(base_dir, area);
-    const std::int64_t index_size = bbs::SizeOf(index.View());
+    const std::int64_t index_size = ExaminedSize(index.View());
     const bool index_exists =
         index_size > 0 || (index_size == 0 && (taken_back == nullptr || !taken_back->IndexPlanned(area % kIndexNames)));
     dos::PrintNumber("Area ", area, ": \"");
@@ -242,9 +248,10 @@ void RunPlan(const PlanRequest& request) {
     }
     if (area > kIndexNames && index_exists) Warn(area, ": its index file is an earlier area's");
   }
-  dos::FileClose(list);
-  if (areas != -1) dos::FileClose(areas);
-  if (echoes != -1) dos::FileClose(echoes);
+  EndOn(reader.Failed());
+  EndOnFinal(dos::FileClose(list));
+  if (areas != -1) EndOnFinal(dos::FileClose(areas));
+  if (echoes != -1) EndOnFinal(dos::FileClose(echoes));
   const std::int32_t listed = area - old_areas;
   dos::PrintCount({}, listed, bbs::kAreasNoun, ", ");
   dos::PrintNumber({}, blank, " blank lines that add nothing.");
@@ -254,7 +261,7 @@ void RunPlan(const PlanRequest& request) {
   // completes a run, or rolls back an /UNDO, leaves that run's done record;
   // one that takes a run back leaves none.
   const bool done_record = found == bbs::RecordFound::Done || (cut != nullptr && taken_back == nullptr);
-  const std::int64_t user_size = std::max<std::int64_t>(bbs::SizeOf(user_file.View()), 0);
+  const std::int64_t user_size = std::max<std::int64_t>(ExaminedSize(user_file.View()), 0);
   const std::int32_t old_length = bbs::UserReadRecord::Bytes(old_areas);
   const std::int32_t new_length = bbs::UserReadRecord::Bytes(area);
   const bbs::Records user_records = bbs::RecordsOf(user_size, old_length);
@@ -325,7 +332,9 @@ void RunPlan(const PlanRequest& request) {
     g_exit = dos::kExitFailed;
   }
   // A run holding the run lock: this one would wait for it.
-  const bbs::RunLock lock = bbs::ProbeRunLock(area_name.View());
+  dos::Failure probe;
+  const bbs::RunLock lock = bbs::ProbeRunLock(area_name.View(), &probe);
+  EndOn(probe);
   Check("The run lock: ", lock == bbs::RunLock::Held          ? "held by another run; a run would wait for it"
                           : lock == bbs::RunLock::Unsupported ? "not to be had on these files"
                                                               : "free");

@@ -15,6 +15,7 @@
 #include "doslib/file.h"
 #include "doslib/fixedtext.h"
 #include "driver/check.h"
+#include "driver/ending.h"
 #include "driver/help.h"
 #include "driver/plan.h"
 #include "driver/usage.h"
@@ -59,7 +60,7 @@ void BuildCharTable() {
 }
 
 // A check before the first write refused the run (bbsdata/checks.h).
-[[noreturn]] void Refuse(const dos::Failure& f) { dos::RunFail(f.Error(), f.Step(), f.File()); }
+[[noreturn]] void Refuse(const dos::Failure& f) { EndRun(f); }
 
 void PrintLine(std::string_view line) {
   dos::PrintText(line);
@@ -72,8 +73,16 @@ void PrintLine(std::string_view line) {
 void TakeRunLock(bbs::Journal& journal) {
   dos::DosError e = dos::FileLockRun(journal.area_file.handle, bbs::kRunLockOffset, bbs::kRunLockBytes);
   if (e == dos::DosError::LockUnsupported) return;
-  if (e != dos::DosError::None) dos::RunFail(e, "taking the run lock on", journal.area_file.name.View());
+  if (e != dos::DosError::None) EndRun(dos::FailureOf(e, "taking the run lock on", journal.area_file.name.View()));
   journal.run_locked = true;
+}
+
+// Gives up the run lock and MSGBASES.DAT at the end of a run that changed
+// nothing of its own.
+void LetGoOfAreaFile(bbs::Journal& journal) {
+  dos::Failure passed_over;
+  EndOnFinal(bbs::ReleaseAreaFile(journal, &passed_over));
+  EndOn(passed_over);
 }
 
 // Looks at the run record, under the run lock, and repairs a cut-off run.
@@ -84,7 +93,7 @@ void CheckRunRecord(bbs::Journal& journal, std::string_view lineStart, bool repa
   bbs::RunRecord& record = Record;
   bbs::RecordFound found = bbs::RecordFound::Missing;
   dos::DosError e = bbs::ReadRunRecord(path, &record, &found);
-  if (e != dos::DosError::None) dos::RunFail(e, "reading", path);
+  if (e != dos::DosError::None) EndRun(dos::FailureOf(e, "reading", path));
   if (found == bbs::RecordFound::Missing) {
     journal.KeepPreviousRecord(nullptr);
     return;
@@ -106,17 +115,18 @@ void CheckRunRecord(bbs::Journal& journal, std::string_view lineStart, bool repa
     // first write, and the run that wrote it changed nothing else.
     e = dos::FileDelete(path);
     if (e == dos::DosError::None) e = dos::FileSyncDir(path);
-    if (e != dos::DosError::None) dos::RunFail(e, "deleting", path);
+    if (e != dos::DosError::None) EndRun(dos::FailureOf(e, "deleting", path));
     journal.KeepPreviousRecord(nullptr);
     PrintLine(kTornRecordLine);
   } else {
-    bbs::RepairResult result = bbs::RepairCutOffRun(record, BaseDir.View());
+    bbs::RepairResult result;
+    EndOn(bbs::RepairCutOffRun(record, BaseDir.View(), &result));
     bbs::PrintRepairLine(result);
     dos::PrintText(CrLf.View());
     // A completed run stays the last run, to be taken back, and so does the
     // run of a rolled-back /UNDO; a rolled-back run is gone.
     found = bbs::RecordFound::Missing;
-    e = bbs::ReadRunRecord(path, &record, &found);
+    e = EndOnFinal(bbs::ReadRunRecord(path, &record, &found));
     journal.KeepPreviousRecord(e == dos::DosError::None && found == bbs::RecordFound::Done ? &record : nullptr);
   }
   Repaired = true;
@@ -158,19 +168,33 @@ void StartJournal(bbs::Journal& journal, const CommandTail& tail) {
 [[noreturn]] void RunRepair(const CommandTail& tail) {
   bbs::Journal& journal = bbs::RunJournal();
   StartJournal(journal, tail);
-  bbs::OpenAreaFile(journal);
+  EndOn(bbs::OpenAreaFile(journal));
   TakeRunLock(journal);
   CheckRunRecord(journal, {}, true);
   if (!Repaired) PrintLine(kNothingToRepair);
   // Of this run's own nothing is left but the run lock, and a MSGBASES.DAT
   // that it had to make in order to lock it.
   journal.Commit();
-  bbs::ReleaseAreaFile(journal);
+  LetGoOfAreaFile(journal);
   dos::SysExit(dos::kExitDone);
 }
 
 // Where TEMPFILE.TMP lies below the drive's root, for the run record.
 void NoteTempPath(bbs::Journal& journal);
+
+// Judges the last run for /UNDO (with /PLAN, only reading); ends the run
+// when there is none to take back, exit 1, and with /PLAN when /UNDO would
+// be refused, exit 255.
+void JudgeLastRun(bbs::Journal& journal, bbs::TakeBack& back, bool planning) {
+  bbs::LastRun last = bbs::LastRun::Judged;
+  EndOn(bbs::JudgeLastRun(journal, Record, back, planning, &last));
+  if (last == bbs::LastRun::Refused) dos::SysExit(dos::kExitFailed);
+  if (last == bbs::LastRun::Missing) {
+    journal.Commit();
+    LetGoOfAreaFile(journal);
+    dos::SysExit(dos::kExitWarned);
+  }
+}
 
 // arearoll /UNDO: takes back the last run, after repairing a cut-off one;
 // with /PLAN it only reads, and says what it would take back.
@@ -179,32 +203,33 @@ void NoteTempPath(bbs::Journal& journal);
   StartJournal(journal, tail);
   bbs::TakeBack back;
   if (tail.plan) {
-    bbs::JudgeLastRun(journal, Record, back, true);
+    JudgeLastRun(journal, back, true);
     bbs::PrintTakeBack(back);
     PrintLine("/UNDO would take them back.");
     dos::SysExit(dos::kExitDone);
   }
-  bbs::OpenAreaFile(journal);
+  EndOn(bbs::OpenAreaFile(journal));
   TakeRunLock(journal);
   CheckRunRecord(journal, {}, false);
   // Measured again under the run lock, for the undo on failure.
   dos::DosError e = dos::FileSize(journal.area_file.handle, &journal.area_file.old_size);
-  if (e != dos::DosError::None) dos::RunFail(e, "measuring", journal.area_file.name.View());
-  bbs::JudgeLastRun(journal, Record, back, false);
-  bbs::OpenUserFile(journal);
+  if (e != dos::DosError::None) EndRun(dos::FailureOf(e, "measuring", journal.area_file.name.View()));
+  JudgeLastRun(journal, back, false);
+  EndOn(bbs::OpenUserFile(journal));
   bbs::UserRun users;
   users.old_areas = back.old_areas + back.new_areas;
-  if (dos::Failure f = bbs::CheckUserRoom(users, journal, 0)) Refuse(f);
+  EndOn(bbs::CheckUserRoom(users, journal, 0));
   NoteTempPath(journal);
-  bbs::RemoveLeftoverTempFile();
-  bbs::TakeBackLastRun(journal, Record, back);
+  EndOn(bbs::RemoveLeftoverTempFile());
+  EndOn(bbs::TakeBackLastRun(journal, Record, back));
+  dos::SysExit(dos::ConsoleWriteFailed() ? dos::kExitWarned : dos::kExitDone);
 }
 
 void NoteTempPath(bbs::Journal& journal) {
   const dos::DosError e = bbs::TempPathHere(journal.temp_path);
   // A current directory too deep for the record is one that it cannot hold.
   if (e != dos::DosError::None) {
-    dos::RunFail(e, e == dos::DosError::BadName ? "recording the place of" : "locating", bbs::kTempFileName);
+    EndRun(dos::FailureOf(e, e == dos::DosError::BadName ? "recording the place of" : "locating", bbs::kTempFileName));
   }
 }
 
@@ -212,15 +237,13 @@ void NoteTempPath(bbs::Journal& journal) {
 // so after "Done.".
 struct Warning {
   dos::DosError error = dos::DosError::None;
-  std::string_view step;
-  bbs::DataPath file;
+  dos::Failure failure;
 };
 
-void NoteWarning(Warning& warning, dos::DosError e, std::string_view step, std::string_view file) {
+void NoteWarning(Warning& warning, dos::DosError e, const char* step, std::string_view file) {
   if (e == dos::DosError::None || warning.error != dos::DosError::None) return;
   warning.error = e;
-  warning.step = step;
-  warning.file = bbs::DataPath(file);
+  warning.failure = dos::FailureOf(e, step, file);
 }
 
 // Marks the run record done, and flushes it: "Done." is on the disk. Its
@@ -285,7 +308,7 @@ bool PrintMissingIndexFiles(const bbs::AreaRun& areas, const bbs::Journal& journ
   dos::PrintText(CrLf.View());
   if (say_added) PrintAdded(areas);
   const bool missing = PrintMissingIndexFiles(areas, journal);
-  if (warning.error != dos::DosError::None) dos::RunFail(warning.error, warning.step, warning.file.View());
+  if (warning.error != dos::DosError::None) EndRun(warning.failure);
   if (dos::ConsoleWriteFailed() || missing) dos::SysExit(dos::kExitWarned);
   dos::SysExit(Repaired ? dos::kExitWarned : dos::kExitDone);
 }
@@ -293,8 +316,8 @@ bool PrintMissingIndexFiles(const bbs::AreaRun& areas, const bbs::Journal& journ
 // With /NEW, a run that found nothing new: it gives back the files that it
 // made only to lock and judge, and leaves everything as it was.
 [[noreturn]] void FinishUnchanged(bbs::AreaRun& areas, bbs::Journal& journal) {
-  bbs::CloseList(areas);
-  journal.Undo();
+  EndOn(bbs::CloseList(areas));
+  (void)journal.Undo();
   journal.Commit();
   if (!areas.at_line_start) dos::PrintText(CrLf.View());
   PrintLine("No new areas: nothing was changed.");
@@ -325,7 +348,7 @@ void Run(const CommandTail& tail) {
     const dos::DosError e = dos::FileFindError();
     // A list that is there but cannot be looked at is no missing list.
     if (e != dos::DosError::FileNotFound && e != dos::DosError::PathNotFound && e != dos::DosError::BadName) {
-      dos::RunFail(e, "examining", list_path);
+      EndRun(dos::FailureOf(e, "examining", list_path));
     }
     UsageError(tail);
   }
@@ -343,7 +366,7 @@ void Run(const CommandTail& tail) {
   // finish changes nothing; a failure after it is undone.
   dos::PrintText(bbs::kAddingAreasMessage);
   RefuseIrregularFiles(false);
-  bbs::OpenAreaFile(journal);
+  EndOn(bbs::OpenAreaFile(journal));
   TakeRunLock(journal);
   CheckRunRecord(journal, CrLf.View(), false);
   bbs::AreaRun areas;
@@ -351,32 +374,32 @@ void Run(const CommandTail& tail) {
   areas.tags_wanted = options.tags;
   areas.options = options;
   areas.at_line_start = Repaired;
-  bbs::PrepareAreas(areas, journal);
+  EndOn(bbs::PrepareAreas(areas, journal));
   if (bbs::kJudgesDuplicates && tail.new_only && areas.listed == 0) FinishUnchanged(areas, journal);
-  bbs::OpenUserFile(journal);
+  EndOn(bbs::OpenUserFile(journal));
   bbs::UserRun users;
   users.old_areas = areas.old_area_count;
-  if (dos::Failure f = bbs::CheckUserRoom(users, journal, areas.listed)) Refuse(f);
-  bbs::PlanIndexFiles(areas, journal);
+  EndOn(bbs::CheckUserRoom(users, journal, areas.listed));
+  EndOn(bbs::PlanIndexFiles(areas, journal));
   NoteTempPath(journal);
-  bbs::RemoveLeftoverTempFile();
+  EndOn(bbs::RemoveLeftoverTempFile());
 
   // The last check: TEMPFILE.TMP, the run's own, can be made in the current
   // directory. Before the record, no data file is changed yet.
-  bbs::CreateTempFile(journal);
+  EndOn(bbs::CreateTempFile(journal));
   // The record reaches the disk before anything else is written.
   journal.record_written = true;
   dos::DosError e = journal.WriteRecord(bbs::RunRecord::kInProgress);
-  if (e != dos::DosError::None) dos::RunFail(e, "writing", journal.record_path.View());
+  if (e != dos::DosError::None) EndRun(dos::FailureOf(e, "writing", journal.record_path.View()));
 
-  bbs::AddAreas(areas, journal);
-  bbs::CloseList(areas);
+  EndOn(bbs::AddAreas(areas, journal));
+  EndOn(bbs::CloseList(areas));
   // The areas are on the disk before USERMSGS can have their width.
-  bbs::FlushAreas(areas, journal);
+  EndOn(bbs::FlushAreas(areas, journal));
 
   users.new_areas = areas.area_count - areas.old_area_count;
-  bbs::WidenUsers(users, journal);
-  bbs::ReplaceUserFile(journal);
+  EndOn(bbs::WidenUsers(users, journal));
+  EndOn(bbs::ReplaceUserFile(journal));
   Finish(journal, areas);
 }
 

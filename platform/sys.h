@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "platform/doserror.h"
@@ -134,11 +135,13 @@ bool SysGetEnv(const char* name, char* out, std::uint16_t cap);
 // Whether the operator or the system asked the run to stop (SIGTERM).
 bool SysStopRequested();
 
-// Called by the error report after its lines, before any key prompt: where
-// the platform can say more than DOS's error text (the host path, the call
-// that failed, the system's own message), one line of it to standard error.
-// Does nothing on DOS.
-void SysReportDetail(DosError error, std::string_view step, std::string_view file);
+// Where the platform can say more of a failure of error in step on file than
+// DOS's error text (the host path, the call that failed, the system's own
+// message): the line for standard error, with its line end, written to out
+// and cut to its size; returns its length. It describes the backend's last
+// call that failed with error, so it is taken at once, when the failure is
+// made. Nothing (0) on DOS.
+std::size_t SysFailureDetail(DosError error, std::string_view step, std::string_view file, std::span<char> out);
 
 // Ends the process.
 [[noreturn]] void SysExit(std::uint8_t code);

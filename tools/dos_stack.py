@@ -90,10 +90,10 @@ def main():
     cyclic = {f for f in set(frames) | set(calls) if reaches_itself(f)}
     hook_targets = {t for ts in hooks.values() for t in ts}
 
-    # The run's failure may come back into itself once: its undo hook, called
-    # once per run, may fail too. Flags in RunFail stop anything more. So a
-    # function stands a second time on a chain of calls only below a hook
-    # that was called after its first time, and a hook stands once.
+    # A hook, called once per run, may come back into the chain that called
+    # it once: a flag in its caller stops anything more. So a function stands
+    # a second time on a chain of calls only below a hook that was called
+    # after its first time, and a hook stands once.
     stack, memo = [], {}
 
     def deepest(f):

@@ -790,7 +790,7 @@ bool SysGetEnv(const char* name, char* out, std::uint16_t cap) {
 bool SysStopRequested() { return false; }
 
 // DOS's error text is all there is to say.
-void SysReportDetail(DosError, std::string_view, std::string_view) {}
+std::size_t SysFailureDetail(DosError, std::string_view, std::string_view, std::span<char>) { return 0; }
 
 void SysExit(std::uint8_t code) {
   GiveBack();

@@ -3,13 +3,13 @@
 // an error that DOS's text alone does not explain.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/posix/sys-posix-internal.h"
 #include "platform/sys.h"
@@ -21,35 +21,18 @@ namespace {
 constexpr std::string_view kProgram = "arearoll: ";
 constexpr char kDriveVariable[] = "AREAROLL_DRIVE_";
 constexpr char kWaitVariable[] = "AREAROLL_WAIT_SECONDS";
-// The undo after an error makes calls of its own that may fail too: the
-// details of the last few errors are kept, not only the last one's.
-constexpr std::size_t kKeptDetails = 8;
-
+// The detail of the last call that failed, or of the last condition that a
+// call found: one slot, which the failure made of that call's error takes at
+// once, before anything else can fail.
 struct Detail {
-  DosError error;
-  std::string path;  // the host path it met
+  DosError error = DosError::None;
   std::string text;  // what the line says after the program's name
 };
-std::vector<Detail> g_details;  // oldest first
+Detail g_detail;
 
-void Keep(Detail detail) {
-  if (g_details.size() == kKeptDetails) g_details.erase(g_details.begin());
-  g_details.push_back(std::move(detail));
-}
-
-// The detail kept for error met on host (a file or its directory), the newest
-// first; else the newest of the same error, for a step that names another
-// file than the call did (a rename names its target).
-const Detail* Find(DosError error, const std::string& host) {
-  for (auto it = g_details.rbegin(); it != g_details.rend(); ++it) {
-    if (it->error == error && !host.empty() && (it->path == host || it->path == posix::DirectoryOf(host))) {
-      return &*it;
-    }
-  }
-  for (auto it = g_details.rbegin(); it != g_details.rend(); ++it) {
-    if (it->error == error) return &*it;
-  }
-  return nullptr;
+void Keep(DosError error, std::string text) {
+  g_detail.error = error;
+  g_detail.text = std::move(text);
 }
 
 std::string WaitBound() {
@@ -107,23 +90,22 @@ void KeepCallDetail(DosError error) {
   if (!call.path.empty()) text += " " + call.path;
   text += ": ";
   text += std::strerror(call.errno_value);
-  Keep({error, call.path, text});
+  Keep(error, std::move(text));
 }
 
-void KeepConditionDetail(DosError error, const std::string& path, const std::string& condition) {
-  Keep({error, path, condition});
-}
+void KeepConditionDetail(DosError error, const std::string& condition) { Keep(error, condition); }
 
 }  // namespace posix
 
-void SysReportDetail(DosError error, std::string_view step, std::string_view file) try {
+std::size_t SysFailureDetail(DosError error, std::string_view step, std::string_view file,
+                             std::span<char> out) try {
   const std::string name(file);
   posix::Resolved r;
   if (!name.empty()) r = posix::Resolve(name.c_str());
   const std::string host = r.ok ? r.path : name;
   std::string line(kProgram);
-  if (const Detail* detail = Find(error, host)) {
-    line += detail->text;
+  if (g_detail.error == error && !g_detail.text.empty()) {
+    line += g_detail.text;
   } else {
     line += std::string(step);
     if (!host.empty()) line += " " + host;
@@ -131,10 +113,12 @@ void SysReportDetail(DosError error, std::string_view step, std::string_view fil
   }
   line += MissingDirectory(file, r);
   line += '\n';
-  posix::WriteConsole(STDERR_FILENO, PosixCall::NoticeWrite, reinterpret_cast<const std::uint8_t*>(line.data()),
-                      line.size());
+  const std::size_t n = std::min(line.size(), out.size());
+  std::copy_n(line.begin(), n, out.begin());
+  return n;
 } catch (const std::bad_alloc&) {
-  // No memory left for the line: the report ends without it.
+  // No memory left for the line: the report goes without it.
+  return 0;
 }
 
 }  // namespace dos

@@ -92,11 +92,11 @@ std::string_view CallName(PosixCall which);
 // ---------------------------------------------------------------------------
 // The detail of an error for the operator (sys-posix-detail.cpp).
 
-// Keeps, for SysReportDetail, that error came of the last failed call.
+// Keeps, for SysFailureDetail, that error came of the last failed call.
 void KeepCallDetail(DosError error);
-// Keeps, for SysReportDetail, that error met path for a reason that no
+// Keeps, for SysFailureDetail, that error was met for a reason that no
 // system call gave, said in words.
-void KeepConditionDetail(DosError error, const std::string& path, const std::string& condition);
+void KeepConditionDetail(DosError error, const std::string& condition);
 
 // ---------------------------------------------------------------------------
 // Handles (sys-posix-handles.cpp): the file pointer that the backend keeps

@@ -50,7 +50,7 @@ std::string KindOf(const struct stat& facts) {
 // Refuses path, which is there but is no regular file (facts), before
 // anything is written to it; keeps what it is for the error report.
 DosError NotRegular(std::string_view call, const std::string& path, const struct stat& facts) {
-  posix::KeepConditionDetail(DosError::NotRegularFile, path, std::string(call) + " " + path + ": " + KindOf(facts));
+  posix::KeepConditionDetail(DosError::NotRegularFile, std::string(call) + " " + path + ": " + KindOf(facts));
   return DosError::NotRegularFile;
 }
 
@@ -141,7 +141,7 @@ DosError OpenResolved(const char* name, int flags, PosixContext context, Handle*
       posix::Close(fd);
       char mode[8];
       std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(facts.st_mode & 07777));
-      posix::KeepConditionDetail(DosError::AccessDenied, r.path,
+      posix::KeepConditionDetail(DosError::AccessDenied,
                                  "open " + r.path + ": read-only: its mode " + mode + " lets no one write it");
       return DosError::AccessDenied;
     }

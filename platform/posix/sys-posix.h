@@ -163,7 +163,7 @@ enum class PosixContext {
   CopyAccess,
   Console,
 };
-// Keeps the failed call that an error comes of for SysReportDetail, too.
+// Keeps the failed call that an error comes of for SysFailureDetail, too.
 DosError ErrorFromErrno(int errno_value, PosixContext context);
 
 }  // namespace dos

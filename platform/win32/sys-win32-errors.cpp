@@ -1,8 +1,8 @@
 // The one map of Win32 errors onto DOS's, and the detail line of the error
 // report: what Windows itself said, and of which file.
+#include <algorithm>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "platform/win32/sys-win32-internal.h"
 #include "platform/sys.h"
@@ -49,21 +49,18 @@ DosError ReplaceDenied(const wchar_t* to) {
 
 // ---------------------------------------------------------------------------
 // The detail of an error, for the operator: what Windows itself said, and of
-// which file. The undo after an error makes calls of its own that may fail
-// too: the last few are kept, not only the last one.
-
-constexpr std::size_t kKeptDetails = 8;
+// which file. One slot, the last call that failed, which the failure made of
+// its error takes at once, before anything else can fail.
 
 struct Detail {
-  DosError error;
-  DWORD code;
+  DosError error = DosError::None;
+  DWORD code = 0;
   std::wstring name;
 };
-std::vector<Detail> g_details;  // oldest first
+Detail g_detail;
 
 void KeepDetail(DosError error, DWORD code, const wchar_t* name) {
-  if (g_details.size() == kKeptDetails) g_details.erase(g_details.begin());
-  g_details.push_back({error, code, name == nullptr ? std::wstring() : std::wstring(name)});
+  g_detail = {error, code, name == nullptr ? std::wstring() : std::wstring(name)};
 }
 
 DosError MapWin32(DWORD code, Win32Context context, const wchar_t* name) {
@@ -175,26 +172,26 @@ DosError ErrorFromWin32(DWORD code, Win32Context context, const wchar_t* name) {
   return e;
 }
 
-void SysReportDetail(DosError error, std::string_view, std::string_view) try {
-  // The newest detail of the error that ended the run, where a call met it.
-  const Detail* detail = nullptr;
-  for (auto it = g_details.rbegin(); it != g_details.rend() && detail == nullptr; ++it) {
-    if (it->error == error) detail = &*it;
-  }
-  if (detail == nullptr) return;
+std::size_t SysFailureDetail(DosError error, std::string_view, std::string_view, std::span<char> out) try {
+  // Only where a call met the error that the failure is of.
+  const Detail& detail = g_detail;
+  if (detail.error != error || error == DosError::None) return 0;
   wchar_t* text = nullptr;
   DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                  FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                             nullptr, detail->code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+                             nullptr, detail.code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring message = n > 0 ? std::wstring(text, n) : std::wstring();
   if (text != nullptr) ::LocalFree(text);
   while (!message.empty() && (message.back() == L' ' || message.back() == L'.')) message.pop_back();
   std::string line = "arearoll: ";
-  if (!detail->name.empty()) line += Narrow(detail->name) + ": ";
+  if (!detail.name.empty()) line += Narrow(detail.name) + ": ";
   line += (message.empty() ? std::string("error") : Narrow(message)) + " (Windows error " +
-          std::to_string(detail->code) + ")\r\n";
-  SysNotice(reinterpret_cast<const std::uint8_t*>(line.data()), static_cast<std::uint16_t>(line.size()));
+          std::to_string(detail.code) + ")\r\n";
+  const std::size_t length = std::min(line.size(), out.size());
+  std::copy_n(line.begin(), length, out.begin());
+  return length;
 } catch (const std::bad_alloc&) {
+  return 0;
 }
 
 }  // namespace dos

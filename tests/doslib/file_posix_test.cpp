@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -239,7 +240,12 @@ TEST_F(FilePosixTest, PutRecordLetsGoOfItsLock) {
   EXPECT_EQ(r.code, 0) << "the record stays locked after the write";
 }
 
-TEST_F(FilePosixTest, AWaitThatOutlastsTheBoundEndsTheRun) {
+// What a failure says, to compare: its error's text, its step and its file.
+std::string Said(const Failure& f) {
+  return std::string(ErrorText(f.Error())) + " in " + std::string(f.Step()) + " " + std::string(f.File());
+}
+
+TEST_F(FilePosixTest, AWaitThatOutlastsTheBoundIsAFailureOfItsRoutine) {
   std::string path = dir_.Write("MSGBASES.DAT", std::string(400, 'A'));
   LockHolder holder = HoldLock(path, -1);
   char c = 0;
@@ -252,8 +258,11 @@ TEST_F(FilePosixTest, AWaitThatOutlastsTheBoundEndsTheRun) {
     Handle h = FileOpen(path, ShareMode);
     if (h < 0) _exit(11);
     std::uint8_t record[108] = {};
-    FilePutRecord(h, 3, 108, record);
-    _exit(12);
+    const DosError e = FilePutRecord(h, 3, 108, record);
+    // The caller names its own step; the routine that gave up names the run's.
+    std::printf("%s", Said(FailureOf(e, "writing an area record to", "C:\\OTHER")).c_str());
+    std::fflush(stdout);
+    _exit(e == DosError::WaitGivenUp && IsFinal(e) ? 0 : 12);
   });
   std::int64_t elapsed = MonotonicMs() - start;
   ::kill(holder.pid, SIGKILL);
@@ -261,15 +270,13 @@ TEST_F(FilePosixTest, AWaitThatOutlastsTheBoundEndsTheRun) {
   ::waitpid(holder.pid, &status, 0);
   ::close(holder.from_child);
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.code, 255);
-  EXPECT_NE(r.output.find(std::string(ErrorText(DosError::WaitGivenUp))), std::string::npos)
-      << r.output;
-  EXPECT_NE(r.output.find(path), std::string::npos) << r.output;
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.output, std::string(ErrorText(DosError::WaitGivenUp)) + " in writing a record of " + path);
   EXPECT_LT(elapsed, 10000);
   EXPECT_EQ(test::ReadHostFile(path), std::string(400, 'A'));
 }
 
-TEST_F(FilePosixTest, SigtermEndsAWait) {
+TEST_F(FilePosixTest, SigtermCutsAWaitShortUnlessTheRunIsUndone) {
   std::string path = dir_.Write("MSGBASES.DAT", std::string(400, 'A'));
   LockHolder holder = HoldLock(path, -1);
   char c = 0;
@@ -278,20 +285,28 @@ TEST_F(FilePosixTest, SigtermEndsAWait) {
   test::ChildResult r = test::RunInChild([&] {
     std::string ignored;
     PosixStartUp(&ignored);
+    ::setenv("AREAROLL_WAIT_SECONDS", "1", 1);
     ::raise(SIGTERM);
     Handle h = FileOpen(path, ShareMode);
     if (h < 0) _exit(11);
     std::uint8_t record[108] = {};
-    FilePutRecord(h, 3, 108, record);
-    _exit(12);
+    DosError e = FilePutRecord(h, 3, 108, record);
+    std::printf("%s|", Said(FailureOf(e, "writing an area record to", "C:\\OTHER")).c_str());
+    // The undo waits on, to the bound.
+    FileWaitPastStop(true);
+    e = FilePutRecord(h, 3, 108, record);
+    std::printf("%s", std::string(ErrorText(e)).c_str());
+    std::fflush(stdout);
+    _exit(0);
   });
   ::kill(holder.pid, SIGKILL);
   int status = 0;
   ::waitpid(holder.pid, &status, 0);
   ::close(holder.from_child);
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.code, 255);
-  EXPECT_EQ(r.output, "\r\nRun stopped in writing a record of " + path + "\r\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.output, "Run stopped in writing a record of " + path + "|" +
+                          std::string(ErrorText(DosError::WaitGivenUp)));
 }
 
 // --- Faults ----------------------------------------------------------------
@@ -319,19 +334,23 @@ TEST_F(FilePosixTest, AFullDiskIsReportedToTheCaller) {
   FileClose(h);
 }
 
-TEST_F(FilePosixTest, ADeviceErrorEndsTheRun) {
-  std::string path = dir_ / "ECHOS.DAT";
-  test::ChildResult r = test::RunInChild([&] {
-    Handle h = FileOpen(path, ShareMode);
-    if (h < 0) _exit(11);
-    PosixFailNth(PosixCall::Write, 1, EIO);
-    const std::uint8_t data[] = {1, 2, 3};
-    FileAppend(h, data);
-    _exit(12);
-  });
-  ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.code, 255);
-  EXPECT_EQ(r.output, "\r\nDevice I/O error in appending to " + path + "\r\n");
+TEST_F(FilePosixTest, ADeviceErrorIsAFailureOfItsRoutineWithTheCallsDetail) {
+  const std::string path = dir_ / "ECHOS.DAT";
+  Handle h = FileOpen(path, ShareMode);
+  ASSERT_GE(h, 0);
+  PosixFailNth(PosixCall::Write, 1, EIO);
+  const std::uint8_t data[] = {1, 2, 3};
+  const DosError e = FileAppend(h, data);
+  ASSERT_EQ(e, DosError::DeviceIo);
+  EXPECT_TRUE(IsFinal(e));
+  const Failure f = FailureOf(e, "appending an echo tag to", "C:\\OTHER");
+  EXPECT_EQ(Said(f), "Device I/O error in appending to " + path);
+  EXPECT_EQ(f.Detail(), "arearoll: write " + path + ": Input/output error\n");
+  // An error that callers may pass over keeps the caller's step and file.
+  PosixFailNth(PosixCall::Write, 1, ENOSPC);
+  const Failure full = FailureOf(FileAppend(h, data), "appending an echo tag to", "ECHOS.DAT");
+  EXPECT_EQ(Said(full), std::string(ErrorText(DosError::DiskFull)) + " in appending an echo tag to ECHOS.DAT");
+  FileClose(h);
 }
 
 TEST_F(FilePosixTest, AReadOnlyFileIsRefusedAtOnce) {

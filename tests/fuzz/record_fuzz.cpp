@@ -1,8 +1,8 @@
 // Fuzzes the run record as the next run meets it: the decoder, the check of
 // its fields and the repair's judgement of a cut-off run, against a small
 // drive in a temporary directory. Whatever the bytes (the checksum is made
-// valid, so that every field is reached), nothing may end the process (a
-// refusal is an answer, RunFail is not), and no file of the drive may
+// valid, so that every field is reached), the judgement is an answer and
+// never a failure (no file of the drive is unreadable), and no file of the drive may
 // change. The inputs in corpus/ are records of runs on this same drive.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,11 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   bbs::Journal journal;
   const bool decoded = journal.Decode(record, kBase);
-  const std::string_view unfit = bbs::UnfitRecordField(record, kBase);
+  dos::Failure failure;
+  const std::string_view unfit = bbs::UnfitRecordField(record, kBase, &failure);
+  if (failure) std::abort();
   // A record that passes the check is one that the decoder takes.
   if (unfit.empty() && !decoded) std::abort();
   bool refused = false;
-  bbs::JudgeCutOffRun(record, kBase, &refused);
+  bbs::RepairResult result;
+  if (bbs::JudgeCutOffRun(record, kBase, &refused, &result)) std::abort();
   if (!unfit.empty() && !refused) std::abort();
   if (Fingerprint() != g_fingerprint) std::abort();
   return 0;

@@ -1,5 +1,5 @@
 // Runs a piece of a test in a forked child, for code that ends the process
-// (RunFail) or that must hold a lock as another process. Host only: it forks.
+// (a run) or that must hold a lock as another process. Host only: it forks.
 #pragma once
 
 #include <fcntl.h>

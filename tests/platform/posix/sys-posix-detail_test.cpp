@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "platform/posix/sys-posix.h"
@@ -27,13 +28,17 @@ class DetailTest : public ::testing::Test {
   }
   void TearDown() override { PosixResetFaults(); }
 
-  // What the report of error in step on file writes to standard error, after
-  // the calls of before, in a child of its own.
+  // The detail line that the failure of error in step on file takes, right
+  // after the calls of before, in a child of its own; the calls of after come
+  // between it and the report, as the undo's do.
   std::string Detail(const std::function<void()>& before, DosError error, const char* step,
-                     const std::string& file) {
+                     const std::string& file, const std::function<void()>& after = [] {}) {
     auto r = test::RunInChild([&] {
       before();
-      SysReportDetail(error, step, file);
+      char line[4096];
+      const std::size_t n = SysFailureDetail(error, step, file, std::span<char>(line, sizeof line));
+      after();
+      EXPECT_EQ(::write(STDERR_FILENO, line, n), static_cast<ssize_t>(n));
     });
     EXPECT_EQ(r.code, 0);
     return r.errors;
@@ -73,19 +78,28 @@ TEST_F(DetailTest, AFailedCallGivesItsPathAndTheSystemsMessage) {
 TEST_F(DetailTest, TheFailureThatEndedTheRunOutlastsTheUndo) {
   const std::string areas = dir_.Write("MSGBASES.DAT", "x");
   const std::string echoes = dir_.Write("ECHOS.DAT", "y");
+  Handle a = -1;
+  Handle e = -1;
   EXPECT_EQ(Detail(
                 [&] {
-                  Handle a = Open(areas);
-                  Handle e = Open(echoes);
+                  a = Open(areas);
+                  e = Open(echoes);
                   PosixFailNth(PosixCall::Write, 1, ENOSPC);
                   std::uint32_t done = 0;
                   const std::uint8_t byte = 1;
                   EXPECT_EQ(SysWrite(a, &byte, 1, &done), DosError::DiskFull);
-                  // The undo then fails on another file, in another way.
-                  PosixFailNth(PosixCall::Ftruncate, 1, EIO);
-                  EXPECT_EQ(SysTruncate(e, 0), DosError::DeviceIo);
                 },
-                DosError::DiskFull, "writing an area record to", areas),
+                DosError::DiskFull, "writing an area record to", areas,
+                [&] {
+                  // The undo then fails on the same file and on another, in
+                  // the same way and in another.
+                  PosixFailNth(PosixCall::Write, 1, ENOSPC);
+                  std::uint32_t done = 0;
+                  const std::uint8_t byte = 2;
+                  EXPECT_EQ(SysWrite(e, &byte, 1, &done), DosError::DiskFull);
+                  PosixFailNth(PosixCall::Ftruncate, 1, EIO);
+                  EXPECT_EQ(SysTruncate(a, 0), DosError::DeviceIo);
+                }),
             "arearoll: write " + areas + ": No space left on device\n");
 }
 
