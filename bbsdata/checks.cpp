@@ -96,11 +96,19 @@ dos::Failure CheckSpace(const RoomFacts& facts, std::int64_t needed, std::int32_
 }
 
 dos::Failure CheckTempCreatable() {
-  // Only a run or a plan of this program makes the file, and removes it at
-  // once; one that a cut left is removed first.
+  // Only a plan of this program makes the file, and removes it at once; an
+  // empty plain file of the name is one that a cut left, and is removed
+  // first. Anything else of the name is not this program's: it is left as
+  // it is, and the plan does without the try.
   dos::Handle h = dos::FileCreateNew(kProbeFileName);
-  if (h == -1 && dos::FileLastError() == dos::DosError::FileExists && dos::FileDelete(kProbeFileName) == dos::DosError::None) {
-    h = dos::FileCreateNew(kProbeFileName);
+  if (h == -1 && dos::FileLastError() == dos::DosError::FileExists) {
+    dos::SysEntry entry = dos::SysEntry::Other;
+    dos::SysFileFacts facts{};
+    if (dos::FileEntryAt(kProbeFileName, &entry) != dos::DosError::None || entry != dos::SysEntry::PlainFile ||
+        dos::FileStat(kProbeFileName, &facts) != dos::DosError::None || facts.size != 0) {
+      return {};
+    }
+    if (dos::FileDelete(kProbeFileName) == dos::DosError::None) h = dos::FileCreateNew(kProbeFileName);
   }
   if (h == -1) return dos::FailureOf(dos::FileLastError(), "creating", kTempFileName);
   dos::DosError e = dos::FileClose(h);

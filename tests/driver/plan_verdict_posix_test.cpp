@@ -74,6 +74,12 @@ TEST(PlanVerdict, TheRunEndsAsItsPlanSaid) {
          std::filesystem::permissions(d.Path(), std::filesystem::perms(0555));
        },
        kList, true, 255, "A run would be refused."},
+      {"a file of another's in the current directory under the name the plan tries",
+       [](BbsDrive& d) {
+         Typical(d);
+         d.Write("AREAROLL.$$P", "not the plan's");
+       },
+       kList, false, 0, "A run would go through."},
       {"an index directory where no file can be made",
        [](BbsDrive& d) {
          Typical(d);
