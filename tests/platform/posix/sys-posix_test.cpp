@@ -1177,18 +1177,25 @@ TEST_F(SysPosixTest, ReadKeyDropsTypedAheadKeysAndDoesNotEcho) {
 }
 
 TEST_F(SysPosixTest, TicksRunAt18Point2PerSecond) {
-  // The ticks seen are compared with the time that really passed, so a
-  // loaded machine that oversleeps does not matter.
-  struct timespec before {}, after {};
-  ::clock_gettime(CLOCK_MONOTONIC, &before);
-  std::uint16_t start = SysTicks();
+  // The ticks seen are held against the time that really passed, measured
+  // both inside and around each reading of the ticks: a loaded machine that
+  // oversleeps, or stops this process between a reading and its clock,
+  // widens the bounds rather than failing the test.
+  auto now = [] {
+    struct timespec t {};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  const double outer_start = now();
+  const std::uint16_t start = SysTicks();
+  const double inner_start = now();
   struct timespec half {0, 550000000};
   ::nanosleep(&half, nullptr);
-  auto elapsed = static_cast<std::uint16_t>(SysTicks() - start);
-  ::clock_gettime(CLOCK_MONOTONIC, &after);
-  double seconds = static_cast<double>(after.tv_sec - before.tv_sec) +
-                   static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
-  EXPECT_NEAR(static_cast<double>(elapsed), seconds * 18.2, 1.5);
+  const double inner_end = now();
+  const auto elapsed = static_cast<std::uint16_t>(SysTicks() - start);
+  const double outer_end = now();
+  EXPECT_GE(static_cast<double>(elapsed), (inner_end - inner_start) * 18.2 - 1.5);
+  EXPECT_LE(static_cast<double>(elapsed), (outer_end - outer_start) * 18.2 + 1.5);
 }
 
 TEST_F(SysPosixTest, GetEnvCutsToTheBuffer) {
