@@ -117,7 +117,11 @@ dos::DosError CloseAndRemoveMade(TrackedFile& file, bool remove, dos::Failure* p
 }  // namespace
 
 Journal& RunJournal() { return Built(0); }
-Journal& OtherJournal() { return Built(1); }
+Journal& JudgedJournal() { return Built(1); }
+Journal& FreshJudgedJournal() {
+  g_built[1] = false;
+  return Built(1);
+}
 
 void Journal::Arm() { armed_ = true; }
 

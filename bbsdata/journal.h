@@ -101,8 +101,10 @@ class Journal {
 // The journal of this run.
 Journal& RunJournal();
 // The journal of a run that this one judges: a cut-off run that it repairs,
-// or the last run that /UNDO takes back. One at a time, so they share it.
-Journal& OtherJournal();
+// or the last run that /UNDO takes back. One at a time, so they share it;
+// each judging starts it afresh (FreshJudgedJournal) and hands it on.
+Journal& JudgedJournal();
+Journal& FreshJudgedJournal();
 
 // Gives up the run lock and closes MSGBASES.DAT; removes it when the run
 // made it and it holds nothing. Neither the unlock nor the close counts in

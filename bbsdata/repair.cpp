@@ -17,8 +17,6 @@ namespace bbs {
 
 namespace {
 
-// The journal of the cut-off run, decoded from its record.
-Journal& g_cut = OtherJournal();
 // Only judging, for a plan: nothing is changed, and a refusal is noted.
 bool g_judging = false;
 bool g_refused = false;
@@ -27,13 +25,13 @@ bool g_refused = false;
 dos::Failure g_failure;
 
 // Refuses the repair; when only judging, notes it and goes on.
-void Refuse(std::string_view file) {
+void Refuse(const Journal& cut, std::string_view file) {
   if (g_judging) {
     g_refused = true;
     return;
   }
   if (g_failure) return;
-  dos::AddReportLine("Nothing was changed. The cut-off run's record is ", g_cut.record_path.View(), ";");
+  dos::AddReportLine("Nothing was changed. The cut-off run's record is ", cut.record_path.View(), ";");
   dos::AddReportLine("deleting it keeps the files as they are now.");
   dos::KeepFirst(&g_failure, dos::DosError::ChangedSinceRun, "checking", file);
 }
@@ -81,18 +79,18 @@ void CloseRead(dos::Handle h) {
 // Whether the area records past the old end are the cut-off run's own. All
 // of them are known by their CRC; a part of them (the run was cut off while
 // adding areas) by the fixed fields that every new area has.
-void CheckAreas(std::int64_t size, std::int32_t* written) {
-  const std::string_view name = g_cut.area_file.name.View();
-  const std::int64_t start = std::int64_t{g_cut.old_areas} * AreaRecord::kBytes;
-  const std::int64_t expected = std::int64_t{g_cut.new_areas} * AreaRecord::kBytes;
+void CheckAreas(const Journal& cut, std::int64_t size, std::int32_t* written) {
+  const std::string_view name = cut.area_file.name.View();
+  const std::int64_t start = std::int64_t{cut.old_areas} * AreaRecord::kBytes;
+  const std::int64_t expected = std::int64_t{cut.new_areas} * AreaRecord::kBytes;
   *written = 0;
-  if (size < g_cut.area_file.old_size || size - start > expected) Refuse(name);
+  if (size < cut.area_file.old_size || size - start > expected) Refuse(cut, name);
   // Within the record's own areas, whose count the record check bounds.
   const auto length = static_cast<std::int32_t>(size - start);
   if (length <= 0 || !Going()) return;
   dos::Handle h = OpenToRead(name);
   std::uint8_t record[AreaRecord::kBytes];
-  std::span<const std::uint8_t> saved = g_cut.SavedAreaBytes();
+  std::span<const std::uint8_t> saved = cut.SavedAreaBytes();
   bool all_new = true;
   std::uint32_t crc = 0;
   for (std::int32_t at = 0; at < length && !g_failure; at += AreaRecord::kBytes) {
@@ -106,21 +104,21 @@ void CheckAreas(std::int64_t size, std::int32_t* written) {
     ++*written;
   }
   CloseRead(h);
-  if (!g_failure && (length == expected ? crc != g_cut.area_crc : !all_new)) Refuse(name);
+  if (!g_failure && (length == expected ? crc != cut.area_crc : !all_new)) Refuse(cut, name);
 }
 
 // Whether the echo tags past the old end are the cut-off run's own: all by
 // their CRC, a part of them by their area numbers and names, which must
 // match the area records.
-void CheckTags(std::int64_t size, std::int64_t area_size) {
-  const std::string_view name = g_cut.echo_file.name.View();
-  const std::int64_t start = g_cut.echo_file.old_size;
-  const std::int64_t expected = g_cut.tags_wanted ? std::int64_t{g_cut.new_areas} * EchoTagRecord::kBytes : 0;
-  if (size < start || size - start > expected) Refuse(name);
+void CheckTags(const Journal& cut, std::int64_t size, std::int64_t area_size) {
+  const std::string_view name = cut.echo_file.name.View();
+  const std::int64_t start = cut.echo_file.old_size;
+  const std::int64_t expected = cut.tags_wanted ? std::int64_t{cut.new_areas} * EchoTagRecord::kBytes : 0;
+  if (size < start || size - start > expected) Refuse(cut, name);
   const auto length = static_cast<std::int32_t>(size - start);
   if (length <= 0 || !Going()) return;
   dos::Handle tags = OpenToRead(name);
-  dos::Handle areas = OpenToRead(g_cut.area_file.name.View());
+  dos::Handle areas = OpenToRead(cut.area_file.name.View());
   std::uint32_t crc = 0;
   bool all_match = true;
   EchoTagRecord tag{};
@@ -129,51 +127,52 @@ void CheckTags(std::int64_t size, std::int64_t area_size) {
     ReadExactly(tags, name, static_cast<std::int32_t>(start + at), std::span(tag.bytes, n));
     crc = dos::Crc32(crc, std::span(tag.bytes, n));
     if (n < EchoTagRecord::kBytes) continue;
-    const std::int32_t area = g_cut.old_areas + at / EchoTagRecord::kBytes + 1;
+    const std::int32_t area = cut.old_areas + at / EchoTagRecord::kBytes + 1;
     if (std::int64_t{area} * AreaRecord::kBytes > area_size) {
       all_match = false;
       continue;
     }
     AreaRecord record{};
-    ReadExactly(areas, g_cut.area_file.name.View(), (area - 1) * AreaRecord::kBytes, record.bytes);
+    ReadExactly(areas, cut.area_file.name.View(), (area - 1) * AreaRecord::kBytes, record.bytes);
     const EchoTagRecord want = MakeEchoTag(record, static_cast<std::int16_t>(area));
     // An area list's tag is its own: only its area number is known.
-    const std::uint16_t known = g_cut.tags_listed ? EchoTagRecord::kEchoTag : EchoTagRecord::kBytes;
+    const std::uint16_t known = cut.tags_listed ? EchoTagRecord::kEchoTag : EchoTagRecord::kBytes;
     if (!std::equal(tag.bytes, tag.bytes + known, want.bytes)) all_match = false;
   }
   CloseRead(areas);
   CloseRead(tags);
-  if (!g_failure && (length == expected ? crc != g_cut.tag_crc : !all_match)) Refuse(name);
+  if (!g_failure && (length == expected ? crc != cut.tag_crc : !all_match)) Refuse(cut, name);
 }
 
-void CheckIndexFiles() {
+void CheckIndexFiles(const Journal& cut) {
   constexpr std::int32_t kIndexNames = 1000;
   for (std::int32_t slot = 0; slot < kIndexNames && Going(); ++slot) {
-    if (!g_cut.IndexPlanned(slot)) continue;
-    DataPath index = IndexFileName(g_cut.base_dir.View(), slot);
+    if (!cut.IndexPlanned(slot)) continue;
+    DataPath index = IndexFileName(cut.base_dir.View(), slot);
     dos::SysFileFacts facts = Facts(index.View());
     // Messages have been posted in the area since: it is the BBS's now.
-    if (facts.exists && facts.size != 0) Refuse(index.View());
+    if (facts.exists && facts.size != 0) Refuse(cut, index.View());
   }
 }
 
-void MarkDone(const RunRecord& record, std::uint16_t kind) {
+void MarkDone(const Journal& cut, const RunRecord& record, std::uint16_t kind) {
   RunRecord done = record;
   std::span<std::uint8_t> b(done.bytes);
   PutWord(b, RunRecord::kState, RunRecord::kDone);
   PutWord(b, RunRecord::kKind, kind);
   SignRunRecord(done);
-  dos::DosError e = WriteRunRecord(g_cut.record_path.View(), done);
-  dos::KeepFirst(&g_failure, e, "writing", g_cut.record_path.View());
+  dos::DosError e = WriteRunRecord(cut.record_path.View(), done);
+  dos::KeepFirst(&g_failure, e, "writing", cut.record_path.View());
 }
 
+// The journal of the cut-off run is decoded from its record.
 RepairResult Repair(const RunRecord& record, std::string_view base_dir) {
-  g_cut = Journal{};
+  Journal& cut = FreshJudgedJournal();
   // Nothing of the record is taken on trust: it names the files to cut and
   // remove.
   const std::string_view unfit = UnfitRecordField(record, base_dir, &g_failure);
   if (g_failure) return {};
-  if (!unfit.empty() || !g_cut.Decode(record, base_dir)) {
+  if (!unfit.empty() || !cut.Decode(record, base_dir)) {
     if (g_judging) {
       g_refused = true;
       return {};
@@ -181,15 +180,15 @@ RepairResult Repair(const RunRecord& record, std::string_view base_dir) {
     g_failure = RefuseRecordField(unfit.empty() ? "the mark" : unfit, base_dir);
     return {};
   }
-  g_cut.repairing = true;
-  g_cut.record_written = true;
+  cut.repairing = true;
+  cut.record_written = true;
 
-  const dos::SysFileFacts areas = Facts(g_cut.area_file.name.View());
-  const dos::SysFileFacts tags = Facts(g_cut.echo_file.name.View());
-  const dos::SysFileFacts users = Facts(g_cut.user_file.name.View());
-  const dos::SysFileFacts temp = Facts(g_cut.temp_file.name.View());
+  const dos::SysFileFacts areas = Facts(cut.area_file.name.View());
+  const dos::SysFileFacts tags = Facts(cut.echo_file.name.View());
+  const dos::SysFileFacts users = Facts(cut.user_file.name.View());
+  const dos::SysFileFacts temp = Facts(cut.temp_file.name.View());
   char aside_name[kDataPathBytes + 1];
-  const bool has_aside = dos::SysAsideName(g_cut.user_file.name.CStr(), aside_name, sizeof aside_name);
+  const bool has_aside = dos::SysAsideName(cut.user_file.name.CStr(), aside_name, sizeof aside_name);
   const dos::SysFileFacts aside = has_aside ? Facts(aside_name) : dos::SysFileFacts{};
   if (g_failure) return {};
 
@@ -197,13 +196,13 @@ RepairResult Repair(const RunRecord& record, std::string_view base_dir) {
   // aside until then; on the host the rename is one step, and USERMSGS's
   // width tells it apart from a run cut off before it made TEMPFILE.TMP.
   RepairResult result;
-  result.areas = g_cut.new_areas;
+  result.areas = cut.new_areas;
   if (GetWord(record.bytes, RunRecord::kKind) == RunRecord::kUndoRun) {
     // The undo's record holds USERMSGS's size as the undo found it.
     const std::int64_t found_size = GetLong(record.bytes, RunRecord::kUndoUserSize);
     result.undo = true;
     if (aside.exists) {
-      if (users.exists && temp.exists) Refuse(aside_name);
+      if (users.exists && temp.exists) Refuse(cut, aside_name);
       result.completed = users.exists;
     } else {
       result.completed = !temp.exists && (found_size == 0 || users.size < found_size);
@@ -212,35 +211,35 @@ RepairResult Repair(const RunRecord& record, std::string_view base_dir) {
     dos::DosError e = dos::DosError::None;
     if (result.completed) {
       if (aside.exists) e = dos::FileDelete(aside_name);
-      if (e == dos::DosError::None) e = CutBackTakenRun(g_cut);
+      if (e == dos::DosError::None) e = CutBackTakenRun(cut);
     } else {
-      e = RemoveTempFileOf(g_cut.temp_file.name.View());
-      if (e == dos::DosError::None && aside.exists) e = dos::FileRename(aside_name, g_cut.user_file.name.View());
+      e = RemoveTempFileOf(cut.temp_file.name.View());
+      if (e == dos::DosError::None && aside.exists) e = dos::FileRename(aside_name, cut.user_file.name.View());
       if (e == dos::DosError::None) {
         RunRecord done = record;
         std::fill(done.bytes + RunRecord::kUndoUserSize, done.bytes + RunRecord::kChecksum, std::uint8_t{0});
-        MarkDone(done, RunRecord::kAddAreas);
+        MarkDone(cut, done, RunRecord::kAddAreas);
       }
     }
-    dos::KeepFirst(&g_failure, e, "repairing the cut-off run of", g_cut.record_path.View());
+    dos::KeepFirst(&g_failure, e, "repairing the cut-off run of", cut.record_path.View());
     return result;
   }
 
-  const std::int32_t new_length = UserReadRecord::Bytes(g_cut.old_areas + g_cut.new_areas);
-  const std::int64_t areas_end = std::int64_t{g_cut.old_areas + g_cut.new_areas} * AreaRecord::kBytes;
+  const std::int32_t new_length = UserReadRecord::Bytes(cut.old_areas + cut.new_areas);
+  const std::int64_t areas_end = std::int64_t{cut.old_areas + cut.new_areas} * AreaRecord::kBytes;
   bool committed;
   if (aside.exists) {
-    if (users.exists && temp.exists) Refuse(aside_name);
+    if (users.exists && temp.exists) Refuse(cut, aside_name);
     committed = users.exists;
   } else if (temp.exists) {
     committed = false;
-  } else if (g_cut.new_areas == 0) {
+  } else if (cut.new_areas == 0) {
     committed = true;
   } else {
     // In 32 bits, which DOS divides in: a size past them matches no end.
     const std::int32_t user_size = JudgedSize(users);
     committed = JudgedSize(areas) >= areas_end && user_size % new_length == 0 &&
-                user_size >= std::int64_t{g_cut.users} * new_length;
+                user_size >= std::int64_t{cut.users} * new_length;
   }
 
   result.completed = committed;
@@ -253,24 +252,24 @@ RepairResult Repair(const RunRecord& record, std::string_view base_dir) {
         return result;
       }
     }
-    MarkDone(record, RunRecord::kAddAreas);
-    result.areas = g_cut.new_areas;
+    MarkDone(cut, record, RunRecord::kAddAreas);
+    result.areas = cut.new_areas;
     return result;
   }
 
-  CheckAreas(JudgedSize(areas), &result.areas);
-  if (Going()) CheckTags(JudgedSize(tags), JudgedSize(areas));
-  if (Going()) CheckIndexFiles();
+  CheckAreas(cut, JudgedSize(areas), &result.areas);
+  if (Going()) CheckTags(cut, JudgedSize(tags), JudgedSize(areas));
+  if (Going()) CheckIndexFiles(cut);
   if (g_judging || g_failure) return result;
   if (aside.exists && !users.exists) {
-    dos::DosError e = dos::FileRename(aside_name, g_cut.user_file.name.View());
+    dos::DosError e = dos::FileRename(aside_name, cut.user_file.name.View());
     if (e != dos::DosError::None) {
       dos::KeepFirst(&g_failure, e, "renaming", aside_name);
       return result;
     }
   }
-  if (!g_cut.Undo()) {
-    dos::KeepFirst(&g_failure, g_cut.FirstUndoError(), "repairing the cut-off run of", g_cut.record_path.View());
+  if (!cut.Undo()) {
+    dos::KeepFirst(&g_failure, cut.FirstUndoError(), "repairing the cut-off run of", cut.record_path.View());
   }
   return result;
 }

@@ -34,7 +34,6 @@ constexpr std::string_view kUndoCommitted =
 constexpr std::string_view kDone = "Done.";
 
 // The done run of the record.
-Journal& g_taken = OtherJournal();
 
 // The first failure of the judging, or its refusal: every step after it is
 // left out.
@@ -89,17 +88,17 @@ void CheckAdded(const TrackedFile& file, std::int32_t old_end, std::int32_t end,
 
 // The users of USERMSGS of size bytes, in records as wide as the run left
 // them; narrowing to no areas at all would lose every user.
-std::int32_t UsersOf(std::int64_t measured) {
-  const std::int32_t wide = UserReadRecord::Bytes(g_taken.old_areas + g_taken.new_areas);
+std::int32_t UsersOf(const Journal& taken, std::int64_t measured) {
+  const std::int32_t wide = UserReadRecord::Bytes(taken.old_areas + taken.new_areas);
   // No run leaves a USERMSGS past the 32-bit offsets of DOS.
   if (measured > INT32_MAX) {
-    Refuse(g_taken.user_file.name.View());
+    Refuse(taken.user_file.name.View());
     return 0;
   }
   const std::int32_t size = measured < 0 ? 0 : static_cast<std::int32_t>(measured);
-  if (wide == 0 ? size != 0 : size % wide != 0) Refuse(g_taken.user_file.name.View());
+  if (wide == 0 ? size != 0 : size % wide != 0) Refuse(taken.user_file.name.View());
   const std::int32_t users = wide == 0 ? 0 : size / wide;
-  if (g_taken.old_areas == 0 && users != 0) Refuse(g_taken.user_file.name.View());
+  if (taken.old_areas == 0 && users != 0) Refuse(taken.user_file.name.View());
   return users;
 }
 
@@ -183,30 +182,30 @@ dos::Failure JudgeLastRun(Journal& journal, RunRecord& record, TakeBack& back, b
     *last = LastRun::Missing;
     return {};
   }
-  g_taken = Journal{};
+  Journal& taken = FreshJudgedJournal();
   g_failure = {};
-  if (!g_taken.Decode(record, journal.base_dir.View()) ||
+  if (!taken.Decode(record, journal.base_dir.View()) ||
       GetWord(record.bytes, RunRecord::kKind) != RunRecord::kAddAreas) {
     return dos::FailureOf(dos::DosError::IllegalFunction, "reading", path);
   }
-  const std::int32_t old_areas = g_taken.old_areas;
-  const std::int32_t new_areas = g_taken.new_areas;
+  const std::int32_t old_areas = taken.old_areas;
+  const std::int32_t new_areas = taken.new_areas;
   back.old_areas = old_areas;
   back.new_areas = new_areas;
-  back.tags = g_taken.tags_wanted ? new_areas : 0;
+  back.tags = taken.tags_wanted ? new_areas : 0;
 
   // A run that added no areas wrote nothing to MSGBASES.DAT, not even over
   // a partial record at its end.
-  const std::int32_t old_end = new_areas > 0 ? old_areas * AreaRecord::kBytes : g_taken.area_file.old_size;
-  CheckAdded(g_taken.area_file, old_end, old_end + new_areas * AreaRecord::kBytes, g_taken.area_crc);
-  const std::int32_t old_tags_end = g_taken.echo_file.old_size;
+  const std::int32_t old_end = new_areas > 0 ? old_areas * AreaRecord::kBytes : taken.area_file.old_size;
+  CheckAdded(taken.area_file, old_end, old_end + new_areas * AreaRecord::kBytes, taken.area_crc);
+  const std::int32_t old_tags_end = taken.echo_file.old_size;
   if (!g_failure) {
-    CheckAdded(g_taken.echo_file, old_tags_end, old_tags_end + back.tags * EchoTagRecord::kBytes, g_taken.tag_crc);
+    CheckAdded(taken.echo_file, old_tags_end, old_tags_end + back.tags * EchoTagRecord::kBytes, taken.tag_crc);
   }
   back.index_files = 0;
   constexpr std::int32_t kIndexNames = 1000;
   for (std::int32_t slot = 0; slot < kIndexNames && !g_failure; ++slot) {
-    if (!g_taken.IndexPlanned(slot)) continue;
+    if (!taken.IndexPlanned(slot)) continue;
     const DataPath index = IndexFileName(journal.base_dir.View(), slot);
     const std::int64_t size = Size(index.View());
     // Messages posted in the area since: it is the BBS's now.
@@ -214,8 +213,8 @@ dos::Failure JudgeLastRun(Journal& journal, RunRecord& record, TakeBack& back, b
     if (size == 0) ++back.index_files;
   }
   if (g_failure) return g_failure;
-  const std::int64_t user_size = Size(g_taken.user_file.name.View());
-  if (!g_failure) back.users = UsersOf(user_size);
+  const std::int64_t user_size = Size(taken.user_file.name.View());
+  if (!g_failure) back.users = UsersOf(taken, user_size);
   return g_failure;
 }
 
@@ -231,9 +230,10 @@ void PrintTakeBack(const TakeBack& back) {
 }
 
 dos::Failure TakeBackLastRun(Journal& journal, RunRecord& record, TakeBack& back) {
+  Journal& taken = JudgedJournal();
   TrackedFile& users = journal.user_file;
   g_failure = {};
-  back.users = UsersOf(users.old_size);
+  back.users = UsersOf(taken, users.old_size);
   if (g_failure) return g_failure;
 
   // A failure before the commit point puts the done record back.
@@ -266,10 +266,10 @@ dos::Failure TakeBackLastRun(Journal& journal, RunRecord& record, TakeBack& back
   // USERMSGS's narrow width is on the disk before the areas go.
   e = dos::FileSyncDir(users.name.View());
   if (e != dos::DosError::None) return dos::FailureOf(e, "flushing the directory of", users.name.View());
-  e = CutBackTakenRun(g_taken);
-  if (e != dos::DosError::None) return dos::FailureOf(e, "taking back the areas of", g_taken.area_file.name.View());
+  e = CutBackTakenRun(taken);
+  if (e != dos::DosError::None) return dos::FailureOf(e, "taking back the areas of", taken.area_file.name.View());
   // A MSGBASES.DAT that the run made goes with the run lock, once empty.
-  journal.area_file.created = g_taken.area_file.created;
+  journal.area_file.created = taken.area_file.created;
   dos::Failure passed_over;
   if (dos::Failure f = dos::FinalFailure(ReleaseAreaFile(journal, &passed_over))) return f;
   if (passed_over) return passed_over;

@@ -148,7 +148,7 @@ void RunPlan(const PlanRequest& request) {
     bbs::PrintRepairLine(repair);
     dos::PrintText(kLineEnd);
     g_exit = dos::kExitWarned;
-    bbs::Journal& journal = bbs::OtherJournal();
+    bbs::Journal& journal = bbs::JudgedJournal();
     journal.Decode(*request.record, base_dir);  // judged above: a record this program knows
     cut = &journal;
     if (repair.undo == repair.completed) taken_back = cut;

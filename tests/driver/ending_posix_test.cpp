@@ -48,7 +48,7 @@ class Phases : public ::testing::Test {
     std::string error;
     ASSERT_EQ(dos::PosixStartUp(&error), dos::DosError::None) << error;
     bbs::RunJournal() = bbs::Journal{};
-    bbs::OtherJournal() = bbs::Journal{};
+    bbs::JudgedJournal() = bbs::Journal{};
     areas_ = bbs::AreaRun{};
     users_ = bbs::UserRun{};
   }
