@@ -180,20 +180,14 @@ void Add(std::string_view text, bool tag, std::int32_t pos, std::int32_t number,
   ++g_used;
 }
 
-// Notes an area's name or tag unless an earlier one had it; counts it in
-// duplicates when one did.
+// Notes an area's name or tag unless an earlier one had it.
 void AddFirst(const ListSources& sources, const ListOptions& options, std::string_view text, bool tag,
-              std::int32_t pos, std::int32_t number, TakenBy kind, Duplicates* duplicates) {
-  if (Find(sources, options, text, tag, 0).kind == TakenBy::Nothing) {
-    Add(text, tag, pos, number, kind);
-  } else if (duplicates != nullptr && duplicates->count++ < Duplicates::kNamed) {
-    duplicates->areas[duplicates->count - 1] = number;
-  }
+              std::int32_t pos, std::int32_t number, TakenBy kind) {
+  if (Find(sources, options, text, tag, 0).kind == TakenBy::Nothing) Add(text, tag, pos, number, kind);
 }
 
 // Fills the table with the names, and with tags the tags, of the BBS.
-void AddBbs(const ListSources& sources, const ListOptions& options, bool tags, Duplicates* names,
-            Duplicates* tag_duplicates) {
+void AddBbs(const ListSources& sources, const ListOptions& options, bool tags) {
   std::fill(g_seen, g_seen + kSlots, Seen{});
   g_used = 0;
   g_overflowed = false;
@@ -201,34 +195,27 @@ void AddBbs(const ListSources& sources, const ListOptions& options, bool tags, D
   for (std::int32_t n = 0; n < sources.old_areas && !g_read_failure; ++n) {
     ReadExactly(sources.areas, sources.area_path, n * AreaRecord::kBytes, std::span(bytes, AreaRecord::kBytes));
     AddFirst(sources, options, FieldText(bytes + AreaRecord::kAreaName, AreaRecord::kAreaNameSize), false, n, n + 1,
-             TakenBy::AreaName, names);
+             TakenBy::AreaName);
   }
   if (!tags) return;
   for (std::int32_t n = 0; n < sources.old_tags && !g_read_failure; ++n) {
     ReadExactly(sources.echoes, sources.echo_path, n * EchoTagRecord::kBytes, std::span(bytes, EchoTagRecord::kBytes));
     AddFirst(sources, options, FieldText(bytes + EchoTagRecord::kEchoTag, EchoTagRecord::kEchoTagSize), true, n,
-             GetWord(std::span(bytes, EchoTagRecord::kBytes), EchoTagRecord::kAreaNumber), TakenBy::AreaTag,
-             tag_duplicates);
+             GetWord(std::span(bytes, EchoTagRecord::kBytes), EchoTagRecord::kAreaNumber), TakenBy::AreaTag);
   }
 }
 
 }  // namespace
 
-dos::Failure FindDuplicates(const ListSources& sources, Duplicates& names, Duplicates& tags) {
-  if (!kJudgesDuplicates) return {};
-  g_read_failure = {};
-  AddBbs(sources, ListOptions{true, false, true, true}, true, &names, &tags);
-  return g_read_failure;
-}
-
 std::string_view FieldText(const std::uint8_t* field, std::uint16_t size) {
+  while (size > 0 && (field[size - 1] == 0 || field[size - 1] == ' ')) --size;
   return dos::TrimSpaces(std::string_view(reinterpret_cast<const char*>(field), size));
 }
 
 ListReader::ListReader(const ListSources& sources, const ListOptions& options)
     : sources_(sources), options_(options) {
   g_read_failure = {};
-  if (kJudgesDuplicates && options_.judge) AddBbs(sources_, options_, options_.tags && options_.new_only, nullptr, nullptr);
+  if (kJudgesDuplicates && options_.judge) AddBbs(sources_, options_, options_.tags && options_.new_only);
 }
 
 const dos::Failure& ListReader::Failed() const { return g_read_failure; }

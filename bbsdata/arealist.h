@@ -80,20 +80,11 @@ class ListReader {
   std::int32_t number_ = 0;
 };
 
-// Areas of the BBS whose name, or echo tag, an earlier one has: how many,
-// and the first of them, by area number.
-struct Duplicates {
-  static constexpr int kNamed = 3;
-  std::int32_t count = 0;
-  std::int32_t areas[kNamed] = {};
-};
-// Finds them in the files of sources (the list is not read).
-[[nodiscard]] dos::Failure FindDuplicates(const ListSources& sources, Duplicates& names, Duplicates& tags);
-
 // The echo tag of the line for area number area.
 EchoTagRecord TagOf(const ListLine& line, std::int32_t area);
 
-// The text of a name or tag field without the spaces around it.
+// The text of a name or tag field without the spaces around it, and without
+// the NULs that pad it.
 std::string_view FieldText(const std::uint8_t* field, std::uint16_t size);
 
 // The refusal of a line whose tag is too long: "Line 7: ...".

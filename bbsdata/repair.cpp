@@ -11,11 +11,17 @@
 #include "doslib/bits.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
-#include "doslib/fixedtext.h"
 
 namespace bbs {
 
 namespace {
+
+// What a repair says of the areas of the run it repaired, by their count.
+constexpr dos::Noun kTakenBackNoun{" area taken back.", " areas taken back."};
+constexpr dos::Noun kStayNoun{" area stays.", " areas stay."};
+constexpr dos::Noun kStayWidenedNoun{" area stays, and USERMSGS is widened for it.",
+                                     " areas stay, and USERMSGS is widened for them."};
+constexpr dos::Noun kTakenBackUsersNoun{" area taken back, USERMSGS as it was.", " areas taken back, USERMSGS as it was."};
 
 // Only judging, for a plan: nothing is changed, and a refusal is noted.
 bool g_judging = false;
@@ -298,20 +304,13 @@ dos::Failure JudgeCutOffRun(const RunRecord& record, std::string_view base_dir, 
 }
 
 void PrintRepairLine(const RepairResult& result) {
-  dos::FixedText<12> count;
-  dos::AppendDecimal(count, result.areas);
   if (result.undo) {
     dos::PrintText(result.completed ? "Completed a cut-off /UNDO: " : "Rolled back a cut-off /UNDO: ");
-    dos::PrintText(count.View());
-    dos::PrintText(result.completed ? " areas taken back." : " areas stay.");
+    dos::PrintCount({}, result.areas, result.completed ? kTakenBackNoun : kStayNoun);
   } else if (result.completed) {
-    dos::PrintText("Completed a cut-off run: its ");
-    dos::PrintText(count.View());
-    dos::PrintText(" areas stay, and USERMSGS is widened for them.");
+    dos::PrintCount("Completed a cut-off run: its ", result.areas, kStayWidenedNoun);
   } else {
-    dos::PrintText("Rolled back a cut-off run: ");
-    dos::PrintText(count.View());
-    dos::PrintText(" areas taken back, USERMSGS as it was.");
+    dos::PrintCount("Rolled back a cut-off run: ", result.areas, kTakenBackUsersNoun);
   }
 }
 
