@@ -16,8 +16,11 @@
 #include "bbsdata/records.h"
 #include "bbsdata/runlock.h"
 #include "doslib/bits.h"
+#include "platform/posix/sys-posix.h"
 #include "platform/sys.h"
 #include "support/bbs_drive.h"
+#include "support/cut_off.h"
+#include "support/in_process.h"
 
 namespace {
 
@@ -412,6 +415,99 @@ TEST(Check, MeasuresAUserFilePast2GBytes) {
   EXPECT_NE(r.output.find("\r\nUsers:     15713294 records of 205 bytes (41 areas), and a partial record of 202 bytes\r\n"),
             std::string::npos)
       << r.output;
+}
+
+// What /CHECK says first beside the record of a cut-off run that the repair
+// would take: the line of that repair.
+const std::string kJudgedAsRepaired = "Judged as the repair would leave them: ";
+
+// A run killed at calls 1, 2, 3 ... of the host's seam: /CHECK never calls
+// what it left damage. Beside its record in progress the files are judged as
+// the repair would leave them, which /CHECK names, with a warning; the repair
+// then does what /CHECK said, and after it the files agree.
+TEST(Check, JudgesWhatAKilledRunLeftByItsRecord) {
+  HealthyDrive drive;
+  drive.Write("NEW.LST", "Retro Computing\r\nOff Topic\r\n");
+  const test::Snapshot before = drive.Take();
+  int rolled_back = 0;
+  int completed = 0;
+  for (std::uint64_t nth = 1;; ++nth) {
+    drive.Restore(before);
+    auto cut = test::RunInProcess(drive, "C:\\NEW.LST /TAGS", [&] { dos::PosixKillAtCall(nth); });
+    if (cut.exited) {
+      EXPECT_EQ(cut.code, 0) << cut.output;
+      break;
+    }
+    const std::string where = "killed at call " + std::to_string(nth) + ": ";
+    const std::string record = std::filesystem::exists(drive / test::kRunRecord)
+                                   ? test::ReadHostFile(drive / test::kRunRecord)
+                                   : std::string();
+    const bool in_progress =
+        record.size() == bbs::RunRecord::kBytes &&
+        bbs::GetWord(std::span(reinterpret_cast<const std::uint8_t*>(record.data()), record.size()),
+                     bbs::RunRecord::kState) == bbs::RunRecord::kInProgress;
+    auto check = test::RunInProcess(drive, "/CHECK");
+    EXPECT_TRUE(check.code == 0 || check.code == 1) << where << check.output;
+    EXPECT_EQ(check.output.find("Damage"), std::string::npos) << where << check.output;
+    if (!in_progress) continue;
+    EXPECT_EQ(check.code, 1) << where << check.output;
+    EXPECT_TRUE(check.output.ends_with(kCutOffVerdict)) << where << check.output;
+    ASSERT_TRUE(check.output.starts_with(kJudgedAsRepaired)) << where << check.output;
+    const std::string said = check.output.substr(kJudgedAsRepaired.size(), check.output.find("\r\n") - kJudgedAsRepaired.size());
+    auto repair = test::RunInProcess(drive, "/REPAIR");
+    EXPECT_EQ(repair.code, 0) << where << repair.output;
+    EXPECT_NE(repair.output.find(said + "\r\n"), std::string::npos) << where << said << "\n" << repair.output;
+    rolled_back += said.starts_with("Rolled back a cut-off run: 2 areas taken back");
+    completed += said.starts_with("Completed a cut-off run: its 2 areas stay");
+    auto again = test::RunInProcess(drive, "/CHECK");
+    EXPECT_EQ(again.code, 0) << where << again.output;
+    EXPECT_TRUE(again.output.ends_with("\r\nAll files agree.\r\n")) << where << again.output;
+  }
+  EXPECT_GT(rolled_back, 0);
+  EXPECT_GT(completed, 0);
+}
+
+// Beside the record of a cut-off run, what that run does not explain is
+// damage still: a tag of no area among the old ones, and files changed
+// since the run, whose repair is refused.
+TEST(Check, CallsWhatACutOffRunDoesNotExplainDamage) {
+  struct Case {
+    const char* what;
+    bool before_commit;
+    std::function<void(HealthyDrive&)> change;
+    std::string row;
+    bool judged;  // as the repair would leave the files
+  };
+  const auto tag_of_no_area = [](HealthyDrive& d) {
+    std::string tags = test::ReadHostFile(d / test::kEchoFile);
+    tags[5 * 32] = '\0';
+    d.Write(test::kEchoFile, tags);
+  };
+  const Case cases[] = {
+      {"an old tag of no area, cut off before the commit", true, tag_of_no_area, "\r\nEcho tags: 41; 1 naming no area\r\n",
+       true},
+      {"an old tag of no area, cut off after the commit", false, tag_of_no_area, "\r\nEcho tags: 43; 1 naming no area\r\n",
+       true},
+      {"messages in a new area since",
+       true,
+       [](HealthyDrive& d) { d.Write(HealthyDrive::IndexName(42), "a message"); },
+       "\r\nLeftovers: TEMPFILE.TMP; the record of a cut-off run, C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN, which a repair "
+       "refuses: files changed since it\r\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    HealthyDrive drive;
+    drive.Write("NEW.LST", "Retro Computing\r\nOff Topic\r\n");
+    test::CutOffRun(drive, "C:\\NEW.LST /TAGS", c.before_commit);
+    c.change(drive);
+    const test::Snapshot left = drive.Take();
+    auto r = drive.Run({"/CHECK"});
+    EXPECT_EQ(r.code, 255) << c.what << ": " << r.output;
+    EXPECT_NE(r.output.find(c.row), std::string::npos) << c.what << ": " << r.output;
+    EXPECT_EQ(r.output.starts_with(kJudgedAsRepaired), c.judged) << c.what << ": " << r.output;
+    EXPECT_TRUE(r.output.ends_with("\r\nDamage: the files disagree.\r\n")) << c.what << ": " << r.output;
+    EXPECT_EQ(drive.Take(), left) << c.what;
+  }
 }
 
 TEST(Check, JudgesNothingWhileARunHoldsTheLock) {
