@@ -81,7 +81,9 @@ dos::Failure ReadRecords(std::string_view path, std::int32_t count, std::uint16_
     dos::IoResult r = done == 0 ? dos::FileReadAt(h, 0, part) : dos::FileRead(h, part);
     if (r.error == dos::DosError::None && r.bytes != part.size()) r.error = dos::DosError::DeviceIo;
     dos::KeepFirst(&failure, r.error, "reading", path);
-    for (std::int32_t i = 0; i < n && !failure; ++i) take(done + i, part.subspan(static_cast<std::size_t>(i) * bytes, bytes));
+    for (std::int32_t i = 0; i < n && !failure; ++i) {
+      take(done + i, part.subspan(static_cast<std::size_t>(i) * bytes, bytes));
+    }
   }
   const dos::DosError e = dos::FileClose(h);
   dos::KeepFirst(&failure, dos::IsFinal(e) ? e : dos::DosError::None, "closing", path);

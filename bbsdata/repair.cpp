@@ -21,7 +21,8 @@ constexpr dos::Noun kTakenBackNoun{" area taken back.", " areas taken back."};
 constexpr dos::Noun kStayNoun{" area stays.", " areas stay."};
 constexpr dos::Noun kStayWidenedNoun{" area stays, and USERMSGS is widened for it.",
                                      " areas stay, and USERMSGS is widened for them."};
-constexpr dos::Noun kTakenBackUsersNoun{" area taken back, USERMSGS as it was.", " areas taken back, USERMSGS as it was."};
+constexpr dos::Noun kTakenBackUsersNoun{" area taken back, USERMSGS as it was.",
+                                        " areas taken back, USERMSGS as it was."};
 
 // Only judging, for a plan: nothing is changed, and a refusal is noted.
 bool g_judging = false;

@@ -165,7 +165,9 @@ void EndRow() { dos::PrintText(kLineEnd); }
   }
   const auto partial =
       static_cast<std::int32_t>(length == 0 ? std::min<std::int64_t>(size, INT32_MAX) : records.rest);
-  if (found > 0) dos::PrintCount(", and ", partial, bbs::kBytesNoun, " past them; the size would divide into whole records of ");
+  if (found > 0) {
+    dos::PrintCount(", and ", partial, bbs::kBytesNoun, " past them; the size would divide into whole records of ");
+  }
   for (std::int32_t i = 0; i < found; ++i) dos::PrintNumber(i == 0 ? "" : i + 1 < found ? ", " : " or ", traces[i]);
   if (found > 0) dos::PrintText(found == 1 && traces[0] == 1 ? bbs::kAreasNoun.one : bbs::kAreasNoun.many);
   if (found == 0) dos::PrintCount(", and a partial record of ", partial, bbs::kBytesNoun);
@@ -266,7 +268,8 @@ void RunCheck(std::string_view base_dir, bbs::RunRecord& record) {
   // kept aside is USERMSGS again where there is no other.
   bool refused = false;
   bbs::RepairResult repair;
-  const bbs::Journal* cut = found == bbs::RecordFound::InProgress ? JudgeCutOffRun(base_dir, record, &refused, &repair) : nullptr;
+  const bbs::Journal* cut =
+      found == bbs::RecordFound::InProgress ? JudgeCutOffRun(base_dir, record, &refused, &repair) : nullptr;
   const bool taken_back = cut != nullptr && repair.undo == repair.completed;
   const bbs::DataPath echo_name = bbs::DataFilePath(base_dir, bbs::kEchoFilePath);
   const bbs::Records records = bbs::RecordsOf(

@@ -282,7 +282,8 @@ void RunPlan(const PlanRequest& request) {
   PrintSize({}, users * std::int64_t{new_length}, " bytes.");
   dos::PrintText(kLineEnd);
   if (user_records.rest != 0 && !width.other) {
-    dos::PrintCount("  Warning: a run drops the partial user record of ", user_records.rest, bbs::kBytesNoun, " at its end");
+    dos::PrintCount("  Warning: a run drops the partial user record of ", user_records.rest, bbs::kBytesNoun,
+                    " at its end");
     dos::PrintText(kLineEnd);
     g_exit = std::max(g_exit, dos::kExitWarned);
   }

@@ -153,7 +153,7 @@ TEST(Check, NamesBothAreasOfADuplicate) {
   // The names and the echo-tag records that a case writes over HealthyDrive's
   // "Area n", each tagged once in order as "TAGn".
   struct Files {
-    std::map<int, std::string> names;             // area: its name field, padded with spaces
+    std::map<int, std::string> names;               // area: its name field, padded with spaces
     std::vector<std::pair<int, std::string>> tags;  // area, tag field, in the file's order
     void Untag(int area) {
       std::erase_if(tags, [area](const auto& tag) { return tag.first == area; });
@@ -200,7 +200,8 @@ TEST(Check, NamesBothAreasOfADuplicate) {
          f.Retag(9, "tag3");
          f.Retag(10, "TAG4");
        },
-       1, kAreas + "\r\n", "", "Echo tags: 41; area 9 has the echo tag of area 3, area 10 has the echo tag of area 4\r\n"},
+       1, kAreas + "\r\n", "",
+       "Echo tags: 41; area 9 has the echo tag of area 3, area 10 has the echo tag of area 4\r\n"},
       // Trailing NULs are blanks, as spaces are; the bytes in between count.
       {"fields padded with NULs",
        [](Files& f) {
@@ -224,7 +225,10 @@ TEST(Check, NamesBothAreasOfADuplicate) {
          f.names[3] = f.names[4] = "Pair";
          f.Untag(4);
        },
-       1, kAreas + "; area 4 has the name of area 3, area 9 has the name of area 5, area 12 has the name of area 5 and 2 more\r\n",
+       1,
+       kAreas +
+           "; area 4 has the name of area 3, area 9 has the name of area 5, area 12 has the name of area 5 and 2 "
+           "more\r\n",
        "", "Echo tags: 35\r\n"},
       // The lowest-numbered area of a tag, wherever its record stands.
       {"tags out of the areas' order",
@@ -241,8 +245,8 @@ TEST(Check, NamesBothAreasOfADuplicate) {
          f.names[40] = "Area 39";
        },
        1, kAreas + "; area 8 has the name of area 2\r\n",
-       "Names:     area 7 has the name of area 2, area 12 has the name of area 2, area 40 has the name of area 39, each "
-       "under an echo tag of its own\r\n",
+       "Names:     area 7 has the name of area 2, area 12 has the name of area 2, area 40 has the name of area 39, "
+       "each under an echo tag of its own\r\n",
        "Echo tags: 40\r\n"},
   };
   for (const auto& c : cases) {
@@ -251,16 +255,21 @@ TEST(Check, NamesBothAreasOfADuplicate) {
     for (int n = 1; n <= 41; ++n) files.tags.emplace_back(n, "TAG" + std::to_string(n));
     c.change(files);
     std::string areas = test::ReadHostFile(drive / test::kAreaFile);
-    for (const auto& [area, name] : files.names) areas.replace(static_cast<std::size_t>(area - 1) * 108 + 48, 60, HealthyDrive::Padded(name, 60));
+    for (const auto& [area, name] : files.names) {
+      areas.replace(static_cast<std::size_t>(area - 1) * 108 + 48, 60, HealthyDrive::Padded(name, 60));
+    }
     drive.Write(test::kAreaFile, areas);
     std::string tags;
-    for (const auto& [area, text] : files.tags) tags += std::string{static_cast<char>(area), '\0'} + HealthyDrive::Padded(text, 30);
+    for (const auto& [area, text] : files.tags) {
+      tags += std::string{static_cast<char>(area), '\0'} + HealthyDrive::Padded(text, 30);
+    }
     drive.Write(test::kEchoFile, tags);
     const test::Snapshot before = drive.Take();
     auto r = drive.Run({"/CHECK"});
     EXPECT_EQ(r.code, c.code) << c.what << ": " << r.output;
     EXPECT_TRUE(r.output.starts_with(c.area_row + c.names_row + c.tag_row)) << c.what << ": " << r.output;
-    EXPECT_TRUE(r.output.ends_with(c.code == 0 ? "\r\nAll files agree.\r\n" : "\r\nWarnings only.\r\n")) << c.what << ": " << r.output;
+    EXPECT_TRUE(r.output.ends_with(c.code == 0 ? "\r\nAll files agree.\r\n" : "\r\nWarnings only.\r\n"))
+        << c.what << ": " << r.output;
     EXPECT_EQ(drive.Take(), before) << c.what;
   }
 }
@@ -453,7 +462,8 @@ TEST(Check, JudgesWhatAKilledRunLeftByItsRecord) {
     EXPECT_EQ(check.code, 1) << where << check.output;
     EXPECT_TRUE(check.output.ends_with(kCutOffVerdict)) << where << check.output;
     ASSERT_TRUE(check.output.starts_with(kJudgedAsRepaired)) << where << check.output;
-    const std::string said = check.output.substr(kJudgedAsRepaired.size(), check.output.find("\r\n") - kJudgedAsRepaired.size());
+    const std::string said =
+        check.output.substr(kJudgedAsRepaired.size(), check.output.find("\r\n") - kJudgedAsRepaired.size());
     auto repair = test::RunInProcess(drive, "/REPAIR");
     EXPECT_EQ(repair.code, 0) << where << repair.output;
     EXPECT_NE(repair.output.find(said + "\r\n"), std::string::npos) << where << said << "\n" << repair.output;
@@ -484,15 +494,15 @@ TEST(Check, CallsWhatACutOffRunDoesNotExplainDamage) {
     d.Write(test::kEchoFile, tags);
   };
   const Case cases[] = {
-      {"an old tag of no area, cut off before the commit", true, tag_of_no_area, "\r\nEcho tags: 41; 1 naming no area\r\n",
-       true},
-      {"an old tag of no area, cut off after the commit", false, tag_of_no_area, "\r\nEcho tags: 43; 1 naming no area\r\n",
-       true},
+      {"an old tag of no area, cut off before the commit", true, tag_of_no_area,
+       "\r\nEcho tags: 41; 1 naming no area\r\n", true},
+      {"an old tag of no area, cut off after the commit", false, tag_of_no_area,
+       "\r\nEcho tags: 43; 1 naming no area\r\n", true},
       {"messages in a new area since",
        true,
        [](HealthyDrive& d) { d.Write(HealthyDrive::IndexName(42), "a message"); },
-       "\r\nLeftovers: TEMPFILE.TMP; the record of a cut-off run, C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN, which a repair "
-       "refuses: files changed since it\r\n",
+       "\r\nLeftovers: TEMPFILE.TMP; the record of a cut-off run, C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN, which a "
+       "repair refuses: files changed since it\r\n",
        false},
   };
   for (const auto& c : cases) {
