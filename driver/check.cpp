@@ -20,6 +20,7 @@
 #include "doslib/file.h"
 #include "driver/ending.h"
 #include "driver/shown.h"
+#include "platform/sys.h"
 
 namespace arearoll {
 
@@ -265,7 +266,7 @@ void RunCheck(std::string_view base_dir, bbs::RunRecord& record) {
   // is no damage. A repair that takes the run back leaves the area and
   // echo-tag files of their old sizes; one that completes it, or that rolls
   // back an /UNDO, leaves that run's done record. An old USERMSGS that DOS
-  // kept aside is USERMSGS again where there is no other.
+  // kept aside (dos::SysAsideName) is USERMSGS again where there is no other.
   bool refused = false;
   bbs::RepairResult repair;
   const bbs::Journal* cut =
@@ -278,8 +279,9 @@ void RunCheck(std::string_view base_dir, bbs::RunRecord& record) {
       taken_back ? std::int64_t{cut->echo_file.old_size} : ExaminedSize(echo_name.View()), bbs::EchoTagRecord::kBytes)
       .Count();
   const bbs::DataPath user_name = bbs::DataFilePath(base_dir, bbs::kUserFilePath);
-  const bbs::DataPath aside = bbs::DataFilePath(base_dir, kUserAsidePath);
-  const bool aside_is_users = cut != nullptr && ExaminedSize(user_name.View()) < 0 && ExaminedSize(aside.View()) >= 0;
+  char aside[bbs::kDataPathBytes + 1];
+  const bool aside_is_users = cut != nullptr && dos::SysAsideName(user_name.CStr(), aside, sizeof aside) &&
+                              ExaminedSize(user_name.View()) < 0 && ExaminedSize(aside) >= 0;
   const bool done_record = found == bbs::RecordFound::Done || (cut != nullptr && !taken_back);
 
   const std::int32_t areas = records.Count();
@@ -301,7 +303,7 @@ void RunCheck(std::string_view base_dir, bbs::RunRecord& record) {
   EndRow();
   PrintNamesApart(shared.names_tagged_apart);
   CheckTags(echo_name.View(), areas, tags, shared.tags);
-  CheckUsers(aside_is_users ? aside.View() : user_name.View(), areas,
+  CheckUsers(aside_is_users ? std::string_view(aside) : user_name.View(), areas,
              bbs::DoneRunAreas(done_record ? &record : nullptr));
   CheckIndexFiles(base_dir, areas);
   CheckLeftovers(base_dir, found, refused);

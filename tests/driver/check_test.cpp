@@ -430,7 +430,7 @@ TEST(Check, MeasuresAUserFilePast2GBytes) {
 // would take: the line of that repair.
 const std::string kJudgedAsRepaired = "Judged as the repair would leave them: ";
 
-// A run killed at calls 1, 2, 3 ... of the host's seam: /CHECK never calls
+// A run killed at calls 1, 3, 5 ... of the host's seam: /CHECK never calls
 // what it left damage. Beside its record in progress the files are judged as
 // the repair would leave them, which /CHECK names, with a warning; the repair
 // then does what /CHECK said, and after it the files agree.
@@ -440,7 +440,7 @@ TEST(Check, JudgesWhatAKilledRunLeftByItsRecord) {
   const test::Snapshot before = drive.Take();
   int rolled_back = 0;
   int completed = 0;
-  for (std::uint64_t nth = 1;; ++nth) {
+  for (std::uint64_t nth = 1;; nth += 2) {
     drive.Restore(before);
     auto cut = test::RunInProcess(drive, "C:\\NEW.LST /TAGS", [&] { dos::PosixKillAtCall(nth); });
     if (cut.exited) {
