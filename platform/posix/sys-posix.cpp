@@ -459,9 +459,10 @@ DosError SysFreeSpace(const char* name, std::int32_t* bytes) try {
   // A file system that shows no blocks at all (some FUSE file systems, FAT
   // through fusefat) gives no figures: it bounds nothing here, and a write
   // that finds it full fails as ever.
+  const bool no_figures = facts.f_blocks == 0 && facts.f_bfree == 0 && facts.f_bavail == 0;
   unsigned long long free_bytes =
-      facts.f_blocks == 0 && facts.f_bfree == 0 && facts.f_bavail == 0 ? ULLONG_MAX
-                          : static_cast<unsigned long long>(facts.f_bavail) * static_cast<unsigned long long>(facts.f_frsize);
+      no_figures ? ULLONG_MAX
+                 : static_cast<unsigned long long>(facts.f_bavail) * static_cast<unsigned long long>(facts.f_frsize);
   *bytes = free_bytes > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(free_bytes);
   return DosError::None;
 } catch (const std::bad_alloc&) {

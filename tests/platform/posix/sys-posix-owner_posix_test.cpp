@@ -127,7 +127,8 @@ TEST_F(RootRun, WhereNoOtherOwnerCanBeKeptTheFilesKeepTheirsAndTheRunGoesOn) {
     const std::size_t at = r.errors.find(note);
     EXPECT_NE(at, std::string::npos) << r.errors;
     EXPECT_EQ(r.errors.find(note, at + 1), std::string::npos) << r.errors;
-    EXPECT_NE(r.errors.find("): the files that this run makes keep the one they have\n"), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("): the files that this run makes keep the one they have\n"), std::string::npos)
+        << r.errors;
     struct stat facts {};
     ASSERT_EQ(::stat((drive / "BBS/GLOBAL/INDEXES/MSGS_042.IDX").c_str(), &facts), 0);
     EXPECT_EQ(facts.st_uid, 0u);
