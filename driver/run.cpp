@@ -50,13 +50,15 @@ void BuildCharTable() {
   CrLf.Append(CharTable[kLf]);
 }
 
-// The usage message; with the new options it is a refusal.
+// The usage message; with the new options, or /PLAN out of place, it is a
+// refusal.
 [[noreturn]] void UsageError(const CommandTail& tail) {
   dos::PrintText(kUsage);
   dos::PrintText(CrLf.View());
   dos::PrintText(CrLf.View());
   ExplainUsage(tail);
-  dos::SysExit(tail.plan || tail.check || tail.undo ? dos::kExitFailed : dos::kExitDone);
+  const bool refusal = tail.plan || tail.check || tail.undo || tail.cause == UsageCause::Misplaced;
+  dos::SysExit(refusal ? dos::kExitFailed : dos::kExitDone);
 }
 
 // A check before the first write refused the run (bbsdata/checks.h).
@@ -329,6 +331,11 @@ bool PrintMissingIndexFiles(const bbs::AreaRun& areas, const bbs::Journal& journ
 void Run(const CommandTail& tail) {
   AnswerInfoOption(tail);
   BuildCharTable();
+  if (!tail.wrong.empty()) {
+    dos::PrintText(tail.wrong);
+    PrintLine(tail.wrong_says);
+    dos::SysExit(dos::kExitFailed);
+  }
   if (tail.refused) UsageError(tail);
   if (tail.new_only && !bbs::kJudgesDuplicates) {
     PrintLine("/NEW is not in this program: DOS's 64 KB of code have no room for it. arearoll on");
