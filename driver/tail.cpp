@@ -50,7 +50,8 @@ bool CommandTail::*AloneOption(std::string_view text) {
 bool TakesEndOptions(bool CommandTail::*alone) { return alone == &CommandTail::check || alone == &CommandTail::undo; }
 
 // Notes in out the first word of path, after its first, that starts with '/'
-// and is no option that ends the tail; true when /PLAN is one of the words.
+// and is no option that ends the tail; else true when /PLAN is one of the
+// words.
 // Not inlined, as the DOS program's code has little room.
 [[gnu::noinline]] bool ReadWords(std::string_view path, CommandTail& out) {
   bool plan = false;
@@ -63,10 +64,11 @@ bool TakesEndOptions(bool CommandTail::*alone) { return alone == &CommandTail::c
     const std::size_t end_option = FindOption(word, kEndOptions);
     if (end_option < std::size(kEndOptions)) {
       if (kEndNoted[end_option] == &CommandTail::plan) plan = true;
-    } else if (start != 0 && word[0] == '/' && out.wrong.empty()) {
+    } else if (start != 0 && word[0] == '/') {
       bool CommandTail::*alone = AloneOption(word);
       out.wrong = word;
       out.wrong_says = alone == nullptr ? kNotAnOption : alone == &CommandTail::undo ? kUndoAlone : kStandsAlone;
+      return false;
     }
   }
   return plan;
