@@ -18,6 +18,7 @@
 #include "driver/ending.h"
 #include "driver/help.h"
 #include "driver/plan.h"
+#include "driver/shown.h"
 #include "driver/usage.h"
 #include "platform/sys.h"
 
@@ -308,8 +309,9 @@ bool PrintMissingIndexFiles(const bbs::AreaRun& areas, const bbs::Journal& journ
   dos::PrintText(CrLf.View());
   if (say_added) PrintAdded(areas);
   const bool missing = PrintMissingIndexFiles(areas, journal);
+  ShowListNotes();
   if (warning.error != dos::DosError::None) EndRun(warning.failure);
-  if (dos::ConsoleWriteFailed() || missing) dos::SysExit(dos::kExitWarned);
+  if (dos::ConsoleWriteFailed() || missing || areas.warned) dos::SysExit(dos::kExitWarned);
   dos::SysExit(Repaired ? dos::kExitWarned : dos::kExitDone);
 }
 
@@ -359,7 +361,9 @@ void Run(const CommandTail& tail) {
   options.tags = tail.tags || tail.area_list;
   options.area_list = tail.area_list;
   options.new_only = tail.new_only;
-  options.judge = tail.new_only;
+  // The host and Windows judge every run's names, to say after "Done." which
+  // lines repeat a name.
+  options.judge = tail.new_only || bbs::kJudgesDuplicates;
   if (tail.plan) RunPlan({list_path, options, BaseDir.View(), &Record});
 
   // Every check comes before the first write, so that a run that cannot

@@ -33,7 +33,7 @@ TEST(AreaRecords, MatchTheFileLayout) {
             ExpectedAreaRecord(long_name.substr(0, 60)));
 }
 
-TEST(AreaRecords, BlankNamesAreSpacesInTheFirstSixtyBytes) {
+TEST(AreaRecords, BlankNamesAreSpacesAndTabsInTheFirstSixtyBytes) {
   struct Case {
     std::string line;
     bool blank;
@@ -41,7 +41,9 @@ TEST(AreaRecords, BlankNamesAreSpacesInTheFirstSixtyBytes) {
   const Case cases[] = {
       {"", true},
       {"    ", true},
-      {"\t", false},
+      {"\t", true},
+      {" \t \t", true},
+      {"\tx", false},
       {std::string(60, ' ') + "beyond the field", true},
       {std::string(59, ' ') + "x", false},
   };
