@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -206,7 +207,9 @@ TEST(ListLines, APlainRunNamesTheLinesToLookAtOnStandardError) {
   auto r = drive.Run({"C:\\NEW.LST"});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_EQ(r.output, "\x1b[0;32mAdding areas...Updating user Last-Read's for 5 areas...Done.\r\n");
-  const std::string said = r.errors.substr(r.errors.find("arearoll: Line"));
+  // Windows ends these lines with CR LF.
+  std::string said = r.errors.substr(r.errors.find("arearoll: Line"));
+  said.erase(std::remove(said.begin(), said.end(), '\r'), said.end());
   EXPECT_EQ(said,
             "arearoll: Line 1: \"Area 1\" is also the name of area 1; added as area 3.\n"
             "arearoll: Line 2: cut to 60 bytes: area 4 is named \"" + std::string(60, 'L') + "\".\n"
