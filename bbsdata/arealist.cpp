@@ -342,7 +342,12 @@ dos::FixedText<80> RefusedLineText(const ListLine& line) {
   dos::FixedText<80> text("Line ");
   dos::AppendDecimal(text, line.number);
   if (line.tag_too_long) {
-    text.Append(": its echo tag is longer than the 30 bytes of a tag.");
+    // The tag's first 30 bytes, all that the line keeps of it: a tag holds no
+    // white space, so they are the tag's own.
+    text.Append(": echo tag \"");
+    text.Append(std::string_view(reinterpret_cast<const char*>(line.tag.bytes + EchoTagRecord::kEchoTag),
+                                 EchoTagRecord::kEchoTagSize));
+    text.Append("...\" is over 30 bytes.");
     return text;
   }
   text.Append(line.control_in_tag ? ": its echo tag holds the control byte \\x" : ": its name holds the control byte \\x");

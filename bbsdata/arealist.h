@@ -118,8 +118,9 @@ EchoTagRecord TagOf(const ListLine& line, std::int32_t area);
 // NULs, as some tools write them, mean the same as those padded with spaces).
 std::string_view FieldText(const std::uint8_t* field, std::uint16_t size);
 
-// The refusal of a Refused line: "Line 7: its echo tag is longer than the 30
-// bytes of a tag." or "Line 3: its name holds the control byte \x0D."
+// The refusal of a Refused line: for a tag that is too long, quoting its
+// first 30 bytes, "Line 7: echo tag "FIDONEWS..." is over 30 bytes."; for a
+// control byte, "Line 3: its name holds the control byte \x0D."
 dos::FixedText<80> RefusedLineText(const ListLine& line);
 
 // The skipped lines that a reading of the list names, one line each; the

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bbsdata/arealist.h"
+#include "doslib/bits.h"
 #include "doslib/console.h"
 #include "platform/hostnotes.h"
 #include "platform/sys.h"
@@ -67,7 +68,11 @@ void ShowListNotes() {
 
 void ShowBbsPlace(std::string_view tree) {
   const std::string host = dos::SysHostPath(tree);
-  Notice("arearoll: BBS: " + std::string(tree) + " is " + (host.empty() ? "on no host directory" : host));
+  // Windows' drives are DOS's: the line would name the tree twice.
+  if (dos::SameIgnoringCase(host, tree)) return;
+  // A mistyped drive variable is the likeliest reason why no BBS is there.
+  Notice("arearoll: BBS: " + std::string(tree) + " is " + (host.empty() ? "on no host directory" : host) +
+         dos::SysDriveVariableHint(tree));
 }
 
 }  // namespace arearoll
