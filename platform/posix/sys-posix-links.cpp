@@ -198,15 +198,15 @@ DosError GuardWay(const Resolved& r, bool follow_last, Reached* reached, Refusal
   const Refusal& found = walk.refusal;
   if (found.hard) {
     KeepConditionDetail(DosError::LinkRefused,
-                        found.link + ": a file of " + Owner(found.target_owner) + " with " +
-                            std::to_string(facts.st_nlink) + " names, in " + found.target + " of " +
+                        found.link + ": a file owned by " + Owner(found.target_owner) + " with " +
+                            std::to_string(facts.st_nlink) + " names, in " + found.target + ", owned by " +
                             Owner(found.owner) +
                             ": run as root, arearoll writes through such a file only when the owner of its "
                             "directory owns it");
   } else {
     KeepConditionDetail(DosError::LinkRefused,
-                        found.link + ": a symbolic link of " + Owner(found.owner) + " to " + found.target + " of " +
-                            Owner(found.target_owner) +
+                        found.link + ": a symbolic link owned by " + Owner(found.owner) + " to " + found.target +
+                            ", owned by " + Owner(found.target_owner) +
                             ": run as root, arearoll follows a link only when root owns it or its owner owns "
                             "what it points to");
   }
