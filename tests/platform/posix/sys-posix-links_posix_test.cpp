@@ -107,6 +107,15 @@ TEST(LinksAsRoot, NoLinkThatTheBbsUserPlantedLeadsARunOutOfTheTree) {
          PlantLink(d, test::kRunRecord, RootCopy(d, out, test::kRunRecord));
        },
        "Link refused in following C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN\r\nIt is nobody's; what it points to is root's.\r\n"},
+      {"USERMSGS a link of root's to a link of the BBS user's to a file of root's",
+       [](const BbsDrive& d, const TempDir& out, const TempDir&) {
+         const std::string inner = out / "inner";
+         std::filesystem::create_symlink(RootCopy(d, out, test::kUserFile), inner);
+         Own(inner, kBbsUser, kBbsGroup);
+         std::filesystem::remove(d / test::kUserFile);
+         std::filesystem::create_symlink(inner, d / test::kUserFile);
+       },
+       "\r\nIt is nobody's; what it points to is root's.\r\n"},
       {"TEMPFILE.TMP to a file of root's",
        [](const BbsDrive& d, const TempDir& out, const TempDir&) {
          PlantLink(d, "TEMPFILE.TMP", RootCopy(d, out, test::kUserFile));
