@@ -17,6 +17,16 @@ namespace {
 
 constexpr std::string_view kIndexDirPath = "BBS\\GLOBAL\\INDEXES";
 
+// A report line of two owners: a, the first, b, the second, "'s.".
+void AddOwnersLine(std::string_view a, std::string_view first, std::string_view b, std::string_view second) {
+  dos::FixedText<2 * dos::kSysOwnerBytes + 64> line(a);
+  line.Append(first);
+  line.Append(b);
+  line.Append(second);
+  line.Append("'s.");
+  dos::AddReportLine(line.View());
+}
+
 }  // namespace
 
 dos::Failure CheckRegularFile(std::string_view name) {
@@ -33,23 +43,12 @@ dos::Failure CheckWay(std::string_view name) {
   const dos::DosError e = dos::FileCheckWay(name, &refusal);
   if (e == dos::DosError::None) return {};
   if (e != dos::DosError::LinkRefused) return dos::FailureOf(e, "examining", name);
-  dos::FixedText<2 * dos::kSysOwnerBytes + 64> line;
   if (refusal.hard) {
-    line.Append("It is a hard link to a file of ");
-    line.Append(refusal.target_owner);
-    line.Append("'s, in a directory of ");
-    line.Append(refusal.owner);
-    line.Append("'s.");
-    dos::AddReportLine(line.View());
+    AddOwnersLine("It is a hard link to a file of ", refusal.target_owner, "'s, in a directory of ", refusal.owner);
     dos::AddReportLine("Run as root, arearoll writes through a hard link only to a file of its directory's owner.");
     return dos::FailureOf(e, "writing through", refusal.link);
   }
-  line.Append("It is ");
-  line.Append(refusal.owner);
-  line.Append("'s; what it points to is ");
-  line.Append(refusal.target_owner);
-  line.Append("'s.");
-  dos::AddReportLine(line.View());
+  AddOwnersLine("It is ", refusal.owner, "'s; what it points to is ", refusal.target_owner);
   dos::AddReportLine("Run as root, arearoll follows only root's links and links to their owner's own files.");
   return dos::FailureOf(e, "following", refusal.link);
 }

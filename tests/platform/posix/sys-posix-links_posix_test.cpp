@@ -66,12 +66,25 @@ void PlantLink(const BbsDrive& drive, const std::string& rel, const std::string&
   Own(drive / rel, kBbsUser, kBbsGroup);
 }
 
+using Plant = std::function<void(const BbsDrive&, const TempDir& outside, const TempDir& own)>;
+
+// The BBS's user links rel to a copy of root's of what the drive holds there.
+Plant ToRootCopy(const std::string& rel) {
+  return [rel](const BbsDrive& d, const TempDir& out, const TempDir&) { PlantLink(d, rel, RootCopy(d, out, rel)); };
+}
+
+// The refusal's first two lines for a symbolic link of the BBS user's at
+// the DOS name link to a file or directory of root's.
+std::string Refused(const std::string& link) {
+  return "Link refused in following " + link + "\r\nIt is nobody's; what it points to is root's.\r\n";
+}
+
 struct LinkCase {
   const char* what;
   // Plants the link; outside is root's, beside the tree; own is the BBS
   // user's, beside it too.
-  std::function<void(const BbsDrive&, const TempDir& outside, const TempDir& own)> plant;
-  const char* report;  // the refusal's first two lines; nullptr where the run goes through
+  Plant plant;
+  std::string report;  // the refusal's first lines; empty where the run goes through
   // Refused only where areas are added: /UNDO and /REPAIR never touch the
   // next area's index file.
   bool adding_only = false;
@@ -87,26 +100,10 @@ struct Mode {
 TEST(LinksAsRoot, NoLinkThatTheBbsUserPlantedLeadsARunOutOfTheTree) {
   if (::geteuid() != 0) GTEST_SKIP() << "the rule holds for root alone, and only root may give the tree away";
   const LinkCase cases[] = {
-      {"USERMSGS to a file of root's",
-       [](const BbsDrive& d, const TempDir& out, const TempDir&) {
-         PlantLink(d, test::kUserFile, RootCopy(d, out, test::kUserFile));
-       },
-       "Link refused in following C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS\r\nIt is nobody's; what it points to is root's.\r\n"},
-      {"MSGBASES.DAT to a file of root's",
-       [](const BbsDrive& d, const TempDir& out, const TempDir&) {
-         PlantLink(d, test::kAreaFile, RootCopy(d, out, test::kAreaFile));
-       },
-       "Link refused in following C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\nIt is nobody's; what it points to is root's.\r\n"},
-      {"ECHOS.DAT to a file of root's",
-       [](const BbsDrive& d, const TempDir& out, const TempDir&) {
-         PlantLink(d, test::kEchoFile, RootCopy(d, out, test::kEchoFile));
-       },
-       "Link refused in following C:\\BBS\\GLOBAL\\SYSTEM\\ECHOS.DAT\r\nIt is nobody's; what it points to is root's.\r\n"},
-      {"AREAROLL.RUN to a file of root's",
-       [](const BbsDrive& d, const TempDir& out, const TempDir&) {
-         PlantLink(d, test::kRunRecord, RootCopy(d, out, test::kRunRecord));
-       },
-       "Link refused in following C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN\r\nIt is nobody's; what it points to is root's.\r\n"},
+      {"USERMSGS to a file of root's", ToRootCopy(test::kUserFile), Refused("C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS")},
+      {"MSGBASES.DAT to a file of root's", ToRootCopy(test::kAreaFile), Refused("C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT")},
+      {"ECHOS.DAT to a file of root's", ToRootCopy(test::kEchoFile), Refused("C:\\BBS\\GLOBAL\\SYSTEM\\ECHOS.DAT")},
+      {"AREAROLL.RUN to a file of root's", ToRootCopy(test::kRunRecord), Refused("C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN")},
       {"USERMSGS a link of root's to a link of the BBS user's to a file of root's",
        [](const BbsDrive& d, const TempDir& out, const TempDir&) {
          const std::string inner = out / "inner";
@@ -120,30 +117,17 @@ TEST(LinksAsRoot, NoLinkThatTheBbsUserPlantedLeadsARunOutOfTheTree) {
        [](const BbsDrive& d, const TempDir& out, const TempDir&) {
          PlantLink(d, "TEMPFILE.TMP", RootCopy(d, out, test::kUserFile));
        },
-       "Link refused in following C:\\TEMPFILE.TMP\r\nIt is nobody's; what it points to is root's.\r\n"},
+       Refused("C:\\TEMPFILE.TMP")},
       {"the next area's index file to a file of root's",
        [](const BbsDrive& d, const TempDir& out, const TempDir&) {
-         d.Write(std::string(test::kIndexDir) + "/MSGS_045.IDX", "");
-         PlantLink(d, std::string(test::kIndexDir) + "/MSGS_045.IDX",
-                   RootCopy(d, out, std::string(test::kIndexDir) + "/MSGS_045.IDX"));
+         const std::string index = std::string(test::kIndexDir) + "/MSGS_045.IDX";
+         d.Write(index, "");
+         PlantLink(d, index, RootCopy(d, out, index));
        },
-       "Link refused in following C:\\BBS\\GLOBAL\\INDEXES\\MSGS_045.IDX\r\nIt is nobody's; what it points to is root's.\r\n",
-       true},
-      {"INDEXES to a directory of root's",
-       [](const BbsDrive& d, const TempDir& out, const TempDir&) {
-         PlantLink(d, test::kIndexDir, RootCopy(d, out, test::kIndexDir));
-       },
-       "Link refused in following C:\\BBS\\GLOBAL\\INDEXES\r\nIt is nobody's; what it points to is root's.\r\n"},
-      {"SYSTEM to a directory of root's",
-       [](const BbsDrive& d, const TempDir& out, const TempDir&) {
-         PlantLink(d, test::kSystemDir, RootCopy(d, out, test::kSystemDir));
-       },
-       "Link refused in following C:\\BBS\\GLOBAL\\SYSTEM\r\nIt is nobody's; what it points to is root's.\r\n"},
-      {"GLOBAL to a directory of root's",
-       [](const BbsDrive& d, const TempDir& out, const TempDir&) {
-         PlantLink(d, "BBS/GLOBAL", RootCopy(d, out, "BBS/GLOBAL"));
-       },
-       "Link refused in following C:\\BBS\\GLOBAL\r\nIt is nobody's; what it points to is root's.\r\n"},
+       Refused("C:\\BBS\\GLOBAL\\INDEXES\\MSGS_045.IDX"), true},
+      {"INDEXES to a directory of root's", ToRootCopy(test::kIndexDir), Refused("C:\\BBS\\GLOBAL\\INDEXES")},
+      {"SYSTEM to a directory of root's", ToRootCopy(test::kSystemDir), Refused("C:\\BBS\\GLOBAL\\SYSTEM")},
+      {"GLOBAL to a directory of root's", ToRootCopy("BBS/GLOBAL"), Refused("C:\\BBS\\GLOBAL")},
       {"MSGBASES.DAT a hard link to a file of root's",
        [](const BbsDrive& d, const TempDir& out, const TempDir&) {
          const std::string root_file = RootCopy(d, out, test::kAreaFile);
@@ -152,14 +136,14 @@ TEST(LinksAsRoot, NoLinkThatTheBbsUserPlantedLeadsARunOutOfTheTree) {
        },
        "Link refused in writing through C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n"
        "It is a hard link to a file of root's, in a directory of nobody's.\r\n"},
-      {"the sysop's own link: USERMSGS to a file of the BBS user's on another disk",
+      {"the sysop's own link: USERMSGS to a file of the BBS user's elsewhere",
        [](const BbsDrive& d, const TempDir&, const TempDir& own) {
          const std::string kept = own / "USERMSGS";
          std::filesystem::copy(d / test::kUserFile, kept);
          HandTreeTo(own.Path(), kBbsUser, kBbsGroup);
          PlantLink(d, test::kUserFile, kept);
        },
-       nullptr},
+       ""},
   };
   const Mode modes[] = {
       {"the run", {"C:\\NEW.LST", "/TAGS"}, false, true},
@@ -188,7 +172,7 @@ TEST(LinksAsRoot, NoLinkThatTheBbsUserPlantedLeadsARunOutOfTheTree) {
 
       const auto r = drive.Run(mode.tail);
       EXPECT_EQ(Everything(outside.Path()), outside_before) << what << ": a file outside the tree changed\n" << r.output;
-      if (c.report != nullptr && (mode.adds || !c.adding_only)) {
+      if (!c.report.empty() && (mode.adds || !c.adding_only)) {
         EXPECT_EQ(r.code, 255) << what << ":\n" << r.output;
         EXPECT_NE(r.output.find(c.report), std::string::npos) << what << ":\n" << r.output;
         EXPECT_EQ(drive.Take(), tree_before) << what << ": a refused run changed the tree";
