@@ -96,6 +96,18 @@ int HandOver(int fd, const Resolved& r) {
   return 0;
 }
 
+// Whether the file just made as fd is the one that the way to r, judged
+// again, leads to: None, LinkRefused, or the error of a call that failed.
+DosError MadeWhereJudged(int fd, const Resolved& r) {
+  posix::Reached again;
+  if (const DosError e = posix::GuardWay(r, true, &again); e != DosError::None) return e;
+  struct stat made {};
+  if (posix::Fstat(fd, &made) != 0) return ErrorFromErrno(errno, PosixContext::Name);
+  if (again.there && made.st_dev == again.facts.st_dev && made.st_ino == again.facts.st_ino) return DosError::None;
+  posix::KeepConditionDetail(DosError::LinkRefused, "open " + r.path + ": its way changed while it was made");
+  return DosError::LinkRefused;
+}
+
 DosError OpenResolved(const char* name, int flags, PosixContext context, Handle* out) {
   Resolved r = Resolve(name);
   if (!r.ok) return DosError::PathNotFound;
@@ -122,12 +134,17 @@ DosError OpenResolved(const char* name, int flags, PosixContext context, Handle*
   }
   if ((flags & O_CREAT) != 0 && !r.found) {
     posix::NoteMade(r);
-    // A file that cannot be handed over is not left behind as root's.
-    if (const int e = HandOver(fd, r); e != 0) {
-      const DosError mapped = ErrorFromErrno(e, context);
+    // A file made where the judged way did not lead (a directory on the way
+    // swapped for a link meanwhile) is neither handed over nor written, and
+    // a file that cannot be handed over is not left behind as root's.
+    DosError refused = judged.judged && !judged.there ? MadeWhereJudged(fd, r) : DosError::None;
+    if (refused == DosError::None) {
+      if (const int e = HandOver(fd, r); e != 0) refused = ErrorFromErrno(e, context);
+    }
+    if (refused != DosError::None) {
       posix::Close(fd);
       if (posix::Unlink(r.path.c_str()) == 0) posix::NoteRemoved(r);
-      return mapped;
+      return refused;
     }
   }
   if ((flags & O_EXCL) == 0) {

@@ -6,14 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/posix/sys-posix.h"
 #include "support/bbs_drive.h"
 #include "support/cut_off.h"
+#include "support/in_process.h"
 
 namespace {
 
@@ -202,6 +206,70 @@ TEST(LinksAsRoot, TheSysopsOwnLinkIsFollowed) {
   struct stat facts {};
   ASSERT_EQ(::stat(kept.c_str(), &facts), 0);
   EXPECT_EQ(facts.st_uid, kBbsUser);
+}
+
+// What a stranger swaps in between the run's look at a way and its open: a
+// link of the BBS user's at g_swap_at (a host path of the tree) to
+// g_swap_to, just before the first open of a path that ends in g_swap_when.
+std::string g_swap_at;
+std::string g_swap_to;
+std::string g_swap_when;
+
+int SwapThenOpen(const char* path, int flags, mode_t mode) {
+  const std::string_view p(path);
+  if (!g_swap_when.empty() && p.size() >= g_swap_when.size() &&
+      p.substr(p.size() - g_swap_when.size()) == g_swap_when) {
+    g_swap_when.clear();
+    std::filesystem::rename(g_swap_at, g_swap_at + ".OLD");
+    std::filesystem::create_symlink(g_swap_to, g_swap_at);
+    [[maybe_unused]] const int ignored = ::lchown(g_swap_at.c_str(), kBbsUser, kBbsGroup);
+  }
+  return ::open(path, flags, mode);
+}
+
+// The names below a directory and every regular file's bytes, mode and
+// time; directories' own times left out, which a name made and removed again
+// moves.
+std::map<std::string, std::string> NamesAndFiles(const std::string& root) {
+  auto all = Everything(root);
+  for (auto& [rel, line] : all) {
+    if (std::filesystem::is_directory(root + "/" + rel)) line = "a directory";
+  }
+  return all;
+}
+
+// A link swapped in after the run looked at the way and before it opens or
+// makes the file is caught at the open: the file opened is not the one
+// judged, or the file made does not lie where the way now leads.
+TEST(LinksAsRoot, ALinkSwappedInBeforeAnOpenLeadsNowhere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the rule holds for root alone, and only root may give the tree away";
+  struct Swap {
+    const char* what;
+    const char* at;    // below the drive
+    const char* when;  // the open that it comes just before
+  };
+  const Swap swaps[] = {
+      {"MSGBASES.DAT swapped for a link to a file of root's before its open", test::kAreaFile, "SYSTEM/MSGBASES.DAT"},
+      {"INDEXES swapped for a link to a directory of root's before a create", test::kIndexDir,
+       "INDEXES/MSGS_042.IDX"},
+  };
+  for (const auto& swap : swaps) {
+    test::TypicalDrive drive;
+    TempDir outside;
+    HandTreeTo(drive.Path(), kBbsUser, kBbsGroup);
+    const std::string target = RootCopy(drive, outside, swap.at);
+    const auto before = NamesAndFiles(outside.Path());
+    const auto r = test::RunInProcess(drive, "C:\\NEW.LST /TAGS", [&] {
+      g_swap_at = drive / swap.at;
+      g_swap_to = target;
+      g_swap_when = swap.when;
+      dos::PosixSyscallTable().open = SwapThenOpen;
+    });
+    EXPECT_TRUE(r.exited) << swap.what;
+    EXPECT_NE(r.code, 0) << swap.what << ":\n" << r.output;
+    EXPECT_NE(r.output.find("Link refused"), std::string::npos) << swap.what << ":\n" << r.output;
+    EXPECT_EQ(NamesAndFiles(outside.Path()), before) << swap.what << ": a file outside the tree changed";
+  }
 }
 
 }  // namespace
