@@ -17,10 +17,10 @@
 // The way is walked one component at a time with lstat, each link read with
 // readlink and what it holds walked in turn by the same rule, as the kernel
 // would follow it. The check is made just before each open, create, removal
-// and rename, and an open of a file that is there then checks with fstat
-// that it reached the file that the walk judged; a component that another
-// process swaps for a link between the walk and a create or a removal is not
-// seen.
+// and rename; an open of a file that is there then checks with fstat that it
+// reached the file that the walk judged, and a file just made is judged
+// again (sys-posix.cpp). A component that another process swaps for a link
+// between the walk and a removal or a rename is not seen.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
