@@ -105,9 +105,11 @@ TEST(LinksAsRoot, NoLinkThatTheBbsUserPlantedLeadsARunOutOfTheTree) {
   if (::geteuid() != 0) GTEST_SKIP() << "the rule holds for root alone, and only root may give the tree away";
   const LinkCase cases[] = {
       {"USERMSGS to a file of root's", ToRootCopy(test::kUserFile), Refused("C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS")},
-      {"MSGBASES.DAT to a file of root's", ToRootCopy(test::kAreaFile), Refused("C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT")},
+      {"MSGBASES.DAT to a file of root's", ToRootCopy(test::kAreaFile),
+       Refused("C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT")},
       {"ECHOS.DAT to a file of root's", ToRootCopy(test::kEchoFile), Refused("C:\\BBS\\GLOBAL\\SYSTEM\\ECHOS.DAT")},
-      {"AREAROLL.RUN to a file of root's", ToRootCopy(test::kRunRecord), Refused("C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN")},
+      {"AREAROLL.RUN to a file of root's", ToRootCopy(test::kRunRecord),
+       Refused("C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN")},
       {"USERMSGS a link of root's to a link of the BBS user's to a file of root's",
        [](const BbsDrive& d, const TempDir& out, const TempDir&) {
          const std::string inner = out / "inner";
@@ -175,7 +177,8 @@ TEST(LinksAsRoot, NoLinkThatTheBbsUserPlantedLeadsARunOutOfTheTree) {
       const test::Snapshot tree_before = drive.Take();
 
       const auto r = drive.Run(mode.tail);
-      EXPECT_EQ(Everything(outside.Path()), outside_before) << what << ": a file outside the tree changed\n" << r.output;
+      EXPECT_EQ(Everything(outside.Path()), outside_before)
+          << what << ": a file outside the tree changed\n" << r.output;
       if (!c.report.empty() && (mode.adds || !c.adding_only)) {
         EXPECT_EQ(r.code, 255) << what << ":\n" << r.output;
         EXPECT_NE(r.output.find(c.report), std::string::npos) << what << ":\n" << r.output;
@@ -209,20 +212,25 @@ TEST(LinksAsRoot, TheSysopsOwnLinkIsFollowed) {
 }
 
 // What a stranger swaps in between the run's look at a way and its open: a
-// link of the BBS user's at g_swap_at (a host path of the tree) to
-// g_swap_to, just before the first open of a path that ends in g_swap_when.
-std::string g_swap_at;
-std::string g_swap_to;
-std::string g_swap_when;
+// link of the BBS user's at at (a host path of the tree) to to, just before
+// the first open of a path that ends in before.
+struct Swap {
+  std::string at;
+  std::string to;
+  std::string before;
+};
+Swap planned_swap;
 
 int SwapThenOpen(const char* path, int flags, mode_t mode) {
   const std::string_view p(path);
-  if (!g_swap_when.empty() && p.size() >= g_swap_when.size() &&
-      p.substr(p.size() - g_swap_when.size()) == g_swap_when) {
-    g_swap_when.clear();
-    std::filesystem::rename(g_swap_at, g_swap_at + ".OLD");
-    std::filesystem::create_symlink(g_swap_to, g_swap_at);
-    [[maybe_unused]] const int ignored = ::lchown(g_swap_at.c_str(), kBbsUser, kBbsGroup);
+  Swap& swap = planned_swap;
+  const bool before = !swap.before.empty() && p.size() >= swap.before.size() &&
+                      p.substr(p.size() - swap.before.size()) == swap.before;
+  if (before) {
+    swap.before.clear();
+    std::filesystem::rename(swap.at, swap.at + ".OLD");
+    std::filesystem::create_symlink(swap.to, swap.at);
+    [[maybe_unused]] const int ignored = ::lchown(swap.at.c_str(), kBbsUser, kBbsGroup);
   }
   return ::open(path, flags, mode);
 }
@@ -243,13 +251,14 @@ std::map<std::string, std::string> NamesAndFiles(const std::string& root) {
 // judged, or the file made does not lie where the way now leads.
 TEST(LinksAsRoot, ALinkSwappedInBeforeAnOpenLeadsNowhere) {
   if (::geteuid() != 0) GTEST_SKIP() << "the rule holds for root alone, and only root may give the tree away";
-  struct Swap {
+  struct SwapCase {
     const char* what;
-    const char* at;    // below the drive
-    const char* when;  // the open that it comes just before
+    const char* at;      // below the drive
+    const char* before;  // the open that it comes just before
   };
-  const Swap swaps[] = {
-      {"MSGBASES.DAT swapped for a link to a file of root's before its open", test::kAreaFile, "SYSTEM/MSGBASES.DAT"},
+  const SwapCase swaps[] = {
+      {"MSGBASES.DAT swapped for a link to a file of root's before its open", test::kAreaFile,
+       "SYSTEM/MSGBASES.DAT"},
       {"INDEXES swapped for a link to a directory of root's before a create", test::kIndexDir,
        "INDEXES/MSGS_042.IDX"},
   };
@@ -260,9 +269,7 @@ TEST(LinksAsRoot, ALinkSwappedInBeforeAnOpenLeadsNowhere) {
     const std::string target = RootCopy(drive, outside, swap.at);
     const auto before = NamesAndFiles(outside.Path());
     const auto r = test::RunInProcess(drive, "C:\\NEW.LST /TAGS", [&] {
-      g_swap_at = drive / swap.at;
-      g_swap_to = target;
-      g_swap_when = swap.when;
+      planned_swap = {drive / swap.at, target, swap.before};
       dos::PosixSyscallTable().open = SwapThenOpen;
     });
     EXPECT_TRUE(r.exited) << swap.what;
