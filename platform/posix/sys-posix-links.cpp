@@ -64,7 +64,7 @@ std::vector<std::string> Parts(std::string_view path) {
 // component too. *at is the host path reached, *reached what lies there.
 // 0, or the errno of a call that failed; walk.refusal.refused when a link
 // broke the rule, where the walk stops.
-int Go(std::string here, std::string_view rest, bool follow_last, Walk& walk, std::string* at, Reached* reached) {
+int WalkFrom(std::string here, std::string_view rest, bool follow_last, Walk& walk, std::string* at, Reached* reached) {
   const std::vector<std::string> parts = Parts(rest);
   reached->there = true;
   bool known = false;  // reached->facts are those of here
@@ -91,7 +91,7 @@ int Go(std::string here, std::string_view rest, bool follow_last, Walk& walk, st
       if (text.empty()) return errno;
       std::string target;
       Reached pointed;
-      const int e = Go(text.front() == '/' ? std::string("/") : here, text, true, walk, &target, &pointed);
+      const int e = WalkFrom(text.front() == '/' ? std::string("/") : here, text, true, walk, &target, &pointed);
       if (e != 0 || walk.refusal.refused) return e;
       // A link to nothing leads nowhere; what is not there cannot be written
       // through, and a create never follows a link.
@@ -182,7 +182,7 @@ DosError GuardWay(const Resolved& r, bool follow_last, Reached* reached, Refusal
   Walk walk;
   std::string at;
   const std::size_t below = root == "/" ? 0 : root.size();
-  const int e = Go(root, std::string_view(r.path).substr(below), follow_last, walk, &at, reached);
+  const int e = WalkFrom(root, std::string_view(r.path).substr(below), follow_last, walk, &at, reached);
   if (e != 0) return ErrorFromErrno(e, PosixContext::Name);
   const struct stat& facts = reached->facts;
   if (!walk.refusal.refused && follow_last && reached->there && S_ISREG(facts.st_mode) && facts.st_nlink > 1) {
