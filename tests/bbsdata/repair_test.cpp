@@ -175,11 +175,11 @@ TEST_F(RepairTest, AFailedCloseAfterTheCommitIsAWarning) {
 }
 
 TEST_F(RepairTest, AnUndoThatFailsGoesOnAndTheNextRunFinishesIt) {
-  // The flush of MSGBASES.DAT fails (the record and its directory come
-  // first), and then the undo cannot cut ECHOS.DAT back (the record's
-  // write cuts it to its size first).
+  // The flush of MSGBASES.DAT fails (the record, its directory and
+  // TEMPFILE.TMP come first), and then the undo cannot cut ECHOS.DAT back
+  // (the record's write cuts it to its size first).
   auto r = RunInProcess(drive_, kTail, [] {
-    dos::PosixFailNth(dos::PosixCall::Fsync, 3, EIO);
+    dos::PosixFailNth(dos::PosixCall::Fsync, 4, EIO);
     dos::PosixFailNth(dos::PosixCall::Ftruncate, 2, EIO);
   });
   EXPECT_EQ(r.code, 255);
@@ -351,15 +351,16 @@ TEST_F(RepairTest, FlushesComeInTheOrderThatPowerLossNeeds) {
   // The record and its directory, before any other write.
   EXPECT_EQ(calls.front(), "write AREAROLL.RUN");
   EXPECT_LT(first("flush AREAROLL.RUN"), first("flush SYSTEM"));
-  EXPECT_LT(first("flush SYSTEM"), first("write MSGBASES.DAT"));
+  EXPECT_LT(first("flush SYSTEM"), first("write TEMPFILE.TMP"));
+  // Then TEMPFILE.TMP, written and flushed before the first area record.
+  EXPECT_LT(last("write TEMPFILE.TMP"), first("flush TEMPFILE.TMP"));
+  EXPECT_LT(first("flush TEMPFILE.TMP"), first("write MSGBASES.DAT"));
   // The areas and tags, then their flushes and the index directory's.
   EXPECT_LT(last("write MSGBASES.DAT"), first("flush MSGBASES.DAT"));
   EXPECT_LT(last("write ECHOS.DAT"), first("flush ECHOS.DAT"));
   EXPECT_LT(first("flush ECHOS.DAT"), first("flush INDEXES"));
-  // Then TEMPFILE.TMP, written and flushed; then the replace.
-  EXPECT_LT(first("flush INDEXES"), first("write TEMPFILE.TMP"));
-  EXPECT_LT(last("write TEMPFILE.TMP"), first("flush TEMPFILE.TMP"));
-  EXPECT_LT(first("flush TEMPFILE.TMP"), first("rename TEMPFILE.TMP"));
+  // Then the replace.
+  EXPECT_LT(first("flush INDEXES"), first("rename TEMPFILE.TMP"));
   // Then the directory, and only then the record is marked done.
   const auto renamed = first("rename TEMPFILE.TMP");
   const auto dir_flushed = std::find(calls.begin() + renamed, calls.end(), "flush SYSTEM") - calls.begin();
