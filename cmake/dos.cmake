@@ -1,24 +1,12 @@
 # AREAROLL.COM: the core sources and the DOS backend, built by the same g++
-# with -m16 for a 386 in real mode: code in the PSP's segment as in a .COM,
-# data in a segment of its own, behind an MZ header (platform/dos/dos.ld).
+# with -m16 for a 386 in real mode, as one image for each part of the program
+# (driver/run.h) in one MZ file. Each image is linked on its own
+# (platform/dos/dos.ld), with its code in a segment of its own and its data in
+# another, and takes of the shared code what it calls; tools/dos_image.py puts
+# them behind one header and writes their room to room.txt.
 #
 # The DOS objects are compiled by custom commands rather than a CMake target,
 # so that no flag of the host build (build type, sanitizers) reaches them.
-# Run as a script (cmake -P) it reports the size of a built .COM.
-
-if(CMAKE_SCRIPT_MODE_FILE)
-  file(SIZE "${DOS_COM}" com_bytes)
-  foreach(symbol __text_end __bss_end)
-    file(STRINGS "${DOS_MAP}" line REGEX "^ +0x[0-9a-f]+ +${symbol} = ")
-    string(REGEX REPLACE "^ +0x0*([0-9a-f]+) .*" "\\1" ${symbol} "${line}")
-  endforeach()
-  math(EXPR code "0x${__text_end} - 0x100")
-  math(EXPR data "0x${__bss_end} - 0x10")
-  math(EXPR stack "0xFFF0 - 0x${__bss_end}")
-  message(STATUS "AREAROLL.COM: ${com_bytes} bytes; ${code} bytes of code in its code segment, "
-                 "${data} bytes of data with .bss and ${stack} bytes of stack left in its data segment")
-  return()
-endif()
 
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   message(FATAL_ERROR "The DOS program needs g++ (for -m16), not ${CMAKE_CXX_COMPILER_ID}")
@@ -49,19 +37,24 @@ set(dos_cxx_flags
   -I${AREAROLL_INCLUDE_ROOT}/bbsdata -I${AREAROLL_INCLUDE_ROOT}/driver -I${AREAROLL_GENERATED_DIR}
   # The call graph with its frames, for the stack report.
   -fcallgraph-info=su
-  # Optimised across the objects, as one partition: the code must fit one
-  # 64 KB segment, and the stack report reads the one call graph of the link.
+  # Optimised across the objects, as one partition: each image's code must
+  # fit its 64 KB segment, and the stack report reads the one call graph of
+  # the link.
   -flto=auto -flto-partition=one)
 
 set(dos_sources
   ${AREAROLL_PLATFORM_SOURCES} ${AREAROLL_PLATFORM_DOS_SOURCES}
   ${AREAROLL_DOSLIB_SOURCES} ${AREAROLL_BBSDATA_SOURCES} ${AREAROLL_BBSDATA_DOS_SOURCES}
   ${AREAROLL_DRIVER_SOURCES} ${AREAROLL_DRIVER_DOS_SOURCES})
+set(dos_entries)
+foreach(part IN LISTS AREAROLL_DOS_PARTS)
+  list(APPEND dos_entries driver/main-dos-${part}.cpp)
+endforeach()
 
 file(MAKE_DIRECTORY ${AREAROLL_DOS_DIR}/obj)
 
 set(dos_objects)
-foreach(source IN LISTS dos_sources)
+foreach(source IN LISTS dos_sources dos_entries)
   string(MAKE_C_IDENTIFIER ${source} name)
   set(object ${AREAROLL_DOS_DIR}/obj/${name}.o)
   if(source MATCHES "\\.S$")
@@ -77,41 +70,56 @@ foreach(source IN LISTS dos_sources)
     DEPFILE ${object}.d
     COMMENT "Compiling ${source} for DOS"
     COMMAND_EXPAND_LISTS VERBATIM)
-  list(APPEND dos_objects ${object})
+  if(source IN_LIST dos_entries)
+    string(REGEX REPLACE "^driver/main-dos-(.*)\\.cpp$" "\\1" part ${source})
+    set(dos_${part}_entry ${object})
+  else()
+    list(APPEND dos_objects ${object})
+  endif()
 endforeach()
 
-set(dos_elf ${AREAROLL_DOS_DIR}/AREAROLL.elf)
-set(dos_map ${AREAROLL_DOS_DIR}/AREAROLL.map)
+# The images in the order of the parts, which is the order of the file
+# (driver/main-dos.h): DOS enters the last, which hands a tail of another part
+# over to that part's image.
 set(dos_script ${PROJECT_SOURCE_DIR}/platform/dos/dos.ld)
+set(dos_image_dirs)
+set(dos_image_bins)
+foreach(image IN LISTS AREAROLL_DOS_PARTS)
+  set(dir ${AREAROLL_DOS_DIR}/${image})
+  file(MAKE_DIRECTORY ${dir})
+  set(elf ${dir}/${image}.elf)
+  add_custom_command(
+    OUTPUT ${elf} ${dir}/${image}.map
+    # Link-time optimisation compiles the code here, with the objects' flags.
+    COMMAND ${CMAKE_CXX_COMPILER} ${dos_cxx_flags} -static -no-pie
+            -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments
+            # Code and data have segments of their own: their offsets overlap.
+            -Wl,--no-check-sections
+            -Wl,-T,${dos_script} -Wl,-Map,${dir}/${image}.map
+            -o ${elf} ${dos_objects} ${dos_${image}_entry}
+    DEPENDS ${dos_objects} ${dos_${image}_entry} ${dos_script}
+    COMMENT "Linking the ${image} image of AREAROLL.COM"
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_command(
+    OUTPUT ${dir}/${image}.bin
+    COMMAND ${CMAKE_OBJCOPY} -O binary ${elf} ${dir}/${image}.bin
+    DEPENDS ${elf}
+    VERBATIM)
+  list(APPEND dos_image_dirs ${dir})
+  list(APPEND dos_image_bins ${dir}/${image}.bin ${dir}/${image}.map)
+endforeach()
+
+# The file, and its room: each segment's use and limit, and the memory held.
+# The largest stack use of each image comes from its link's call graph:
+# DosMain's chain plus the 8 bytes that the start-up pushes. Nothing is
+# called through a pointer: a failure comes back up as a value.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(AREAROLL_DOS_ROOM ${AREAROLL_DOS_DIR}/room.txt)
 add_custom_command(
-  OUTPUT ${dos_elf} ${dos_map}
-  # Link-time optimisation compiles the code here, with the objects' flags.
-  COMMAND ${CMAKE_CXX_COMPILER} ${dos_cxx_flags} -static -no-pie
-          -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments
-          # Code and data have segments of their own: their offsets overlap.
-          -Wl,--no-check-sections
-          -Wl,-T,${dos_script} -Wl,-Map,${dos_map}
-          -o ${dos_elf} ${dos_objects}
-  DEPENDS ${dos_objects} ${dos_script}
-  COMMENT "Linking AREAROLL.elf"
-  COMMAND_EXPAND_LISTS VERBATIM)
-# The largest stack use, from the call graphs: DosMain's chain plus the 8
-# bytes of arguments that the start-up pushes. Nothing is called through a
-# pointer: a failure comes back up as a value.
-find_package(Python3 QUIET COMPONENTS Interpreter)
-set(dos_stack_report)
-if(Python3_FOUND)
-  set(dos_stack_report
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/dos_stack.py ${AREAROLL_DOS_DIR}
-            DosMain 8)
-endif()
-add_custom_command(
-  OUTPUT ${AREAROLL_DOS_COM}
-  COMMAND ${CMAKE_OBJCOPY} -O binary ${dos_elf} ${AREAROLL_DOS_COM}
-  COMMAND ${CMAKE_COMMAND} -DDOS_COM=${AREAROLL_DOS_COM} -DDOS_MAP=${dos_map}
-          -P ${CMAKE_CURRENT_LIST_FILE}
-  ${dos_stack_report}
-  DEPENDS ${dos_elf} ${dos_map} ${PROJECT_SOURCE_DIR}/tools/dos_stack.py
+  OUTPUT ${AREAROLL_DOS_COM} ${AREAROLL_DOS_ROOM}
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/dos_image.py
+          ${AREAROLL_DOS_COM} ${AREAROLL_DOS_ROOM} 8 ${dos_image_dirs}
+  DEPENDS ${dos_image_bins} ${PROJECT_SOURCE_DIR}/tools/dos_image.py ${PROJECT_SOURCE_DIR}/tools/dos_stack.py
   COMMENT "Making AREAROLL.COM"
   VERBATIM)
 add_custom_target(arearoll_dos ALL DEPENDS ${AREAROLL_DOS_COM})
@@ -119,7 +127,6 @@ add_custom_target(arearoll_dos ALL DEPENDS ${AREAROLL_DOS_COM})
 # The .COM in DOSBox against the host build, on the same drives. Skipped
 # (exit 77) where dosbox is not installed.
 if(AREAROLL_TESTS)
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_test(NAME dos.dosbox_matches_host
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/platform/dos/dosbox_compare.py
             --com ${AREAROLL_DOS_COM} --host $<TARGET_FILE:arearoll>)

@@ -1,11 +1,11 @@
-// The DOS entry: called by start-dos.S with the command tail copied from the PSP.
-#include <cstdint>
+// What the two DOS entries share: the command tail, and the end of a run on
+// a broken length check.
+#include "driver/main-dos.h"
+
 #include <string_view>
 
-#include "doslib/console.h"
 #include "doslib/file.h"
 #include "driver/ending.h"
-#include "driver/run.h"
 #include "platform/dos/sys-dos.h"
 
 namespace {
@@ -23,15 +23,16 @@ arearoll::CommandTail g_read;
 
 void dos::DosLimitBroken() { arearoll::EndRun(dos::FailureOf(dos::DosError::IllegalFunction, "checking a length")); }
 
-extern "C" [[noreturn]] void DosMain(const char* psp_tail, std::uint32_t length) {
+namespace arearoll {
+
+const CommandTail& ReadDosTail(const char* psp_tail, std::uint32_t length) {
   std::uint16_t n = 0;
   while (n < length && n < kTailCapacity && psp_tail[n] != kTailEnd) {
     g_tail[n] = psp_tail[n];
     ++n;
   }
-
-  dos::DosStartUp();
-
-  g_read = arearoll::ParseTail(std::string_view(g_tail, n));
-  arearoll::Run(g_read);
+  g_read = ParseTail(std::string_view(g_tail, n));
+  return g_read;
 }
+
+}  // namespace arearoll

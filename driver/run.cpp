@@ -331,25 +331,10 @@ bool PrintMissingIndexFiles(const bbs::AreaRun& areas, const bbs::Journal& journ
   dos::SysExit(Repaired || dos::ConsoleWriteFailed() ? dos::kExitWarned : dos::kExitDone);
 }
 
-}  // namespace
-
-void Run(const CommandTail& tail) {
-  AnswerInfoOption(tail);
-  BuildCharTable();
-  if (tail.refused) UsageError(tail);
-  if (tail.new_only && !bbs::kJudgesDuplicates) {
-    PrintLine("/NEW is not in this program: DOS's 64 KB of code have no room for it. arearoll on");
-    PrintLine("Linux and arearoll.exe on Windows take it, on the same files.");
-    dos::SysExit(dos::kExitFailed);
-  }
-  if (tail.repair) RunRepair(tail);
-  if (tail.undo) RunUndo(tail);
-  if (tail.check) {
-    StartJournal(bbs::RunJournal(), tail);
-    RunCheck(BaseDir.View(), Record);
-  }
+// The list that a run or a plan reads: a list that is not there is a usage
+// error, one that is there but cannot be looked at ends the run.
+std::string_view FoundList(const CommandTail& tail) {
   const std::string_view list_path = tail.list_path.View();
-  if (list_path.empty()) UsageError(tail);
   dos::FindInfo info{};
   if (dos::FileFind(list_path, info) == 0) {
     const dos::DosError e = dos::FileFindError();
@@ -359,15 +344,79 @@ void Run(const CommandTail& tail) {
     }
     UsageError(tail);
   }
+  return list_path;
+}
 
-  bbs::Journal& journal = bbs::RunJournal();
-  StartJournal(journal, tail);
+bbs::ListOptions ListOptionsOf(const CommandTail& tail) {
   bbs::ListOptions options;
   options.tags = tail.tags || tail.area_list;
   options.area_list = tail.area_list;
   options.new_only = tail.new_only;
   options.judge = tail.new_only;
-  if (tail.plan) RunPlan({list_path, options, BaseDir.View(), &Record});
+  return options;
+}
+
+// /NEW where the program has no judging of duplicates.
+void RefuseNewWithoutJudging(const CommandTail& tail) {
+  if (!tail.new_only || bbs::kJudgesDuplicates) return;
+  PrintLine("/NEW is not in this program: DOS's 64 KB of code have no room for it. arearoll on");
+  PrintLine("Linux and arearoll.exe on Windows take it, on the same files.");
+  dos::SysExit(dos::kExitFailed);
+}
+
+}  // namespace
+
+Part PartOf(const CommandTail& tail) {
+  if (tail.help || tail.version || tail.refused || tail.repair || tail.undo) return Part::kOthers;
+  if (tail.check) return Part::kReading;
+  if (tail.list_path.View().empty()) return Part::kOthers;
+  return tail.plan ? Part::kReading : Part::kAdding;
+}
+
+void Run(const CommandTail& tail) {
+  switch (PartOf(tail)) {
+    case Part::kAdding:
+      RunAdding(tail);
+    case Part::kReading:
+      RunReading(tail);
+    case Part::kOthers:
+      break;
+  }
+  RunOthers(tail);
+}
+
+// --help and --version, the usage message for a tail that names no list or
+// cannot be run, /REPAIR and /UNDO.
+void RunOthers(const CommandTail& tail) {
+  AnswerInfoOption(tail);
+  BuildCharTable();
+  if (tail.refused) UsageError(tail);
+  RefuseNewWithoutJudging(tail);
+  if (tail.repair) RunRepair(tail);
+  if (tail.undo) RunUndo(tail);
+  UsageError(tail);
+}
+
+// /CHECK, and /PLAN of a list.
+void RunReading(const CommandTail& tail) {
+  BuildCharTable();
+  RefuseNewWithoutJudging(tail);
+  if (tail.check) {
+    StartJournal(bbs::RunJournal(), tail);
+    RunCheck(BaseDir.View(), Record);
+  }
+  const std::string_view list_path = FoundList(tail);
+  StartJournal(bbs::RunJournal(), tail);
+  RunPlan({list_path, ListOptionsOf(tail), BaseDir.View(), &Record});
+}
+
+void RunAdding(const CommandTail& tail) {
+  BuildCharTable();
+  RefuseNewWithoutJudging(tail);
+  const std::string_view list_path = FoundList(tail);
+  bbs::Journal& journal = bbs::RunJournal();
+  StartJournal(journal, tail);
+  const bbs::ListOptions options = ListOptionsOf(tail);
 
   // Every check comes before the first write, so that a run that cannot
   // finish changes nothing; a failure after it is undone.

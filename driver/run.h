@@ -1,6 +1,8 @@
 // The run of arearoll: start-up, the command line, the two phases.
 #pragma once
 
+#include <cstdint>
+
 #include "driver/tail.h"
 
 namespace arearoll {
@@ -10,5 +12,17 @@ namespace arearoll {
 // after an error. The platform's entry has set up its console, signals and
 // drives before.
 [[noreturn]] void Run(const CommandTail& tail);
+
+// The program in three parts, for a program that holds each in an image of
+// its own (AREAROLL.COM): the run that adds areas; the modes that read a
+// list or the files for a report, /PLAN of a list and /CHECK; and all the
+// others, /UNDO (with /PLAN too), /REPAIR, --help, --version and the usage
+// message. PartOf tells which part a tail is for, and each part takes only
+// the tails of its own. Run is the three together.
+enum class Part : std::uint8_t { kAdding, kReading, kOthers };
+Part PartOf(const CommandTail& tail);
+[[noreturn]] void RunAdding(const CommandTail& tail);
+[[noreturn]] void RunReading(const CommandTail& tail);
+[[noreturn]] void RunOthers(const CommandTail& tail);
 
 }  // namespace arearoll

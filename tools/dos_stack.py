@@ -60,11 +60,12 @@ def find(frames, labels, part):
     return found[0]
 
 
-def main():
-    objdir, entry, entry_bytes = sys.argv[1], sys.argv[2], int(sys.argv[3])
+def largest(objdir, entry, entry_bytes, pairs=()):
+    """The largest stack use from entry, in bytes, and its chain of names;
+    SystemExit with a message where there is no figure."""
     frames, calls, labels = load(objdir)
     hooks = {}
-    for pair in sys.argv[4:]:
+    for pair in pairs:
         caller, _, target = pair.partition("=")
         hooks.setdefault(find(frames, labels, caller), []).append(find(frames, labels, target))
     for f, targets in calls.items():
@@ -117,8 +118,12 @@ def main():
     if entry not in frames:
         raise SystemExit(f"dos_stack: no call graph for {entry} in {objdir}")
     depth, chain = deepest(entry)
-    names = [labels.get(f, f).split("(")[0].split(" ")[-1] for f in chain]
-    print(f"largest stack use: {depth + entry_bytes} bytes ({' > '.join(names)})")
+    return depth + entry_bytes, [labels.get(f, f).split("(")[0].split(" ")[-1] for f in chain]
+
+
+def main():
+    depth, names = largest(sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:])
+    print(f"largest stack use: {depth} bytes ({' > '.join(names)})")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
-// Start-up of AREAROLL.COM and its interrupt handlers. Real mode: DOS enters
-// at 100h with CS = DS = ES = the PSP's segment, which stays the code's, and
-// SS:SP at the top of the data's segment, which lies right after the code
-// (the MZ header made by dos.ld). The C++
+// Start-up of one image of AREAROLL.COM, and its interrupt handlers. Real
+// mode: the image's code segment holds it from offset 0, and its data segment
+// lies right after the code (platform/dos/dos.ld). DOS enters an image at 0
+// with DS = ES = the PSP's segment (the MZ header made by tools/dos_image.py),
+// and so does DosHandOver, from the image that DOS entered into another. The C++
 // code is built with g++ -m16: 32-bit operands and addresses in 16-bit code,
 // so its calls push 32-bit return addresses (calll / retl) and the upper half
 // of ESP must be zero.
@@ -42,7 +43,7 @@ _start:
   movw $dos_command_tail, %di
   movw $PSP_TAIL_BYTES, %cx
   rep movsb
-  movw %cs, %es:dos_psp_segment
+  movw %ds, %es:dos_psp_segment
 
   movw %es, %ax
   movw %ax, %ds
@@ -82,6 +83,30 @@ _start:
   .word 0
 
   .text
+  // Starts image AX of the file afresh, as DOS starts an image: its start-up
+  // reads the command tail from the PSP again, and its data segment may
+  // cover this image's, which is done with.
+  .globl DosHandOver
+DosHandOver:
+  movw %ax, %bx
+  shlw $1, %bx
+  movw %cs:dos_images(%bx), %bx
+  movw dos_psp_segment, %ax
+  movw %ax, %ds
+  movw %ax, %es
+  addw %bx, %ax
+  pushw %ax
+  pushw $0
+  lretw
+
+  // Each image's code segment, counted in paragraphs from the PSP's, in the
+  // order of the file: tools/dos_image.py writes them into the file.
+  .globl dos_images, dos_images_end
+  .balign 2
+dos_images:
+  .word 0, 0, 0, 0
+dos_images_end:
+
   .globl DosBreakHandler
 DosBreakHandler:
   iret

@@ -20,8 +20,15 @@ extern volatile std::uint8_t dos_critical_class;
 extern volatile std::uint16_t dos_critical_device;
 extern volatile std::uint16_t dos_critical_count;
 
-// Set by the start-up: the PSP's segment (also the code's), and a copy of the
-// PSP's command tail, its length byte first.
+// Starts image number image of the program's file (0 for the first) afresh on
+// the same command tail, as DOS starts an image (start-dos.S). Called before
+// anything else is done: no handler taken over, no file open, nothing
+// printed. Only an image that comes later in the file than the one started
+// may call it: the started image's data segment may cover all that follows it.
+[[noreturn]] void DosHandOver(std::uint16_t image);
+
+// Set by the start-up: the PSP's segment, and a copy of the PSP's command
+// tail, its length byte first.
 extern std::uint16_t dos_psp_segment;
 extern char dos_command_tail[0x80];
 

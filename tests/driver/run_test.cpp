@@ -17,6 +17,40 @@ using test::TypicalDrive;
 
 constexpr const char* kUsage = "\x1b[0;31mFile not found.  Use Arearoll <pathname> [/tags]\r\n\r\n";
 
+// AREAROLL.COM holds each part in an image of its own, which has no code for
+// the others: a tail must go to the part whose modes it asks for.
+TEST(ProgramParts, EachTailGoesToThePartThatRunsIt) {
+  using arearoll::Part;
+  const std::pair<std::string, Part> cases[] = {
+      {"C:\\NEW.LST", Part::kAdding},
+      {"C:\\NEW.LST /TAGS", Part::kAdding},
+      {"C:\\HUB.NA /NA /NEW", Part::kAdding},
+      {"C:\\MISSING.LST", Part::kAdding},  // the run itself finds it missing
+      {"/REPAIR /TAGS", Part::kAdding},     // a list named /REPAIR
+      {"/undo x", Part::kAdding},
+      {"--help x", Part::kAdding},
+      {"C:\\NEW.LST /PLAN", Part::kReading},
+      {"C:\\NEW.LST /NEW /TAGS /PLAN", Part::kReading},
+      {"/CHECK", Part::kReading},
+      {"/check", Part::kReading},
+      {"", Part::kOthers},
+      {"/TAGS", Part::kOthers},
+      {"/PLAN", Part::kOthers},
+      {"/CHECK /TAGS", Part::kOthers},  // refused
+      {"/UNDO /NA /PLAN", Part::kOthers},
+      {std::string(300, 'X'), Part::kOthers},
+      {"/UNDO", Part::kOthers},
+      {"/UNDO /PLAN", Part::kOthers},
+      {"/REPAIR", Part::kOthers},
+      {"/REPAIR /PLAN", Part::kReading},  // the plan of a list named /REPAIR
+      {"/?", Part::kOthers},
+      {"--version", Part::kOthers},
+  };
+  for (const auto& [tail, part] : cases) {
+    EXPECT_EQ(arearoll::PartOf(arearoll::ParseTail(tail)), part) << tail;
+  }
+}
+
 TEST(CommandTail, RefusesTailsThatNameNoListFile) {
   BbsDrive drive;
   drive.Write("NEW.LST", "Alpha\r\n");
