@@ -290,9 +290,8 @@ bool PrintMissingIndexFiles(const bbs::AreaRun& areas, const bbs::Journal& journ
 
 // Everything after the commit point: the marks that nodes wrote carried
 // over, the directory entries and the record flushed, the files closed,
-// "Done.". Nothing here undoes the run. Kept out of Run: inlined there, it
-// costs the DOS program's code 160 bytes.
-[[noreturn, gnu::noinline]] void Finish(bbs::Journal& journal, const bbs::AreaRun& areas, const bbs::UserRun& users) {
+// "Done.". Nothing here undoes the run.
+[[noreturn]] void Finish(bbs::Journal& journal, const bbs::AreaRun& areas, const bbs::UserRun& users) {
   const bool say_added = areas.options.new_only || areas.options.area_list;
   Warning warning;
   const std::string_view user_path = journal.user_file.name.View();
