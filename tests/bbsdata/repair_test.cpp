@@ -369,3 +369,60 @@ TEST_F(RepairTest, FlushesComeInTheOrderThatPowerLossNeeds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The call of the record's own write that fails: the nth of its kind on
+// AREAROLL.RUN, by the path opened or the descriptor's.
+dos::PosixCall g_record_call;
+int g_record_nth;
+int g_record_errno;
+
+void FailAtRecordCall(dos::PosixCall which, int fd, const char* path) {
+  if (which != g_record_call) return;
+  std::string name = path != nullptr ? path : "";
+  if (name.empty()) {
+    char link[512] = {};
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::readlink(proc.c_str(), link, sizeof link - 1) > 0) name = link;
+  }
+  if (name.ends_with("AREAROLL.RUN") && --g_record_nth == 0) dos::PosixFailAtCall(1, g_record_errno);
+}
+
+}  // namespace
+
+// A run that fails at its own record puts back only what the failure may
+// have changed: a record it could not open was never made, or stands as the
+// last run left it, and is not reported as not put back.
+TEST_F(RepairTest, AFailureAtTheRunRecordPutsBackOnlyWhatItChanged) {
+  struct Case {
+    const char* what;
+    bool after_a_run;  // the done record of the run before stands there
+    dos::PosixCall call;
+    int nth;           // of the calls of that kind on AREAROLL.RUN
+    int errno_value;
+  };
+  const Case cases[] = {
+      {"no earlier record, and the record cannot be made", false, dos::PosixCall::Open, 1, EMFILE},
+      {"an earlier done record, which cannot be opened", true, dos::PosixCall::Open, 2, EMFILE},
+      {"the record made, and its write fails", false, dos::PosixCall::Write, 1, ENOSPC},
+      {"an earlier done record, and the write over it fails", true, dos::PosixCall::Write, 1, EIO},
+  };
+  for (const Case& c : cases) {
+    drive_.Restore(before_);
+    if (c.after_a_run) {
+      ASSERT_EQ(RunInProcess(drive_, kTail).code, 0);
+    }
+    const test::Snapshot start = drive_.Take();
+    auto r = RunInProcess(drive_, kTail, [&] {
+      g_record_call = c.call;
+      g_record_nth = c.nth;
+      g_record_errno = c.errno_value;
+      dos::PosixObserveCalls(FailAtRecordCall);
+    });
+    EXPECT_EQ(r.code, 255) << c.what << ": " << r.output;
+    EXPECT_NE(r.output.find(" C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN\r\n"), std::string::npos) << c.what << ": " << r.output;
+    EXPECT_EQ(r.output.find("Not put back"), std::string::npos) << c.what << ": " << r.output;
+    EXPECT_EQ(drive_.Take(), start) << c.what;
+  }
+}
