@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -424,5 +425,93 @@ TEST_F(RepairTest, AFailureAtTheRunRecordPutsBackOnlyWhatItChanged) {
     EXPECT_NE(r.output.find(" C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN\r\n"), std::string::npos) << c.what << ": " << r.output;
     EXPECT_EQ(r.output.find("Not put back"), std::string::npos) << c.what << ": " << r.output;
     EXPECT_EQ(drive_.Take(), start) << c.what;
+  }
+}
+
+namespace {
+
+// A node's mark in the old USERMSGS, written as the run replaces it: after
+// the copy, before the rename. Then the call of one kind on USERMSGS after
+// the rename fails, or the run dies there.
+constexpr std::uint32_t kNodeMark = 0x4D41524Bu;
+constexpr int kMarkedUser = 3;
+dos::PosixCall g_carry_call;
+bool g_carry_kill = false;
+bool g_carry_renamed = false;
+
+void MarkAtRenameThenFault(dos::PosixCall which, int fd, const char* path) {
+  if (!g_carry_renamed) {
+    if (which != dos::PosixCall::Rename || path == nullptr || !std::string(path).ends_with("TEMPFILE.TMP")) return;
+    g_carry_renamed = true;
+    const std::string users = std::string(::getenv("AREAROLL_DRIVE_C")) + "/" + test::kUserFile;
+    const int node = ::open(users.c_str(), O_WRONLY | O_CLOEXEC);
+    if (node < 0 || ::pwrite(node, &kNodeMark, sizeof kNodeMark, kMarkedUser * 41 * 5) != sizeof kNodeMark) {
+      ::_exit(122);
+    }
+    ::close(node);
+    return;
+  }
+  if (which != g_carry_call) return;
+  std::string name = path != nullptr ? path : "";
+  if (name.empty()) {
+    char link[512] = {};
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::readlink(proc.c_str(), link, sizeof link - 1) > 0) name = link;
+  }
+  if (name.find("USERMSGS") == std::string::npos) return;
+  if (g_carry_kill) ::raise(SIGKILL);
+  dos::PosixFailAtCall(1, EIO);
+  g_carry_call = dos::PosixCall::Rename;  // once
+}
+
+}  // namespace
+
+// The compare and the carry-over come after the commit: a failure there is a
+// warning, the run complete without the mark; a kill there is completed by
+// the next run. Without a fault the mark is carried into the new file.
+TEST_F(RepairTest, TheCarryOverFailsOrDiesAsAStepAfterTheCommit) {
+  std::string carried = one_.at(test::kUserFile);
+  std::memcpy(carried.data() + kMarkedUser * 44 * 5, &kNodeMark, sizeof kNodeMark);
+  struct Case {
+    const char* what;
+    dos::PosixCall call;  // Rename: no fault
+    bool kill;
+  };
+  const Case cases[] = {
+      {"no fault: the mark is carried", dos::PosixCall::Rename, false},
+      {"the compare cannot read the old file", dos::PosixCall::Read, false},
+      {"the new file cannot be opened", dos::PosixCall::Open, false},
+      {"the carried record cannot be written", dos::PosixCall::Write, false},
+      {"killed at the compare", dos::PosixCall::Read, true},
+      {"killed at the carry-over", dos::PosixCall::Write, true},
+  };
+  for (const Case& c : cases) {
+    drive_.Restore(before_);
+    auto r = RunInProcess(drive_, kTail, [&] {
+      g_carry_call = c.call;
+      g_carry_kill = c.kill;
+      g_carry_renamed = false;
+      dos::PosixObserveCalls(MarkAtRenameThenFault);
+    });
+    if (c.kill) {
+      ASSERT_FALSE(r.exited) << c.what << ": " << r.output;
+      auto next = RunInProcess(drive_, kTail);
+      EXPECT_EQ(next.code, 1) << c.what << ": " << next.output;
+      EXPECT_NE(next.output.find("Completed a cut-off run"), std::string::npos) << c.what << ": " << next.output;
+      EXPECT_EQ(drive_.Take(), two_) << c.what;
+      continue;
+    }
+    test::Snapshot after = drive_.Take();
+    if (c.call == dos::PosixCall::Rename) {
+      EXPECT_EQ(r.code, 0) << c.what << ": " << r.output;
+      EXPECT_EQ(after.at(test::kUserFile), carried) << c.what;
+      after[test::kUserFile] = one_.at(test::kUserFile);
+    } else {
+      EXPECT_EQ(r.code, 1) << c.what << ": " << r.output;
+      EXPECT_NE(r.output.find("Done.\r\n\r\nWarning: Device I/O error in "), std::string::npos) << c.what << ": "
+                                                                                              << r.output;
+      EXPECT_NE(r.output.find("The run is complete"), std::string::npos) << c.what << ": " << r.output;
+    }
+    EXPECT_EQ(after, one_) << c.what;
   }
 }
