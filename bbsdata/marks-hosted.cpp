@@ -24,8 +24,9 @@ namespace bbs {
 namespace {
 
 // A digest of a record's bytes, fed in pieces of any size: the bytes go into
-// 64-bit words, each mixed into the state by steps that can be undone, so
-// that two records differing in one word always differ in the state.
+// 64-bit words, each mixed into one of four lanes in turn by steps that can
+// be undone, so that two records differing in one word always differ in the
+// lanes; four lanes keep four multiplications under way at once.
 class Digest {
  public:
   void Add(const std::uint8_t* bytes, std::uint32_t n) {
@@ -33,13 +34,14 @@ class Digest {
       Byte(bytes == nullptr ? 0 : *bytes++);
       --n;
     }
-    for (; n >= 8; n -= 8) {
-      std::uint64_t word = 0;
-      if (bytes != nullptr) {
+    if (bytes == nullptr) {
+      for (; n >= 8; n -= 8) Mix(0);
+    } else {
+      for (; n >= 8; n -= 8, bytes += 8) {
+        std::uint64_t word;
         std::memcpy(&word, bytes, 8);
-        bytes += 8;
+        Mix(word);
       }
-      Mix(word);
     }
     while (n > 0) {
       Byte(bytes == nullptr ? 0 : *bytes++);
@@ -49,7 +51,7 @@ class Digest {
 
   std::uint32_t Finish() {
     if (fill_ != 0) Mix(word_);
-    std::uint64_t h = state_;
+    std::uint64_t h = lanes_[0] ^ Rotate(lanes_[1], 17) ^ Rotate(lanes_[2], 31) ^ Rotate(lanes_[3], 47) ^ words_;
     h ^= h >> 33u;
     h *= 0xFF51AFD7ED558CCDull;
     h ^= h >> 33u;
@@ -60,17 +62,22 @@ class Digest {
   }
 
  private:
+  static std::uint64_t Rotate(std::uint64_t v, unsigned by) { return v << by | v >> (64u - by); }
   void Byte(std::uint8_t b) {
     word_ |= std::uint64_t{b} << (8u * fill_);
     if (++fill_ == 8) Mix(word_);
   }
   void Mix(std::uint64_t word) {
-    state_ = ((state_ ^ word) << 29u | (state_ ^ word) >> 35u) * 0x9E3779B97F4A7C15ull;
+    std::uint64_t& lane = lanes_[words_ & 3u];
+    lane = Rotate(lane ^ word, 29) * 0x9E3779B97F4A7C15ull;
+    ++words_;
     word_ = 0;
     fill_ = 0;
   }
 
-  std::uint64_t state_ = 0x6A09E667F3BCC908ull;
+  std::uint64_t lanes_[4] = {0x6A09E667F3BCC908ull, 0xBB67AE8584CAA73Bull, 0x3C6EF372FE94F82Bull,
+                             0xA54FF53A5F1D36F1ull};
+  std::uint64_t words_ = 0;
   std::uint64_t word_ = 0;
   unsigned fill_ = 0;
 };
@@ -97,6 +104,18 @@ void Convert(const std::uint8_t* from, std::int32_t from_areas, std::uint8_t* to
   std::memset(to + marks, 0, to_marks - marks);
   std::memcpy(to + to_marks, from + from_marks, bytes);
   std::memset(to + to_marks + bytes, 0, to_bytes - bytes);
+}
+
+// The digest of a record of from_areas converted to to_areas, as
+// DigestOf(Convert(...)) but without the copy.
+std::uint32_t ConvertedDigest(const std::uint8_t* from, std::int32_t from_areas, std::int32_t to_areas) {
+  const std::int32_t both = std::min(from_areas, to_areas);
+  Digest d;
+  d.Add(from, static_cast<std::uint32_t>(UserReadRecord::AreaByteTableOffset(both)));
+  d.Add(nullptr, static_cast<std::uint32_t>(UserReadRecord::AreaByteTableOffset(to_areas - both)));
+  d.Add(from + UserReadRecord::AreaByteTableOffset(from_areas), static_cast<std::uint32_t>(both * UserReadRecord::kAreaBytes));
+  d.Add(nullptr, static_cast<std::uint32_t>((to_areas - both) * UserReadRecord::kAreaBytes));
+  return d.Finish();
 }
 
 std::uint32_t DigestOf(const std::uint8_t* bytes, std::int32_t n) {
@@ -180,7 +199,6 @@ dos::DosError Examine(const CarryFiles& f, std::int32_t user, CarriedMarks* coun
 // One pass over the old file: every record whose converted digest differs.
 dos::DosError ComparePass(const CarryFiles& f, std::int32_t users, CarriedMarks* counts) {
   const std::int32_t from_length = UserReadRecord::Bytes(f.from_areas);
-  const std::int32_t to_length = UserReadRecord::Bytes(f.to_areas);
   const std::span<std::uint8_t> block = StreamBuffer(0);
   const std::int32_t room = static_cast<std::int32_t>(block.size()) / from_length;
   for (std::int32_t first = 0; first < users; first += room) {
@@ -190,8 +208,8 @@ dos::DosError ComparePass(const CarryFiles& f, std::int32_t users, CarriedMarks*
     dos::DosError e = ReadRecord(f.old, first * from_length, read);
     if (e != dos::DosError::None) return e;
     for (std::int32_t i = 0; i < count; ++i) {
-      Convert(read.data() + i * from_length, f.from_areas, f.converted.data(), f.to_areas);
-      if (DigestOf(f.converted.data(), to_length) == g_digests[static_cast<std::size_t>(first + i)]) continue;
+      const std::uint32_t digest = ConvertedDigest(read.data() + i * from_length, f.from_areas, f.to_areas);
+      if (digest == g_digests[static_cast<std::size_t>(first + i)]) continue;
       e = Examine(f, first + i, counts);
       if (e != dos::DosError::None) return e;
     }
