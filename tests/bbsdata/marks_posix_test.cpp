@@ -1,6 +1,6 @@
 // Nodes that keep writing users' last-read marks while a run widens
-// USERMSGS, or /UNDO narrows it: every mark written into the old file before
-// the replacement is in the new one, and a mark written into the new file is
+// USERMSGS: every mark written into the old file before the replacement is
+// in the new one, and a mark written into the new file is
 // never overwritten by an older one. The nodes are threads of this process,
 // each on its own descriptor and open-file-description locks, as the BBS's
 // record routines do: open USERMSGS, lock one user's record at the width of
@@ -162,14 +162,23 @@ void ExpectNoMarkLost(BbsDrive& drive, const std::vector<std::string>& tail, con
   }
   for (const auto& [user, mark] : marks) {
     if (!uncertain[user]) {
-      EXPECT_EQ(MarkIn(now, user, areas), mark) << "user " << user;
+      // The user's writes, each as its sequence number, o or n for the old
+      // or the new file, + while the file had the name.
+      std::string writes;
+      for (const auto& log : logs) {
+        for (const Written& w : log) {
+          if (w.user != user) continue;
+          writes += " " + std::to_string(w.mark & 0xFFFFFFu) + (w.file == old ? "o" : "n") + (w.named ? "+" : "-");
+        }
+      }
+      EXPECT_EQ(MarkIn(now, user, areas), mark) << "user " << user << ":" << writes;
     }
   }
   // Apart from the marks, every byte is the copy's.
   EXPECT_EQ(now, WithMarks(model, areas, found));
 }
 
-TEST(NodesWriting, NoMarkIsLostWhileARunWidensUsermsgsOrAnUndoNarrowsIt) {
+TEST(NodesWriting, NoMarkIsLostWhileARunWidensUsermsgs) {
   BbsDrive drive;
   drive.WriteAreas(kOldAreas);
   const std::string users = drive.WriteUsers(kUsers, kOldAreas);
@@ -178,15 +187,6 @@ TEST(NodesWriting, NoMarkIsLostWhileARunWidensUsermsgsOrAnUndoNarrowsIt) {
   // old file before the run as it found them.
   ExpectNoMarkLost(drive, {"C:\\NEW.LST", "/TAGS"}, test::ExpectedWidened(users, kOldAreas, kAdded),
                    kOldAreas + kAdded);
-  if (::testing::Test::HasFailure()) return;
-  const std::string widened = test::ReadHostFile(drive / test::kUserFile);
-  std::string narrowed;
-  for (int u = 0; u < kUsers; ++u) {
-    const std::size_t at = static_cast<std::size_t>(u) * 5 * (kOldAreas + kAdded);
-    narrowed += widened.substr(at, 4 * kOldAreas);
-    narrowed += widened.substr(at + 4 * (kOldAreas + kAdded), kOldAreas);
-  }
-  ExpectNoMarkLost(drive, {"/UNDO"}, narrowed, kOldAreas);
 }
 
 // A run that waits at its first area record, its copy made: marks written

@@ -515,3 +515,4 @@ TEST_F(RepairTest, TheCarryOverFailsOrDiesAsAStepAfterTheCommit) {
     EXPECT_EQ(after, one_) << c.what;
   }
 }
+
