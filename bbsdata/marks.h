@@ -1,4 +1,4 @@
-// The marks that nodes write while a run copies USERMSGS.
+// The marks that nodes write while a run or an /UNDO copies USERMSGS.
 //
 // Nodes keep writing users' last-read marks while the copy is made: each
 // opens USERMSGS shared, locks one user's record bytes at the width of the
@@ -10,8 +10,7 @@
 // record that changed is carried into the new file, converted to its width,
 // under that record's lock and only while the new file's record still holds
 // what the copy made of it: a mark that a node has written into the new file
-// since is never overwritten by an older one. A run that adds areas does
-// this; /UNDO does not yet.
+// since is never overwritten by an older one.
 //
 // The host keeps the digests (bbsdata/marks-hosted.cpp). The DOS program has
 // no room for them yet (bbsdata/marks-dos.cpp): there the copy notes nothing

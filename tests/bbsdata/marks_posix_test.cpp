@@ -1,6 +1,6 @@
 // Nodes that keep writing users' last-read marks while a run widens
-// USERMSGS: every mark written into the old file before the replacement is
-// in the new one, and a mark written into the new file is
+// USERMSGS, or /UNDO narrows it: every mark written into the old file before
+// the replacement is in the new one, and a mark written into the new file is
 // never overwritten by an older one. The nodes are threads of this process,
 // each on its own descriptor and open-file-description locks, as the BBS's
 // record routines do: open USERMSGS, lock one user's record at the width of
@@ -89,16 +89,20 @@ std::string WithMarks(std::string model, int areas, const std::map<int, std::uin
 }
 
 // Nodes writing marks in turns until stopped: node n writes the users
-// n, n + nodes, ..., each mark its node and a sequence number.
+// n, n + nodes, ..., each mark its node, the phase of the test and a
+// sequence number, so that no mark is ever written twice. (A node that
+// writes into the new file exactly the bytes that the copy made there
+// cannot be told from no write, and may be overwritten: doc/DESIGN.md.)
 class Nodes {
  public:
-  Nodes(std::string path, int nodes) : path_(std::move(path)), logs_(static_cast<std::size_t>(nodes)) {
+  Nodes(std::string path, int nodes, std::uint32_t phase)
+      : path_(std::move(path)), logs_(static_cast<std::size_t>(nodes)) {
     for (int n = 0; n < nodes; ++n) {
-      threads_.emplace_back([this, n, nodes] {
+      threads_.emplace_back([this, n, nodes, phase] {
         std::uint32_t seq = 0;
         for (int user = n; !stop_; user = (user + nodes) % kUsers) {
           Written w{};
-          const std::uint32_t mark = (static_cast<std::uint32_t>(n + 1) << 24) | ++seq;
+          const std::uint32_t mark = (static_cast<std::uint32_t>(n + 1) << 28) | phase << 24 | ++seq;
           if (WriteMark(path_, user, mark, &w)) logs_[static_cast<std::size_t>(n)].push_back(w);
         }
       });
@@ -144,10 +148,11 @@ std::map<int, std::uint32_t> CertainMarks(const std::vector<std::vector<Written>
 
 // Runs tail with four nodes writing throughout; checks USERMSGS against
 // model (of areas areas) with the nodes' marks.
-void ExpectNoMarkLost(BbsDrive& drive, const std::vector<std::string>& tail, const std::string& model, int areas) {
+void ExpectNoMarkLost(BbsDrive& drive, const std::vector<std::string>& tail, const std::string& model, int areas,
+                      std::uint32_t phase) {
   const std::string path = drive / test::kUserFile;
   const ino_t old = InodeOf(path);
-  Nodes nodes(path, 4);
+  Nodes nodes(path, 4, phase);
   const test::ChildResult r = test::RunProgram(tail, drive.Path());
   const auto logs = nodes.Stop();
   ASSERT_EQ(r.code, 0) << r.output;
@@ -178,7 +183,7 @@ void ExpectNoMarkLost(BbsDrive& drive, const std::vector<std::string>& tail, con
   EXPECT_EQ(now, WithMarks(model, areas, found));
 }
 
-TEST(NodesWriting, NoMarkIsLostWhileARunWidensUsermsgs) {
+TEST(NodesWriting, NoMarkIsLostWhileARunWidensUsermsgsOrAnUndoNarrowsIt) {
   BbsDrive drive;
   drive.WriteAreas(kOldAreas);
   const std::string users = drive.WriteUsers(kUsers, kOldAreas);
@@ -186,7 +191,16 @@ TEST(NodesWriting, NoMarkIsLostWhileARunWidensUsermsgs) {
   // The widened file: the copy's bytes, with the marks the nodes left in the
   // old file before the run as it found them.
   ExpectNoMarkLost(drive, {"C:\\NEW.LST", "/TAGS"}, test::ExpectedWidened(users, kOldAreas, kAdded),
-                   kOldAreas + kAdded);
+                   kOldAreas + kAdded, 1);
+  if (::testing::Test::HasFailure()) return;
+  const std::string widened = test::ReadHostFile(drive / test::kUserFile);
+  std::string narrowed;
+  for (int u = 0; u < kUsers; ++u) {
+    const std::size_t at = static_cast<std::size_t>(u) * 5 * (kOldAreas + kAdded);
+    narrowed += widened.substr(at, 4 * kOldAreas);
+    narrowed += widened.substr(at + 4 * (kOldAreas + kAdded), kOldAreas);
+  }
+  ExpectNoMarkLost(drive, {"/UNDO"}, narrowed, kOldAreas, 2);
 }
 
 // A run that waits at its first area record, its copy made: marks written

@@ -516,3 +516,51 @@ TEST_F(RepairTest, TheCarryOverFailsOrDiesAsAStepAfterTheCommit) {
   }
 }
 
+namespace {
+
+// As /UNDO replaces USERMSGS: marks for two users into the old file, after
+// the narrowed copy; then, before the carry-over opens the new file, a newer
+// mark for the first of them into the new one.
+constexpr std::uint32_t kOldMark = 0xAAAA0001u, kOtherOldMark = 0xAAAA0002u, kNewerMark = 0xBBBB0001u;
+bool g_undo_renamed = false;
+bool g_undo_newer = false;
+
+void WriteAt(const std::string& path, std::int64_t at, std::uint32_t mark) {
+  const int node = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (node < 0 || ::pwrite(node, &mark, sizeof mark, at) != sizeof mark) ::_exit(122);
+  ::close(node);
+}
+
+void MarksAroundTheUndosRename(dos::PosixCall which, int, const char* path) {
+  const std::string users = std::string(::getenv("AREAROLL_DRIVE_C")) + "/" + test::kUserFile;
+  const std::string name = path != nullptr ? path : "";
+  if (!g_undo_renamed) {
+    if (which != dos::PosixCall::Rename || !name.ends_with("TEMPFILE.TMP")) return;
+    g_undo_renamed = true;
+    WriteAt(users, kMarkedUser * 44 * 5, kOldMark);
+    WriteAt(users, (kMarkedUser + 1) * 44 * 5, kOtherOldMark);
+    return;
+  }
+  if (g_undo_newer || which != dos::PosixCall::Open || !name.ends_with("USERMSGS")) return;
+  g_undo_newer = true;
+  WriteAt(users, kMarkedUser * 41 * 5, kNewerMark);
+}
+
+}  // namespace
+
+// /UNDO carries the marks that nodes wrote into the wide file after its copy
+// into the narrowed one, and leaves a newer mark written there.
+TEST_F(RepairTest, AnUndoCarriesMarksOverAndKeepsNewerOnes) {
+  drive_.Restore(before_);
+  ASSERT_EQ(RunInProcess(drive_, kTail).code, 0);
+  auto r = RunInProcess(drive_, "/UNDO", [] {
+    g_undo_renamed = false;
+    g_undo_newer = false;
+    dos::PosixObserveCalls(MarksAroundTheUndosRename);
+  });
+  ASSERT_EQ(r.code, 0) << r.output;
+  std::string expected = before_.at(test::kUserFile);
+  std::memcpy(expected.data() + kMarkedUser * 41 * 5, &kNewerMark, sizeof kNewerMark);
+  std::memcpy(expected.data() + (kMarkedUser + 1) * 41 * 5, &kOtherOldMark, sizeof kOtherOldMark);
+  EXPECT_EQ(drive_.Take().at(test::kUserFile), expected);
+}
