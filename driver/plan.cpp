@@ -200,9 +200,11 @@ void RunPlan(const PlanRequest& request) {
   bbs::ListLine line;
   std::int32_t area = old_areas;
   std::int32_t blank = 0;
+  std::int32_t skipped = 0;
   while (reader.Next(line)) {
-    if (line.tag_too_long) {
-      Line(bbs::LongTagLine(line).View());
+    if (line.byte_order_mark) Line("The list starts with a UTF-8 byte-order mark (EF BB BF), which a run drops.");
+    if (line.Refused()) {
+      Line(bbs::RefusedLineText(line).View());
       g_exit = dos::kExitFailed;
       continue;
     }
@@ -211,10 +213,15 @@ void RunPlan(const PlanRequest& request) {
       continue;
     }
     if (bbs::kJudgesDuplicates && !line.adds) {
-      bbs::PrintSkipped(line);
+      if (++skipped <= bbs::kSkippedNamed) bbs::PrintSkipped(line);
       continue;
     }
     ++area;
+    if (line.past_limit) {
+      dos::PrintNumber("Line ", line.number, " would add an area past the limit of 6553: a run reads no further.");
+      dos::PrintText(kLineEnd);
+      break;
+    }
     const bbs::AreaRecord& record = line.record;
     const std::string_view stored(reinterpret_cast<const char*>(record.bytes) + bbs::AreaRecord::kAreaName,
                                   bbs::AreaRecord::kAreaNameSize);
@@ -242,12 +249,23 @@ void RunPlan(const PlanRequest& request) {
     }
     dos::PrintText(kLineEnd);
     WarnTaken(area, line);
-    if (line.name_cut) Warn(area, ": the name is cut to 60 bytes");
+    if (bbs::kJudgesDuplicates && line.name_taken != bbs::TakenBy::Nothing) {
+      bbs::PrintNameAlso(line, area);
+      g_exit = std::max(g_exit, dos::kExitWarned);
+    }
+    if (line.name_cut) {
+      dos::PrintNumber("  Warning: line ", line.number, " is cut to 60 bytes: area ");
+      dos::PrintNumber({}, area, " is named \"");
+      PrintName(stored.substr(0, stored.find_last_not_of(' ') + 1));
+      Line("\".");
+      g_exit = std::max(g_exit, dos::kExitWarned);
+    }
     if (std::any_of(stored.begin(), stored.end(), [](char c) { return c < ' ' || c > '~'; })) {
       Warn(area, ": the name has bytes outside printable ASCII");
     }
     if (area > kIndexNames && index_exists) Warn(area, ": its index file is an earlier area's");
   }
+  if (bbs::kJudgesDuplicates) bbs::PrintMoreSkipped(skipped);
   EndOn(reader.Failed());
   EndOnFinal(dos::FileClose(list));
   if (areas != -1) EndOnFinal(dos::FileClose(areas));

@@ -19,6 +19,7 @@
 #include "driver/ending.h"
 #include "driver/help.h"
 #include "driver/plan.h"
+#include "driver/shown.h"
 #include "driver/usage.h"
 #include "platform/sys.h"
 
@@ -316,8 +317,9 @@ bool PrintMissingIndexFiles(const bbs::AreaRun& areas, const bbs::Journal& journ
   dos::PrintText(CrLf.View());
   if (say_added) PrintAdded(areas);
   const bool missing = PrintMissingIndexFiles(areas, journal);
+  ShowListNotes();
   if (warning.error != dos::DosError::None) EndRun(warning.failure);
-  if (dos::ConsoleWriteFailed() || missing) dos::SysExit(dos::kExitWarned);
+  if (dos::ConsoleWriteFailed() || missing || areas.warned) dos::SysExit(dos::kExitWarned);
   dos::SysExit(Repaired ? dos::kExitWarned : dos::kExitDone);
 }
 
@@ -353,7 +355,9 @@ bbs::ListOptions ListOptionsOf(const CommandTail& tail) {
   options.tags = tail.tags || tail.area_list;
   options.area_list = tail.area_list;
   options.new_only = tail.new_only;
-  options.judge = tail.new_only;
+  // The host and Windows judge every run's names, to say after "Done." which
+  // lines repeat a name.
+  options.judge = tail.new_only || bbs::kJudgesDuplicates;
   return options;
 }
 

@@ -9,4 +9,6 @@ void PrintName(std::string_view text) { dos::PrintText(text); }
 
 void ShowBbsPlace(std::string_view) {}
 
+void ShowListNotes() {}
+
 }  // namespace arearoll

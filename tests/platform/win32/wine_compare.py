@@ -123,8 +123,10 @@ def windows_cases(cut_off):
     hub = {**three, "HUB.NA": b"OLD Old Area 1\r\n; x\r\nGO Go\r\ngo Go again\r\n"}
     return [
         dos.Case("new_only_skips", "C:\\NEW.LST /NEW", renamed, 0),
-        dos.Case("new_only_area_list", "C:\\HUB.NA /NA /NEW", hub, 0),
-        dos.Case("new_only_plan", "C:\\HUB.NA /NEW /PLAN /NA", hub, 0, unchanged=True, mask=dos.FREE_SPACE),
+        # A hub's list is judged by its tags: "Old Area 1" is added, with a
+        # warning that the name is an area's (exit 1); "go" is skipped.
+        dos.Case("new_only_area_list", "C:\\HUB.NA /NA /NEW", hub, 1),
+        dos.Case("new_only_plan", "C:\\HUB.NA /NEW /PLAN /NA", hub, 1, unchanged=True, mask=dos.FREE_SPACE),
         dos.Case("new_only_nothing_new", "C:\\NEW.LST /NEW /TAGS",
                  {**three, "NEW.LST": b"OLD AREA 1\r\nold area 41\r\n"}, 0, unchanged=True),
         dos.Case("check_duplicate_names_and_tags", ["C:\\NEW.LST /TAGS", "/CHECK"],
