@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "bbsdata/checks.h"
 #include "bbsdata/users.h"
 #include "doslib/bits.h"
 #include "doslib/console.h"
@@ -167,6 +168,9 @@ dos::Failure PlanIndexFiles(const AreaRun& run, Journal& journal) {
   const std::int32_t last = std::min(run.old_area_count + run.listed, run.old_area_count + kIndexNames);
   for (std::int32_t area = run.old_area_count + 1; area <= last; ++area) {
     DataPath index = IndexFileName(journal.base_dir.View(), area);
+    if (kJudgesLinks) {
+      if (dos::Failure f = CheckWay(index.View())) return f;
+    }
     dos::SysFileFacts facts{};
     dos::DosError e = dos::FileStat(index.View(), &facts);
     if (e != dos::DosError::None) return dos::FailureOf(e, "examining", index.View());

@@ -226,6 +226,7 @@ void RunPlan(const PlanRequest& request) {
     const std::string_view stored(reinterpret_cast<const char*>(record.bytes) + bbs::AreaRecord::kAreaName,
                                   bbs::AreaRecord::kAreaNameSize);
     const bbs::DataPath index = bbs::IndexFileName(base_dir, area);
+    if (bbs::kJudgesLinks && area <= old_areas + kIndexNames) EndOn(bbs::CheckWay(index.View()));
     const std::int64_t index_size = ExaminedSize(index.View());
     const bool index_exists =
         index_size > 0 || (index_size == 0 && (taken_back == nullptr || !taken_back->IndexPlanned(area % kIndexNames)));
@@ -334,7 +335,15 @@ void RunPlan(const PlanRequest& request) {
   bbs::DataPath temp_here;
   const bool cut_temp_here = cut != nullptr && bbs::TempPathHere(temp_here) == dos::DosError::None &&
                              dos::SameIgnoringCase(temp_here.View(), cut->temp_path.View());
-  if (!cut_temp_here && Exists(bbs::kTempFileName)) Check("TEMPFILE.TMP: ", "a leftover, which a run would remove");
+  if (!cut_temp_here && Exists(bbs::kTempFileName)) {
+    if (const dos::Failure f = bbs::CheckRegularFile(bbs::kTempFileName)) {
+      if (f.Error() != dos::DosError::NotRegularFile) EndRun(f);
+      Line("  ", bbs::kTempFileName, " is not a regular file");
+      g_exit = dos::kExitFailed;
+    } else {
+      Check("TEMPFILE.TMP: ", "a leftover, which a run would remove");
+    }
+  }
   std::int32_t free_bytes = 0;
   room.listed = within ? listed : 0;
   const std::int64_t needed = bbs::SpaceNeeded(users, old_areas, room.listed);

@@ -141,7 +141,9 @@ void CheckRunRecord(bbs::Journal& journal, std::string_view lineStart, bool repa
 // device, a pipe, a symbolic link to nothing) ends every kind of run before
 // it reads or writes anything: /PLAN and /CHECK say so on a line of their
 // own for each such name (each_on_a_line), the others in the error report.
-void RefuseIrregularFiles(bool each_on_a_line) {
+// Then, but for /CHECK, which writes nothing (writes false), a link that a
+// run as root does not follow ends it, in /PLAN as in the run.
+void RefuseIrregularFiles(bool each_on_a_line, bool writes = true) {
   bool refused = false;
   for (std::string_view path : {bbs::kAreaFilePath, bbs::kEchoFilePath, bbs::kUserFilePath, bbs::kRunRecordPath}) {
     const bbs::DataPath name = bbs::DataFilePath(BaseDir.View(), path);
@@ -154,6 +156,7 @@ void RefuseIrregularFiles(bool each_on_a_line) {
     refused = true;
   }
   if (refused) dos::SysExit(dos::kExitFailed);
+  if (bbs::kJudgesLinks && writes) EndOn(bbs::CheckLinks(BaseDir.View()));
 }
 
 void StartJournal(bbs::Journal& journal, const CommandTail& tail) {
@@ -164,7 +167,7 @@ void StartJournal(bbs::Journal& journal, const CommandTail& tail) {
   journal.record_path = bbs::DataFilePath(BaseDir.View(), bbs::kRunRecordPath);
   journal.Arm();
   // A normal run says first that it is adding areas.
-  if (tail.repair || tail.undo || tail.check || tail.plan) RefuseIrregularFiles(tail.plan || tail.check);
+  if (tail.repair || tail.undo || tail.check || tail.plan) RefuseIrregularFiles(tail.plan || tail.check, !tail.check);
 }
 
 // arearoll /REPAIR: the repair alone, for a sysop who knows that no other run
