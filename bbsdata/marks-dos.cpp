@@ -10,8 +10,7 @@ void NoteCopiedBytes(const std::uint8_t*, std::uint32_t) {}
 void NoteCopiedRecord() {}
 bool KeepOldUserFile() { return false; }
 
-dos::Failure CarryOverMarks(dos::Handle, std::string_view, std::int32_t, std::int32_t, std::int32_t,
-                            CarriedMarks*) {
+dos::Failure CarryOverMarks(dos::Handle, std::string_view, std::int32_t, std::int32_t, std::int32_t) {
   return {};
 }
 void CarryOverUserMarks(Journal&, std::int32_t, std::int32_t, std::int32_t, dos::Failure*) {}

@@ -165,7 +165,7 @@ struct CarryFiles {
 // Looks again, under its lock, at a record of the old file that differed, and
 // carries it into the new file when that still holds what the copy made of
 // it.
-dos::DosError Examine(const CarryFiles& f, std::int32_t user, CarriedMarks* counts) {
+dos::DosError Examine(const CarryFiles& f, std::int32_t user) {
   const std::int32_t from_length = UserReadRecord::Bytes(f.from_areas);
   const std::int32_t to_length = UserReadRecord::Bytes(f.to_areas);
   const std::int32_t from_pos = user * from_length;
@@ -192,12 +192,11 @@ dos::DosError Examine(const CarryFiles& f, std::int32_t user, CarriedMarks* coun
   // Either way the old record as it is now has been dealt with: a node's
   // own write into the new file stays, now and in the next pass.
   g_digests[static_cast<std::size_t>(user)] = digest;
-  if (counts != nullptr) ++(as_copied ? counts->carried : counts->newer);
   return dos::DosError::None;
 }
 
 // One pass over the old file: every record whose converted digest differs.
-dos::DosError ComparePass(const CarryFiles& f, std::int32_t users, CarriedMarks* counts) {
+dos::DosError ComparePass(const CarryFiles& f, std::int32_t users) {
   const std::int32_t from_length = UserReadRecord::Bytes(f.from_areas);
   const std::span<std::uint8_t> block = StreamBuffer(0);
   const std::int32_t room = static_cast<std::int32_t>(block.size()) / from_length;
@@ -210,7 +209,7 @@ dos::DosError ComparePass(const CarryFiles& f, std::int32_t users, CarriedMarks*
     for (std::int32_t i = 0; i < count; ++i) {
       const std::uint32_t digest = ConvertedDigest(read.data() + i * from_length, f.from_areas, f.to_areas);
       if (digest == g_digests[static_cast<std::size_t>(first + i)]) continue;
-      e = Examine(f, first + i, counts);
+      e = Examine(f, first + i);
       if (e != dos::DosError::None) return e;
     }
   }
@@ -257,7 +256,7 @@ void CarryOverUserMarks(Journal& journal, std::int32_t users, std::int32_t from_
 }
 
 dos::Failure CarryOverMarks(dos::Handle old, std::string_view user_path, std::int32_t users,
-                            std::int32_t from_areas, std::int32_t to_areas, CarriedMarks* carried) {
+                            std::int32_t from_areas, std::int32_t to_areas) {
   constexpr const char* kStep = "carrying over the marks of";
   if (old == -1) return {};
   CarryFiles f;
@@ -271,7 +270,7 @@ dos::Failure CarryOverMarks(dos::Handle old, std::string_view user_path, std::in
   if (users == g_users && g_noted == g_users && from_areas > 0 && to_areas > 0) {
     f.now = dos::FileOpen(user_path, dos::ShareMode);
     e = f.now == -1 ? dos::FileLastError() : dos::DosError::None;
-    for (std::int32_t pass = 0; pass < kPasses && e == dos::DosError::None; ++pass) e = ComparePass(f, users, carried);
+    for (std::int32_t pass = 0; pass < kPasses && e == dos::DosError::None; ++pass) e = ComparePass(f, users);
   }
   dos::Failure failure;
   dos::KeepFirst(&failure, e, kStep, user_path);

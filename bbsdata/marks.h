@@ -39,12 +39,6 @@ void NoteCopiedRecord();
 // platform renames over a file that is open.
 bool KeepOldUserFile();
 
-// What a carry-over did, for the benchmarks and the report.
-struct CarriedMarks {
-  std::int32_t carried = 0;  // records carried into the new file
-  std::int32_t newer = 0;    // records left as a node wrote them into the new file
-};
-
 // After the replacement of USERMSGS: compares the old file, open as old,
 // with what the copy made of it, and carries each record that changed into
 // the new USERMSGS (named user_path) of records of to_areas, from records of
@@ -52,8 +46,7 @@ struct CarriedMarks {
 // by the second. Closes old. The failure of the first step that failed; the
 // records carried before it stay.
 [[nodiscard]] dos::Failure CarryOverMarks(dos::Handle old, std::string_view user_path, std::int32_t users,
-                                          std::int32_t from_areas, std::int32_t to_areas,
-                                          CarriedMarks* carried = nullptr);
+                                          std::int32_t from_areas, std::int32_t to_areas);
 
 // After ReplaceUserFile, which kept the old USERMSGS open as
 // journal.user_file: carries into the new USERMSGS, of records of to_areas,
