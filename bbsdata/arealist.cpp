@@ -219,39 +219,31 @@ void Add(std::string_view text, bool tag, std::int32_t number, TakenBy kind) {
   ++g_used;
 }
 
-// Notes an area's name or tag unless an earlier one had it; counts it in
-// duplicates when one did.
+// Notes an area's name or tag unless an earlier one had it.
 void AddFirst(const ListSources& sources, const ListOptions& options, std::string_view text, bool tag,
-              std::int32_t number, TakenBy kind, Duplicates* duplicates) {
-  if (Find(sources, options, text, tag, 0).kind == TakenBy::Nothing) {
-    Add(text, tag, number, kind);
-  } else if (duplicates != nullptr && duplicates->count++ < Duplicates::kNamed) {
-    duplicates->areas[duplicates->count - 1] = number;
-  }
+              std::int32_t number, TakenBy kind) {
+  if (Find(sources, options, text, tag, 0).kind == TakenBy::Nothing) Add(text, tag, number, kind);
 }
 
-// Fills the table with the names, and with tags the tags, of the BBS.
-void AddBbs(const ListSources& sources, const ListOptions& options, bool tags, Duplicates* names,
-            Duplicates* tag_duplicates) {
+// Fills the table with the names, and with tags the tags, of the BBS. Once
+// the table is full, a reading finds the BBS's names and tags in the files
+// themselves.
+void AddBbs(const ListSources& sources, const ListOptions& options, bool tags) {
   std::fill(g_seen, g_seen + kSlots, Seen{});
   g_used = 0;
   g_text_used = 0;
   g_overflowed = false;
-  // Once the table is full, a reading finds the BBS's names and tags in the
-  // files themselves; only a search for duplicates goes on.
-  const bool all = names != nullptr;
   std::uint8_t bytes[AreaRecord::kBytes];
-  for (std::int32_t n = 0; n < sources.old_areas && !g_read_failure && (all || !g_overflowed); ++n) {
+  for (std::int32_t n = 0; n < sources.old_areas && !g_read_failure && !g_overflowed; ++n) {
     ReadExactly(sources.areas, sources.area_path, n * AreaRecord::kBytes, std::span(bytes, AreaRecord::kBytes));
     AddFirst(sources, options, FieldText(bytes + AreaRecord::kAreaName, AreaRecord::kAreaNameSize), false, n + 1,
-             TakenBy::AreaName, names);
+             TakenBy::AreaName);
   }
   if (!tags) return;
-  for (std::int32_t n = 0; n < sources.old_tags && !g_read_failure && (all || !g_overflowed); ++n) {
+  for (std::int32_t n = 0; n < sources.old_tags && !g_read_failure && !g_overflowed; ++n) {
     ReadExactly(sources.echoes, sources.echo_path, n * EchoTagRecord::kBytes, std::span(bytes, EchoTagRecord::kBytes));
     AddFirst(sources, options, FieldText(bytes + EchoTagRecord::kEchoTag, EchoTagRecord::kEchoTagSize), true,
-             GetWord(std::span(bytes, EchoTagRecord::kBytes), EchoTagRecord::kAreaNumber), TakenBy::AreaTag,
-             tag_duplicates);
+             GetWord(std::span(bytes, EchoTagRecord::kBytes), EchoTagRecord::kAreaNumber), TakenBy::AreaTag);
   }
 }
 
@@ -269,13 +261,6 @@ void PrintWhose(TakenBy kind, std::int32_t at) {
 
 }  // namespace
 
-dos::Failure FindDuplicates(const ListSources& sources, Duplicates& names, Duplicates& tags) {
-  if (!kJudgesDuplicates) return {};
-  g_read_failure = {};
-  AddBbs(sources, ListOptions{true, false, true, true}, true, &names, &tags);
-  return g_read_failure;
-}
-
 std::string_view FieldText(const std::uint8_t* field, std::uint16_t size) {
   std::string_view text(reinterpret_cast<const char*>(field), size);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
@@ -285,7 +270,7 @@ std::string_view FieldText(const std::uint8_t* field, std::uint16_t size) {
 ListReader::ListReader(const ListSources& sources, const ListOptions& options)
     : sources_(sources), options_(options) {
   g_read_failure = {};
-  if (kJudgesDuplicates && options_.judge) AddBbs(sources_, options_, options_.tags && options_.new_only, nullptr, nullptr);
+  if (kJudgesDuplicates && options_.judge) AddBbs(sources_, options_, options_.tags && options_.new_only);
 }
 
 const dos::Failure& ListReader::Failed() const { return g_read_failure; }
