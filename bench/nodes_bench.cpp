@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/node_locks.h"
+
 #ifndef AREAROLL_EXE
 #define AREAROLL_EXE "arearoll"
 #endif
@@ -85,19 +87,6 @@ struct Written {
   bool named;  // the file still had the name once the write was done
 };
 
-bool Lock(int fd, off_t start, off_t length, short type) {
-  struct flock range {};
-  range.l_type = type;
-  range.l_whence = SEEK_SET;
-  range.l_start = start;
-  range.l_len = length;
-  return ::fcntl(fd, F_OFD_SETLKW, &range) == 0;
-}
-
-ino_t InodeOf(const std::string& path) {
-  struct stat facts {};
-  return ::stat(path.c_str(), &facts) == 0 ? facts.st_ino : 0;
-}
 
 off_t SizeOf(const std::string& path) {
   struct stat facts {};
@@ -122,13 +111,13 @@ void Node(const std::string& path, const Shape& shape, int n, const std::atomic<
     }
     const off_t width = facts.st_size / shape.users;
     const auto asked = Clock::now();
-    const bool locked = Lock(fd, user * width, width, F_WRLCK);
+    const bool locked = test::NodeLock(fd, user * width, width, F_WRLCK);
     log->longest_wait_ms = std::max(
         log->longest_wait_ms, std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
     const std::uint32_t mark = (static_cast<std::uint32_t>(n + 1) << 24) | ++seq;
     if (locked && ::pwrite(fd, &mark, sizeof mark, user * width) == static_cast<ssize_t>(sizeof mark)) {
-      Lock(fd, user * width, width, F_UNLCK);
-      log->writes.push_back({user, mark, facts.st_ino, InodeOf(path) == facts.st_ino});
+      test::NodeLock(fd, user * width, width, F_UNLCK);
+      log->writes.push_back({user, mark, facts.st_ino, test::InodeOf(path) == facts.st_ino});
     }
     ::close(fd);
   }
@@ -155,7 +144,7 @@ void Measure(const std::string& exe, const fs::path& work, const Shape& shape) {
   MakeDrive(drive, shape);
   const std::string users = (drive / "BBS" / "GLOBAL" / "SYSTEM" / "USERMSGS").string();
   const std::string areas = (drive / "BBS" / "GLOBAL" / "SYSTEM" / "MSGBASES.DAT").string();
-  const ino_t old = InodeOf(users);
+  const ino_t old = test::InodeOf(users);
   const off_t old_areas_size = SizeOf(areas);
 
   std::atomic<bool> stop{false};
@@ -168,7 +157,7 @@ void Measure(const std::string& exe, const fs::path& work, const Shape& shape) {
         grew = Clock::now();
         seen_growth = true;
       }
-      if (InodeOf(users) != old) {
+      if (test::InodeOf(users) != old) {
         replaced = Clock::now();
         if (!seen_growth) grew = replaced;
         return;

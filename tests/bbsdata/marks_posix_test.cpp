@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/bbs_drive.h"
+#include "support/node_locks.h"
 #include "support/records.h"
 
 namespace {
@@ -42,20 +43,6 @@ struct Written {
   bool named;
 };
 
-// Locks (or unlocks) bytes of an open file for other descriptors, waiting.
-bool Lock(int fd, off_t start, off_t length, short type) {
-  struct flock range {};
-  range.l_type = type;
-  range.l_whence = SEEK_SET;
-  range.l_start = start;
-  range.l_len = length;
-  return ::fcntl(fd, F_OFD_SETLKW, &range) == 0;
-}
-
-ino_t InodeOf(const std::string& path) {
-  struct stat facts {};
-  return ::stat(path.c_str(), &facts) == 0 ? facts.st_ino : 0;
-}
 
 // One mark for area 1 of a user, the way a node writes it: the record width
 // is the file's size over the users.
@@ -65,10 +52,10 @@ bool WriteMark(const std::string& path, int user, std::uint32_t mark, Written* o
   struct stat facts {};
   bool ok = ::fstat(fd, &facts) == 0 && facts.st_size % kUsers == 0;
   const off_t width = facts.st_size / kUsers;
-  ok = ok && Lock(fd, user * width, width, F_WRLCK);
+  ok = ok && test::NodeLock(fd, user * width, width, F_WRLCK);
   ok = ok && ::pwrite(fd, &mark, sizeof mark, user * width) == static_cast<ssize_t>(sizeof mark);
-  ok = ok && Lock(fd, user * width, width, F_UNLCK);
-  *out = {user, mark, facts.st_ino, InodeOf(path) == facts.st_ino};
+  ok = ok && test::NodeLock(fd, user * width, width, F_UNLCK);
+  *out = {user, mark, facts.st_ino, test::InodeOf(path) == facts.st_ino};
   ::close(fd);
   return ok;
 }
@@ -151,7 +138,7 @@ std::map<int, std::uint32_t> CertainMarks(const std::vector<std::vector<Written>
 void ExpectNoMarkLost(BbsDrive& drive, const std::vector<std::string>& tail, const std::string& model, int areas,
                       std::uint32_t phase) {
   const std::string path = drive / test::kUserFile;
-  const ino_t old = InodeOf(path);
+  const ino_t old = test::InodeOf(path);
   Nodes nodes(path, 4, phase);
   const test::ChildResult r = test::RunProgram(tail, drive.Path());
   const auto logs = nodes.Stop();
@@ -213,12 +200,12 @@ TEST(NodesWriting, MarksWrittenAfterTheCopyAreCarriedAndNewerOnesStay) {
   drive.Write("NEW.LST", "Retro Computing\r\nBBS Software\r\nOff Topic\r\n");
   const std::string path = drive / test::kUserFile;
   const int new_length = 5 * (kOldAreas + kAdded);
-  const ino_t old = InodeOf(path);
+  const ino_t old = test::InodeOf(path);
 
   // The first new area record is locked, as a node editing it would.
   const int areas_fd = ::open((drive / test::kAreaFile).c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(areas_fd, 0);
-  ASSERT_TRUE(Lock(areas_fd, off_t{kOldAreas} * kAreaRecordBytes, kAreaRecordBytes, F_WRLCK));
+  ASSERT_TRUE(test::NodeLock(areas_fd, off_t{kOldAreas} * kAreaRecordBytes, kAreaRecordBytes, F_WRLCK));
   test::ChildResult r;
   std::thread run([&] { r = test::RunProgram({"C:\\NEW.LST", "/TAGS"}, drive.Path()); });
   // Its copy is whole: TEMPFILE.TMP has every widened record.
@@ -241,17 +228,17 @@ TEST(NodesWriting, MarksWrittenAfterTheCopyAreCarriedAndNewerOnesStay) {
   // until a node has written a newer mark into the new file.
   const int old_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(old_fd, 0);
-  ASSERT_TRUE(Lock(old_fd, off_t{5} * 5 * kOldAreas, 5 * kOldAreas, F_WRLCK));
-  ASSERT_TRUE(Lock(areas_fd, off_t{kOldAreas} * kAreaRecordBytes, kAreaRecordBytes, F_UNLCK));
-  for (int i = 0; i < 60000 && InodeOf(path) == old; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_NE(InodeOf(path), old);
+  ASSERT_TRUE(test::NodeLock(old_fd, off_t{5} * 5 * kOldAreas, 5 * kOldAreas, F_WRLCK));
+  ASSERT_TRUE(test::NodeLock(areas_fd, off_t{kOldAreas} * kAreaRecordBytes, kAreaRecordBytes, F_UNLCK));
+  for (int i = 0; i < 60000 && test::InodeOf(path) == old; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_NE(test::InodeOf(path), old);
   for (int user : {5, 12}) {
     Written w{};
     ASSERT_TRUE(WriteMark(path, user, 0xB0000000u + static_cast<std::uint32_t>(user), &w));
     ASSERT_NE(w.file, old);
     marks[user] = w.mark;
   }
-  ASSERT_TRUE(Lock(old_fd, off_t{5} * 5 * kOldAreas, 5 * kOldAreas, F_UNLCK));
+  ASSERT_TRUE(test::NodeLock(old_fd, off_t{5} * 5 * kOldAreas, 5 * kOldAreas, F_UNLCK));
   run.join();
   ::close(old_fd);
   ::close(areas_fd);
