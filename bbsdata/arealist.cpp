@@ -4,6 +4,8 @@
 #include <span>
 
 #include "bbsdata/areas.h"
+#include "bbsdata/repeats.h"
+#include "bbsdata/users.h"
 #include "doslib/bits.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
@@ -21,7 +23,7 @@ namespace {
 // hit is confirmed by reading it there again. DOS has room for few of them;
 // once the table is full, a name that it does not hold is looked for through
 // the files and the list themselves, which finds the same first place.
-constexpr std::uint32_t kSlots = !kJudgesDuplicates ? 1 : AREAROLL_STREAM_BYTES >= 65536 ? 65536 : 256;
+constexpr std::uint32_t kSlots = AREAROLL_STREAM_BYTES >= 65536 ? 65536 : 256;
 constexpr std::uint32_t kMostUsed = kSlots / 4 * 3;
 
 struct Seen {
@@ -33,7 +35,7 @@ struct Seen {
 
 Seen g_seen[kSlots];
 std::uint32_t g_used = 0;
-bool g_overflowed = !kJudgesDuplicates;
+bool g_overflowed = false;
 arearoll::LineBlock g_block;
 // A line read again to compare with.
 ListLine g_other;
@@ -128,26 +130,25 @@ std::string_view TextAt(const ListSources& sources, const ListOptions& options, 
 }
 
 // The first place where text was seen, as a name or as a tag: from the table,
-// or, once it has overflowed, by reading the files and the list up to stop.
+// or, once it has overflowed, by reading the first records of the area or
+// echo-tag file and the list up to stop.
 Seen Find(const ListSources& sources, const ListOptions& options, std::string_view text, bool tag,
-          std::int32_t stop) {
-  const std::uint32_t hash = kJudgesDuplicates ? Hash(text, tag) : 0;
-  if (kJudgesDuplicates) {
-    for (std::uint32_t slot = hash % kSlots; g_seen[slot].kind != TakenBy::Nothing; slot = (slot + 1) % kSlots) {
-      const Seen& seen = g_seen[slot];
-      if (seen.hash == hash && IsTagKind(seen.kind) == tag && dos::SameIgnoringCase(TextAt(sources, options, seen), text)) {
-        return seen;
-      }
+          std::int32_t records, std::int32_t stop) {
+  const std::uint32_t hash = Hash(text, tag);
+  for (std::uint32_t slot = hash % kSlots; g_seen[slot].kind != TakenBy::Nothing; slot = (slot + 1) % kSlots) {
+    const Seen& seen = g_seen[slot];
+    if (seen.hash == hash && IsTagKind(seen.kind) == tag && dos::SameIgnoringCase(TextAt(sources, options, seen), text)) {
+      return seen;
     }
-    if (!g_overflowed) return Seen{};
   }
+  if (!g_overflowed) return Seen{};
   if (!tag) {
-    for (std::int32_t n = 0; n < sources.old_areas && !g_read_failure; ++n) {
+    for (std::int32_t n = 0; n < records && !g_read_failure; ++n) {
       const Seen seen{hash, n, n + 1, TakenBy::AreaName};
       if (dos::SameIgnoringCase(TextAt(sources, options, seen), text)) return seen;
     }
   } else {
-    for (std::int32_t n = 0; n < sources.old_tags && !g_read_failure; ++n) {
+    for (std::int32_t n = 0; n < records && !g_read_failure; ++n) {
       const Seen seen{hash, n, 0, TakenBy::AreaTag};
       if (dos::SameIgnoringCase(TextAt(sources, options, seen), text)) return seen;
     }
@@ -168,7 +169,6 @@ Seen Find(const ListSources& sources, const ListOptions& options, std::string_vi
 
 // Notes where text, which the table does not hold, was seen first.
 void Add(std::string_view text, bool tag, std::int32_t pos, std::int32_t number, TakenBy kind) {
-  if (!kJudgesDuplicates) return;
   if (g_used >= kMostUsed) {
     g_overflowed = true;
     return;
@@ -180,45 +180,66 @@ void Add(std::string_view text, bool tag, std::int32_t pos, std::int32_t number,
   ++g_used;
 }
 
-// Notes an area's name or tag unless an earlier one had it; counts it in
-// duplicates when one did.
+// Notes the name or tag of the area or tag record at pos unless an earlier
+// record had it.
 void AddFirst(const ListSources& sources, const ListOptions& options, std::string_view text, bool tag,
-              std::int32_t pos, std::int32_t number, TakenBy kind, Duplicates* duplicates) {
-  if (Find(sources, options, text, tag, 0).kind == TakenBy::Nothing) {
-    Add(text, tag, pos, number, kind);
-  } else if (duplicates != nullptr && duplicates->count++ < Duplicates::kNamed) {
-    duplicates->areas[duplicates->count - 1] = number;
-  }
+              std::int32_t pos, std::int32_t number, TakenBy kind) {
+  if (Find(sources, options, text, tag, pos, 0).kind == TakenBy::Nothing) Add(text, tag, pos, number, kind);
 }
 
-// Fills the table with the names, and with tags the tags, of the BBS.
-void AddBbs(const ListSources& sources, const ListOptions& options, bool tags, Duplicates* names,
-            Duplicates* tag_duplicates) {
+// Fills the table with the names, and with tags the tags, of the BBS, until
+// it is full: past that, a name is looked for through the files.
+void AddBbs(const ListSources& sources, const ListOptions& options, bool tags) {
   std::fill(g_seen, g_seen + kSlots, Seen{});
   g_used = 0;
   g_overflowed = false;
   std::uint8_t bytes[AreaRecord::kBytes];
-  for (std::int32_t n = 0; n < sources.old_areas && !g_read_failure; ++n) {
+  for (std::int32_t n = 0; n < sources.old_areas && !g_read_failure && !g_overflowed; ++n) {
     ReadExactly(sources.areas, sources.area_path, n * AreaRecord::kBytes, std::span(bytes, AreaRecord::kBytes));
     AddFirst(sources, options, FieldText(bytes + AreaRecord::kAreaName, AreaRecord::kAreaNameSize), false, n, n + 1,
-             TakenBy::AreaName, names);
+             TakenBy::AreaName);
   }
   if (!tags) return;
-  for (std::int32_t n = 0; n < sources.old_tags && !g_read_failure; ++n) {
+  for (std::int32_t n = 0; n < sources.old_tags && !g_read_failure && !g_overflowed; ++n) {
     ReadExactly(sources.echoes, sources.echo_path, n * EchoTagRecord::kBytes, std::span(bytes, EchoTagRecord::kBytes));
     AddFirst(sources, options, FieldText(bytes + EchoTagRecord::kEchoTag, EchoTagRecord::kEchoTagSize), true, n,
-             GetWord(std::span(bytes, EchoTagRecord::kBytes), EchoTagRecord::kAreaNumber), TakenBy::AreaTag,
-             tag_duplicates);
+             GetWord(std::span(bytes, EchoTagRecord::kBytes), EchoTagRecord::kAreaNumber), TakenBy::AreaTag);
   }
+}
+
+// Counts the records of field that repeat an earlier one's text into found,
+// which names the first of them by their records' order: by area number, or
+// for tags by the area that each tag names.
+dos::Failure CountRepeats(const TextField& field, bool tags, Duplicates& found) {
+  RepeatReader reader(field, StreamBuffer(0), StreamBuffer(1));
+  std::int32_t records[Duplicates::kNamed] = {};
+  Repeat repeat;
+  while (reader.Next(repeat)) {
+    const std::int32_t number = tags ? GetWord(repeat.record, EchoTagRecord::kAreaNumber) : repeat.index + 1;
+    // The repeats come in no set order: the lowest records are kept.
+    int at = std::min<int>(found.count++, Duplicates::kNamed);
+    for (; at > 0 && records[at - 1] > repeat.index; --at) {
+      if (at == Duplicates::kNamed) continue;
+      records[at] = records[at - 1];
+      found.areas[at] = found.areas[at - 1];
+    }
+    if (at == Duplicates::kNamed) continue;
+    records[at] = repeat.index;
+    found.areas[at] = number;
+  }
+  return reader.Failed();
 }
 
 }  // namespace
 
 dos::Failure FindDuplicates(const ListSources& sources, Duplicates& names, Duplicates& tags) {
-  if (!kJudgesDuplicates) return {};
-  g_read_failure = {};
-  AddBbs(sources, ListOptions{true, false, true, true}, true, &names, &tags);
-  return g_read_failure;
+  const dos::Failure failure = CountRepeats(
+      {sources.area_path, sources.old_areas, AreaRecord::kBytes, AreaRecord::kAreaName, AreaRecord::kAreaNameSize},
+      false, names);
+  if (failure) return failure;
+  return CountRepeats({sources.echo_path, sources.old_tags, EchoTagRecord::kBytes, EchoTagRecord::kEchoTag,
+                       EchoTagRecord::kEchoTagSize},
+                      true, tags);
 }
 
 std::string_view FieldText(const std::uint8_t* field, std::uint16_t size) {
@@ -228,7 +249,7 @@ std::string_view FieldText(const std::uint8_t* field, std::uint16_t size) {
 ListReader::ListReader(const ListSources& sources, const ListOptions& options)
     : sources_(sources), options_(options) {
   g_read_failure = {};
-  if (kJudgesDuplicates && options_.judge) AddBbs(sources_, options_, options_.tags && options_.new_only, nullptr, nullptr);
+  if (options_.judge) AddBbs(sources_, options_, options_.tags && options_.new_only);
 }
 
 const dos::Failure& ListReader::Failed() const { return g_read_failure; }
@@ -242,12 +263,12 @@ bool ListReader::Next(ListLine& line) {
   line.number = ++number_;
   line.adds = line.entry;
   if (!line.entry || !options_.judge) return true;
-  const bool tags = kJudgesDuplicates && options_.tags && options_.new_only;
+  const bool tags = options_.tags && options_.new_only;
   // Names and tags are read again below: the line's own are copies.
   const std::string_view name = NameText(line);
   const std::string_view tag = TagText(line);
-  const Seen by_name = Find(sources_, options_, name, false, start);
-  const Seen by_tag = tags ? Find(sources_, options_, tag, true, start) : Seen{};
+  const Seen by_name = Find(sources_, options_, name, false, sources_.old_areas, start);
+  const Seen by_tag = tags ? Find(sources_, options_, tag, true, sources_.old_tags, start) : Seen{};
   // An area of the BBS before a line of the list; a name before a tag.
   const bool tag_first = by_tag.kind == TakenBy::AreaTag ? by_name.kind != TakenBy::AreaName
                                                          : by_name.kind == TakenBy::Nothing;
@@ -256,7 +277,7 @@ bool ListReader::Next(ListLine& line) {
   line.taken_at = taken.number;
   if (by_name.kind == TakenBy::Nothing) Add(name, false, start, line.number, TakenBy::LineName);
   if (tags && by_tag.kind == TakenBy::Nothing) Add(tag, true, start, line.number, TakenBy::LineTag);
-  if (kJudgesDuplicates && options_.new_only) line.adds = line.taken == TakenBy::Nothing;
+  if (options_.new_only) line.adds = line.taken == TakenBy::Nothing;
   return !g_read_failure;
 }
 

@@ -14,18 +14,7 @@
 #include "platform/failure.h"
 #include "platform/sys.h"
 
-#ifndef AREAROLL_DUPLICATES
-#define AREAROLL_DUPLICATES 1
-#endif
-
 namespace bbs {
-
-// Whether this build has /NEW and /CHECK's duplicates, and the table that
-// makes them quick: DOS's 64 KB of code have no room for them (the DOS build
-// sets AREAROLL_DUPLICATES to 0). Its plan looks for names taken by reading
-// the area file and the list again, as every build does once its table is
-// full.
-inline constexpr bool kJudgesDuplicates = AREAROLL_DUPLICATES != 0;
 
 struct ListOptions {
   bool tags = false;       // echo tags are judged too (/TAGS, /NA)
@@ -87,7 +76,8 @@ struct Duplicates {
   std::int32_t count = 0;
   std::int32_t areas[kNamed] = {};
 };
-// Finds them in the files of sources (the list is not read).
+// Finds them in the files that sources names, by their paths and counts (no
+// handle of sources is used, and the list is not read).
 [[nodiscard]] dos::Failure FindDuplicates(const ListSources& sources, Duplicates& names, Duplicates& tags);
 
 // The echo tag of the line for area number area.

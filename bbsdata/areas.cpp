@@ -54,7 +54,7 @@ dos::Failure CountListed(AreaRun& run, Journal& journal) {
   journal.tag_crc = 0;
   while (reader.Next(line)) {
     if (line.tag_too_long) return RefuseLongTag(run, line);
-    if (kJudgesDuplicates && !line.adds) {
+    if (!line.adds) {
       if (!line.entry) continue;
       if (!run.at_line_start) dos::PrintText("\r\n");
       run.at_line_start = true;

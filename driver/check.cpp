@@ -67,17 +67,7 @@ void EndRow() { dos::PrintText(kLineEnd); }
   sources.old_areas = areas;
   sources.echo_path = echo_name.View();
   sources.old_tags = bbs::RecordsOf(ExaminedSize(echo_name.View()), bbs::EchoTagRecord::kBytes).Count();
-  if (sources.old_areas > 0) sources.areas = dos::FileOpen(area_name.View(), dos::ReadShareMode);
-  if (sources.old_areas > 0 && sources.areas == -1) {
-    EndRun(dos::FailureOf(dos::FileLastError(), "opening", area_name.View()));
-  }
-  if (sources.old_tags > 0) sources.echoes = dos::FileOpen(echo_name.View(), dos::ReadShareMode);
-  if (sources.old_tags > 0 && sources.echoes == -1) {
-    EndRun(dos::FailureOf(dos::FileLastError(), "opening", echo_name.View()));
-  }
   EndOn(bbs::FindDuplicates(sources, names, tags));
-  if (sources.areas != -1) EndOnFinal(dos::FileClose(sources.areas));
-  if (sources.echoes != -1) EndOnFinal(dos::FileClose(sources.echoes));
 }
 
 [[gnu::noinline]] void CheckTags(std::string_view name, std::int32_t areas, const bbs::Duplicates& duplicates) {
@@ -250,7 +240,7 @@ void RunCheck(std::string_view base_dir, bbs::RunRecord& record) {
   bbs::Duplicates names;
   bbs::Duplicates tags;
   // Beside more areas than the system holds, no name is judged.
-  if (bbs::kJudgesDuplicates && areas <= bbs::kMaxAreas) FindDuplicates(base_dir, areas, names, tags);
+  if (areas <= bbs::kMaxAreas) FindDuplicates(base_dir, areas, names, tags);
   dos::PrintNumber("Areas:     ", areas, " whole records");
   if (areas > bbs::kMaxAreas) {
     dos::PrintText(", more than the 6553 that the system holds");

@@ -210,7 +210,7 @@ void RunPlan(const PlanRequest& request) {
       ++blank;
       continue;
     }
-    if (bbs::kJudgesDuplicates && !line.adds) {
+    if (!line.adds) {
       bbs::PrintSkipped(line);
       continue;
     }

@@ -349,14 +349,6 @@ bbs::ListOptions ListOptionsOf(const CommandTail& tail) {
   return options;
 }
 
-// /NEW where the program has no judging of duplicates.
-void RefuseNewWithoutJudging(const CommandTail& tail) {
-  if (!tail.new_only || bbs::kJudgesDuplicates) return;
-  PrintLine("/NEW is not in this program: DOS's 64 KB of code have no room for it. arearoll on");
-  PrintLine("Linux and arearoll.exe on Windows take it, on the same files.");
-  dos::SysExit(dos::kExitFailed);
-}
-
 }  // namespace
 
 Part PartOf(const CommandTail& tail) {
@@ -384,7 +376,6 @@ void RunOthers(const CommandTail& tail) {
   AnswerInfoOption(tail);
   BuildCharTable();
   if (tail.refused) UsageError(tail);
-  RefuseNewWithoutJudging(tail);
   if (tail.repair) RunRepair(tail);
   if (tail.undo) RunUndo(tail);
   UsageError(tail);
@@ -393,7 +384,6 @@ void RunOthers(const CommandTail& tail) {
 // /CHECK, and /PLAN of a list.
 void RunReading(const CommandTail& tail) {
   BuildCharTable();
-  RefuseNewWithoutJudging(tail);
   if (tail.check) {
     StartJournal(bbs::RunJournal(), tail);
     RunCheck(BaseDir.View(), Record);
@@ -405,7 +395,6 @@ void RunReading(const CommandTail& tail) {
 
 void RunAdding(const CommandTail& tail) {
   BuildCharTable();
-  RefuseNewWithoutJudging(tail);
   const std::string_view list_path = FoundList(tail);
   bbs::Journal& journal = bbs::RunJournal();
   StartJournal(journal, tail);
@@ -424,7 +413,7 @@ void RunAdding(const CommandTail& tail) {
   areas.options = options;
   areas.at_line_start = Repaired;
   EndOn(bbs::PrepareAreas(areas, journal));
-  if (bbs::kJudgesDuplicates && tail.new_only && areas.listed == 0) FinishUnchanged(areas, journal);
+  if (tail.new_only && areas.listed == 0) FinishUnchanged(areas, journal);
   EndOn(bbs::OpenUserFile(journal));
   bbs::UserRun users;
   users.old_areas = areas.old_area_count;

@@ -241,6 +241,9 @@ def refused_record(field):
 
 
 TYPICAL = bbs_drive(41, 7, THREE)
+# Lists whose lines have names or tags of areas and of each other.
+RENAMED_LIST = b"old area 2\r\nChess\r\nCHESS\r\n"
+HUB_AGAIN = b"OLD Old Area 1\r\n; x\r\nGO Go\r\ngo Go again\r\n"
 # Killed at the replace of USERMSGS; and at the flush of its directory just
 # after it (the record's two flushes, MSGBASES.DAT, ECHOS.DAT, INDEXES and
 # TEMPFILE.TMP come before).
@@ -393,10 +396,17 @@ CASES = [
          unchanged=True, mask=FREE_SPACE),
     Case("area_list_tag_too_long", "C:\\HUB.NA /NA",
          {**bbs_drive(41, 7, []), "HUB.NA": HUB_LIST + b"T" * 31 + b" Thirty-one\r\n"}, 255, unchanged=True),
-    # AREAROLL.COM has no room for /NEW: it says so, and changes nothing.
-    Case("new_refused_on_dos", "C:\\NEW.LST /NEW", bbs_drive(41, 7, THREE), 255,
-         b"/NEW is not in this program: DOS's 64 KB of code have no room for it. arearoll on\r\n"
-         b"Linux and arearoll.exe on Windows take it, on the same files.\r\n", unchanged=True, dos_only=True),
+    # /NEW: a line whose name an area or an earlier line has is skipped and
+    # named; with /NA its tag too. A list with nothing new changes nothing.
+    Case("new_only_skips", "C:\\NEW.LST /NEW", {**TYPICAL, "NEW.LST": RENAMED_LIST}, 0),
+    Case("new_only_area_list", "C:\\HUB.NA /NA /NEW", {**TYPICAL, "HUB.NA": HUB_AGAIN}, 0),
+    Case("new_only_plan", "C:\\HUB.NA /NEW /PLAN /NA", {**TYPICAL, "HUB.NA": HUB_AGAIN}, 0, unchanged=True,
+         mask=FREE_SPACE),
+    Case("new_only_nothing_new", "C:\\NEW.LST /NEW /TAGS",
+         {**TYPICAL, "NEW.LST": b"OLD AREA 1\r\nold area 41\r\n"}, 0, unchanged=True),
+    # An area named and tagged as an earlier one: /CHECK's rows name both.
+    Case("check_duplicate_names_and_tags", ["C:\\NEW.LST /TAGS", "/CHECK"],
+         {**TYPICAL, "NEW.LST": b"OLD AREA 7\r\n"}, 1),
     Case("plan_refused_past_6553_areas", "C:\\NEW.LST /PLAN", bbs_drive(6551, 3, THREE), 255,
          unchanged=True, mask=FREE_SPACE),
     Case("plan_of_a_cut_off_run", "C:\\NEW.LST /TAGS /PLAN", CUT_BEFORE_COMMIT, 255,
