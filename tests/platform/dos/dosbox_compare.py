@@ -126,8 +126,11 @@ class Case:
     file to meet)."""
 
     def __init__(self, name, tail, files, rc, console=None, unchanged=False, drive="C",
-                 dos_only=False, expected=None, env=None, mask=None):
+                 dos_only=False, expected=None, env=None, mask=None, free_kb=None):
         self.name = name
+        # free_kb, where given, is the conventional memory that DOS is left
+        # with before the program starts (LOADFIX takes the rest).
+        self.free_kb = free_kb
         # mask, a regular expression over the console bytes, hides what
         # depends on the machine (free space) before they are compared.
         self.mask = mask
@@ -291,7 +294,18 @@ CASES = [
          unchanged=True),
     # The options that only inform: the same bytes as the host's, nothing changed.
     Case("help", "/?", bbs_drive(41, 7, THREE), 0, unchanged=True),
+    Case("help_long", "--help", bbs_drive(41, 7, THREE), 0, unchanged=True),
     Case("version", "--version", bbs_drive(41, 7, THREE), 0, unchanged=True),
+    # Each part of the program in its own image: DOS enters the one of
+    # /UNDO, /REPAIR and the options that inform, which hands a run over to
+    # the image that adds, and /PLAN and /CHECK to the one that reads.
+    Case("images_run_check_plan_undo", ["C:\\NEW.LST /TAGS", "/CHECK", "/UNDO /PLAN", "/UNDO", "/REPAIR"],
+         TYPICAL, 0, unchanged=True),
+    Case("images_plan_and_check_without_a_run", ["C:\\NEW.LST /PLAN", "/CHECK"], TYPICAL, 0,
+         unchanged=True, mask=FREE_SPACE),
+    # With 300 KB of conventional memory left, every image runs.
+    Case("in_300_kb", ["C:\\NEW.LST /NEW /TAGS", "/CHECK", "C:\\NEW.LST /PLAN", "/UNDO"], TYPICAL, 0,
+         unchanged=True, mask=FREE_SPACE, free_kb=300),
     Case("typical_run", "C:\\NEW.LST /TAGS", bbs_drive(41, 7, THREE), 0, typical_console(3)),
     Case("no_color", "C:\\NEW.LST /TAGS", bbs_drive(41, 7, THREE), 0,
          typical_console(3)[len(b"\x1b[0;32m"):], env={"NO_COLOR": "1"}),
@@ -484,12 +498,21 @@ def tails(case):
     return case.tail if isinstance(case.tail, list) else [case.tail]
 
 
-def batch(tail_list, env):
+# The conventional memory that DOSBox starts with, in KB (MEM), and the
+# line of MEM that says what is free.
+DOSBOX_FREE_KB = 632
+MEM_FREE = re.compile(rb"(\d+) Kb free conventional memory")
+
+
+def batch(tail_list, env, free_kb=None):
     lines = [
         "@echo off",
         "SET AREAROLL_WAIT_SECONDS=" + WAIT_SECONDS,
         *("SET %s=%s" % item for item in env.items()),
     ]
+    if free_kb is not None:
+        # LOADFIX keeps what it takes until LOADFIX -f; MEM says what is left.
+        lines += ["LOADFIX -%d >NUL" % (DOSBOX_FREE_KB - free_kb - 1), "MEM >T:\\MEM.TXT"]
     for n, tail in enumerate(tail_list):
         command = "T:\\AREAROLL.COM" + (" " + tail if tail else "")
         lines.append(command + (" >T:\\OUT.TXT" if n == 0 else " >>T:\\OUT.TXT"))
@@ -516,7 +539,7 @@ def run_dos(case, work, com):
     tools = work / "tools"
     tools.mkdir()
     shutil.copy(com, tools / "AREAROLL.COM")
-    (tools / "RUN.BAT").write_bytes(batch(tails(case), case.env))
+    (tools / "RUN.BAT").write_bytes(batch(tails(case), case.env, case.free_kb))
     conf = work / "dosbox.conf"
     conf.write_text(dosbox_conf(case.drive.lower(), work / "dos", tools))
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
@@ -607,6 +630,12 @@ def check(case, root, com, host):
             faults += describe(dos_tree, tree)
     if rc != case.rc:
         faults.append(f"  exit code {rc}, expected {case.rc}")
+    if case.free_kb is not None:
+        mem = work / "tools" / "MEM.TXT"
+        found = MEM_FREE.search(mem.read_bytes()) if mem.exists() else None
+        if found is None or not case.free_kb - 10 <= int(found.group(1)) <= case.free_kb:
+            faults.append(f"  conventional memory free for the run: {found and found.group(1)!r} KB, "
+                          f"expected {case.free_kb} at most")
     # An expected report names the drive as {drive}.
     expected_console = None if case.console is None else case.console.replace(b"{drive}", case.drive.encode())
     if expected_console is not None and console != expected_console:
