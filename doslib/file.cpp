@@ -316,6 +316,11 @@ DosError FileTryLock(Handle h, std::uint32_t offset, std::uint32_t length) {
 }
 
 DosError FileTruncate(Handle h, std::int32_t size) {
+  // A file of that size already is left alone: some file systems refuse a
+  // cut that changes nothing.
+  std::int32_t now = 0;
+  DosError e = FileSize(h, &now);
+  if (e != DosError::None || now == size) return e;
   return Checked(SysTruncate(h, size), "truncating", NameOf(h));
 }
 

@@ -94,6 +94,8 @@ DosError FileUnlock(Handle h, std::uint32_t offset, std::uint32_t length);
 // Locks length bytes at offset once, without waiting: a conflict when
 // another run holds them.
 DosError FileTryLock(Handle h, std::uint32_t offset, std::uint32_t length);
+// Cuts or extends the file to size bytes; a file of that size is left as it
+// is, with no call to change it. The file pointer is left anywhere.
 DosError FileTruncate(Handle h, std::int32_t size);
 DosError FileSync(Handle h);
 DosError FileDelete(std::string_view name);

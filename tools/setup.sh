@@ -14,9 +14,11 @@ example_packages=(cmake g++ make)
 # the benches' counts; dpkg-dev, man-db, mandoc and lintian for the Debian
 # package and the check of its manual page, systemd for systemd-analyze's
 # check of the nightly units (tools/check-package.sh); clang-14
-# and its runtime libraries for the fuzz target of the run record (libFuzzer).
+# and its runtime libraries for the fuzz target of the run record (libFuzzer);
+# fusefat (with FUSE's fusermount) and dosfstools (mkfs.fat) for the runs on
+# a FAT16 image.
 test_packages=("${example_packages[@]}" libgtest-dev libgmock-dev g++-multilib dosbox python3 strace
-               dpkg-dev man-db mandoc lintian systemd clang-14 libclang-rt-14-dev)
+               dpkg-dev man-db mandoc lintian systemd clang-14 libclang-rt-14-dev fusefat dosfstools)
 # arearoll.exe: mingw-w64, GoogleTest's sources to build for it, and wine64
 # to run its tests. Without their recommends, which are mostly Wine's
 # desktop (fonts, sound, printing, graphics).

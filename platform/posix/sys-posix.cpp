@@ -5,10 +5,14 @@
 // the console.
 #include "platform/posix/sys-posix.h"
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -84,16 +88,64 @@ DosError CloseAfter(int fd, int e, PosixContext context) {
   return ErrorFromErrno(e, context);
 }
 
+// Whether this process may give any file to anyone (CAP_CHOWN): a
+// refusal with EPERM is then the file system's, which cannot store the
+// owner, not the process's.
+bool MayGiveFilesAway() {
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_CHOWN)].effective & CAP_TO_MASK(CAP_CHOWN)) != 0;
+}
+
+// Whether the refusal e of a change of owner says that the file system holds
+// no other owner (FAT, many FUSE file systems, some network shares). Such a
+// file system shows one owner for every file; where it shows another all
+// the same, the file keeps it, and the operator hears so once a run.
+bool KeepsNoOwner(int e) {
+  if (e == ENOSYS || e == EOPNOTSUPP) return true;
+  return e == EPERM && MayGiveFilesAway();
+}
+
+bool g_owner_noted = false;
+
+void NoteOwnerKept(const std::string& dir, int e) {
+  if (g_owner_noted) return;
+  g_owner_noted = true;
+  const std::string line = "arearoll: " + dir + " holds no other owner (" + std::strerror(e) +
+                           "): the files that this run makes keep the one they have\n";
+  posix::WriteConsole(STDERR_FILENO, PosixCall::NoticeWrite, reinterpret_cast<const std::uint8_t*>(line.data()),
+                      line.size());
+}
+
+// Gives the file open as fd, whose facts are file, the owner and group
+// where they differ from its own: a call that would change nothing is not
+// made. errno of the call that failed, 0 when the file has them, or keeps
+// its own on a file system that holds no other (dir names it in the note).
+int GiveOwner(int fd, const struct stat& file, uid_t owner, gid_t group, const std::string& dir) {
+  const uid_t new_owner = file.st_uid == owner ? static_cast<uid_t>(-1) : owner;
+  const gid_t new_group = file.st_gid == group ? static_cast<gid_t>(-1) : group;
+  if (new_owner == static_cast<uid_t>(-1) && new_group == static_cast<gid_t>(-1)) return 0;
+  if (posix::Fchown(fd, new_owner, new_group) == 0) return 0;
+  const int e = errno;
+  if (!KeepsNoOwner(e)) return e;
+  NoteOwnerKept(dir, e);
+  return 0;
+}
+
 // A file that root makes on the BBS's drive takes the owner and group of
 // the directory it is made in: the BBS's own user runs the nodes and the next
 // run, and must be able to write it. Its mode bits are the umask's, as ever.
-// errno of the call that failed, 0 when the file is handed over.
+// errno of the call that failed, 0 when the file is handed over or has the
+// directory's owner and group already.
 int HandOver(int fd, const Resolved& r) {
   if (::geteuid() != 0) return 0;
   struct stat dir {};
   if (posix::Stat(r.dir.c_str(), &dir) != 0) return errno;
-  if (posix::Fchown(fd, dir.st_uid, dir.st_gid) != 0) return errno;
-  return 0;
+  struct stat file {};
+  if (posix::Fstat(fd, &file) != 0) return errno;
+  return GiveOwner(fd, file, dir.st_uid, dir.st_gid, r.dir);
 }
 
 DosError OpenResolved(const char* name, int flags, PosixContext context, Handle* out) {
@@ -332,15 +384,19 @@ DosError SysCopyAccess(const char* model, Handle h) try {
   if (posix::Stat(r.path.c_str(), &facts) != 0) {
     return ErrorFromErrno(PathErrno(errno, r), PosixContext::CopyAccess);
   }
+  struct stat own {};
+  if (posix::Fstat(h, &own) != 0) return ErrorFromErrno(errno, PosixContext::CopyAccess);
   // The owner first: a change of owner may clear the set-id bits. Only a
   // privileged process may give a file away; the group alone may still go.
-  if (posix::Fchown(h, facts.st_uid, facts.st_gid) != 0) {
-    if (errno != EPERM) return ErrorFromErrno(errno, PosixContext::CopyAccess);
-    if (posix::Fchown(h, static_cast<uid_t>(-1), facts.st_gid) != 0 && errno != EPERM) {
-      return ErrorFromErrno(errno, PosixContext::CopyAccess);
+  if (own.st_uid != facts.st_uid || own.st_gid != facts.st_gid) {
+    int e = GiveOwner(h, own, facts.st_uid, facts.st_gid, r.dir);
+    if (e == EPERM && own.st_uid != facts.st_uid && own.st_gid != facts.st_gid) {
+      e = posix::Fchown(h, static_cast<uid_t>(-1), facts.st_gid) == 0 ? 0 : errno;
     }
+    if (e != 0 && e != EPERM) return ErrorFromErrno(e, PosixContext::CopyAccess);
+    if (posix::Fstat(h, &own) != 0) return ErrorFromErrno(errno, PosixContext::CopyAccess);
   }
-  if (posix::Fchmod(h, facts.st_mode & 07777) != 0) {
+  if ((own.st_mode & 07777) != (facts.st_mode & 07777) && posix::Fchmod(h, facts.st_mode & 07777) != 0) {
     return ErrorFromErrno(errno, PosixContext::CopyAccess);
   }
   return DosError::None;
@@ -400,8 +456,13 @@ DosError SysFreeSpace(const char* name, std::int32_t* bytes) try {
     int e = errno == ENOENT ? ENOTDIR : errno;  // it is the directory that is missing
     return ErrorFromErrno(e, PosixContext::Name);
   }
+  // A file system that shows no blocks at all (some FUSE file systems, FAT
+  // through fusefat) gives no figures: it bounds nothing here, and a write
+  // that finds it full fails as ever.
+  const bool no_figures = facts.f_blocks == 0 && facts.f_bfree == 0 && facts.f_bavail == 0;
   unsigned long long free_bytes =
-      static_cast<unsigned long long>(facts.f_bavail) * static_cast<unsigned long long>(facts.f_frsize);
+      no_figures ? ULLONG_MAX
+                 : static_cast<unsigned long long>(facts.f_bavail) * static_cast<unsigned long long>(facts.f_frsize);
   *bytes = free_bytes > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(free_bytes);
   return DosError::None;
 } catch (const std::bad_alloc&) {

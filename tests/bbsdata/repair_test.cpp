@@ -175,15 +175,15 @@ TEST_F(RepairTest, AFailedCloseAfterTheCommitIsAWarning) {
 }
 
 TEST_F(RepairTest, AnUndoThatFailsGoesOnAndTheNextRunFinishesIt) {
-  // The flush of MSGBASES.DAT fails (the record and its directory come
-  // first), and then the undo cannot cut ECHOS.DAT back (the record's
-  // write cuts it to its size first).
+  // The flush of ECHOS.DAT fails (the record, its directory and
+  // MSGBASES.DAT come first), and then the undo cannot cut ECHOS.DAT back
+  // (its first cut).
   auto r = RunInProcess(drive_, kTail, [] {
-    dos::PosixFailNth(dos::PosixCall::Fsync, 3, EIO);
-    dos::PosixFailNth(dos::PosixCall::Ftruncate, 2, EIO);
+    dos::PosixFailNth(dos::PosixCall::Fsync, 4, EIO);
+    dos::PosixFailNth(dos::PosixCall::Ftruncate, 1, EIO);
   });
   EXPECT_EQ(r.code, 255);
-  const std::string report = "Device I/O error in flushing C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n"
+  const std::string report = "Device I/O error in flushing C:\\BBS\\GLOBAL\\SYSTEM\\ECHOS.DAT\r\n"
                              "Not put back: C:\\BBS\\GLOBAL\\SYSTEM\\ECHOS.DAT (Device I/O error)\r\n"
                              "The run record C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN stays: the next run finishes the undo.\r\n";
   EXPECT_NE(r.output.find(report), std::string::npos) << r.output;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/program.h"
@@ -33,6 +34,12 @@ inline Snapshot WithoutRunRecord(Snapshot files) {
 class BbsDrive : public TempDir {
  public:
   BbsDrive() : TempDir(AsDrive{}) {
+    MakeDir(kSystemDir);
+    MakeDir(kIndexDir);
+  }
+  // A drive in the empty directory dir, which the caller made; the host
+  // runs only.
+  explicit BbsDrive(std::string dir) : TempDir(At{}, std::move(dir)) {
     MakeDir(kSystemDir);
     MakeDir(kIndexDir);
   }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "bbsdata/records.h"
@@ -24,7 +25,9 @@ inline void MarkInProgress(const BbsDrive& drive) {
   std::string record = ReadHostFile(drive / kRunRecord);
   PutRecordWord(record, bbs::RunRecord::kState, bbs::RunRecord::kInProgress);
   SealRunRecord(record);
-  drive.Write(kRunRecord, record);
+  // In place, as a run writes it: not cut to nothing and written anew.
+  std::fstream(drive / kRunRecord, std::ios::in | std::ios::out | std::ios::binary)
+      .write(record.data(), static_cast<std::streamsize>(record.size()));
 }
 
 // The run of tail on drive cut off: after its commit (its record then says

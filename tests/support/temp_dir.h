@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "support/program.h"
 
@@ -52,6 +53,10 @@ class TempDir {
   // A directory that the program sees as the root of a drive (MakeDriveDir).
   struct AsDrive {};
   explicit TempDir(AsDrive) : path_(MakeDriveDir()), drive_(true) {}
+  // A directory that the caller made (on a file system of its own, say),
+  // emptied and removed as any other.
+  struct At {};
+  TempDir(At, std::string path) : path_(std::move(path)) {}
 
  private:
   std::string path_;

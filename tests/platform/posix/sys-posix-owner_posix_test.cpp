@@ -1,6 +1,8 @@
 // Files that a run as root makes belong to the BBS's user: only a POSIX host
 // has owners to hand them to, and only root may hand them over.
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/posix/sys-posix.h"
 #include "support/bbs_drive.h"
@@ -82,25 +85,74 @@ TEST_F(RootRun, EveryFileItMakesIsTheBbsUsersAndTheBbsCanGoOn) {
   EXPECT_NE(next.output.find("Done."), std::string::npos) << next.output;
 }
 
-// A file that cannot be handed over: before the commit the run is undone
-// (nothing of root's is left), an index file is said to be missing after
-// "Done.".
+// A file that cannot be handed over (EINVAL: an owner unknown where the
+// process runs): before the commit the run is undone (nothing of root's is
+// left), an index file is said to be missing after "Done.".
 TEST_F(RootRun, AFileThatCannotBeHandedOverIsAFailureOfItsStep) {
   TypicalDrive drive;
   HandTreeTo(drive.Path(), kBbsUser, kBbsGroup);
   const test::Snapshot before = drive.Take();
   // The first file made is the run record.
-  auto r = test::RunInProcess(drive, "C:\\NEW.LST /TAGS", [] { dos::PosixFailNth(dos::PosixCall::Fchown, 1, EPERM); });
+  auto r = test::RunInProcess(drive, "C:\\NEW.LST /TAGS", [] { dos::PosixFailNth(dos::PosixCall::Fchown, 1, EINVAL); });
   EXPECT_EQ(r.code, 255) << r.output;
   EXPECT_EQ(r.output.find("Done."), std::string::npos) << r.output;
   EXPECT_EQ(drive.Take(), before);
   EXPECT_EQ(NotTheBbsUsers(drive.Path()), "");
 
   // Then TEMPFILE.TMP, and the index files, one per area.
-  r = test::RunInProcess(drive, "C:\\NEW.LST /TAGS", [] { dos::PosixFailNth(dos::PosixCall::Fchown, 4, EPERM); });
+  r = test::RunInProcess(drive, "C:\\NEW.LST /TAGS", [] { dos::PosixFailNth(dos::PosixCall::Fchown, 4, EINVAL); });
   EXPECT_EQ(r.code, 1) << r.output;
   EXPECT_NE(r.output.find("Done.\r\nWarning: MSGS_043.IDX could not be made ("), std::string::npos) << r.output;
   EXPECT_FALSE(std::filesystem::exists(drive / "BBS/GLOBAL/INDEXES/MSGS_043.IDX"));
+  EXPECT_EQ(NotTheBbsUsers(drive.Path()), "");
+}
+
+// A file system that keeps no other owner refuses the hand-over (fusefat:
+// ENOSYS; others EOPNOTSUPP, or EPERM even to root): the files keep the owner
+// they have, the run goes through as anywhere else, and standard error says
+// so once.
+TEST_F(RootRun, WhereNoOtherOwnerCanBeKeptTheFilesKeepTheirsAndTheRunGoesOn) {
+  TypicalDrive elsewhere;
+  HandTreeTo(elsewhere.Path(), kBbsUser, kBbsGroup);
+  ASSERT_EQ(elsewhere.Run({"C:\\NEW.LST", "/TAGS"}).code, 0);
+  for (const int refusal : {ENOSYS, EOPNOTSUPP, EPERM}) {
+    SCOPED_TRACE(refusal);
+    TypicalDrive drive;
+    HandTreeTo(drive.Path(), kBbsUser, kBbsGroup);
+    auto r = test::RunInProcess(drive, "C:\\NEW.LST /TAGS",
+                                [refusal] { dos::PosixFailNth(dos::PosixCall::Fchown, 1, refusal, 0); });
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(drive.Take(), elsewhere.Take());
+    const std::string note = " holds no other owner (";
+    const std::size_t at = r.errors.find(note);
+    EXPECT_NE(at, std::string::npos) << r.errors;
+    EXPECT_EQ(r.errors.find(note, at + 1), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("): the files that this run makes keep the one they have\n"), std::string::npos)
+        << r.errors;
+    struct stat facts {};
+    ASSERT_EQ(::stat((drive / "BBS/GLOBAL/INDEXES/MSGS_042.IDX").c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_uid, 0u);
+  }
+}
+
+// Root without the right to give files away (CAP_CHOWN dropped, as in some
+// containers): EPERM is the process's own limit, not the file system's, and
+// a file that the BBS's user could not write is never left behind.
+TEST_F(RootRun, WithoutTheRightToGiveFilesAwayTheRunIsRefused) {
+  TypicalDrive drive;
+  HandTreeTo(drive.Path(), kBbsUser, kBbsGroup);
+  const test::Snapshot before = drive.Take();
+  auto r = test::RunInProcess(drive, "C:\\NEW.LST /TAGS", [] {
+    __user_cap_header_struct header{};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) ::_exit(122);
+    data[CAP_TO_INDEX(CAP_CHOWN)].effective &= ~CAP_TO_MASK(CAP_CHOWN);
+    if (::syscall(SYS_capset, &header, data) != 0) ::_exit(123);
+  });
+  EXPECT_EQ(r.code, 255) << r.output;
+  EXPECT_NE(r.output.find("Permission denied"), std::string::npos) << r.output;
+  EXPECT_EQ(drive.Take(), before);
   EXPECT_EQ(NotTheBbsUsers(drive.Path()), "");
 }
 

@@ -521,6 +521,25 @@ TEST_F(SysPosixTest, StatSameDiskFreeSpace) {
   EXPECT_EQ(SysFreeSpace((dir_ / "nodir/new.tmp").c_str(), &free_bytes), DosError::PathNotFound);
 }
 
+// A file system that shows no blocks at all (fusefat) says nothing of its
+// free space; one that shows blocks, none of them free, is full.
+TEST_F(SysPosixTest, FreeSpaceOfAFileSystemWithoutFigures) {
+  static fsblkcnt_t blocks;
+  PosixSyscallTable().statvfs = [](const char*, struct statvfs* facts) {
+    *facts = {};
+    facts->f_frsize = 1024;
+    facts->f_blocks = blocks;
+    return 0;
+  };
+  std::int32_t free_bytes = -1;
+  blocks = 0;
+  EXPECT_EQ(SysFreeSpace((dir_ / "new.tmp").c_str(), &free_bytes), DosError::None);
+  EXPECT_EQ(free_bytes, INT32_MAX);
+  blocks = 8192;
+  EXPECT_EQ(SysFreeSpace((dir_ / "new.tmp").c_str(), &free_bytes), DosError::None);
+  EXPECT_EQ(free_bytes, 0);
+}
+
 TEST_F(SysPosixTest, CopyAccess) {
   std::string model = dir_.Write("model.dat", "m");
   ASSERT_EQ(::chmod(model.c_str(), 0640), 0);
@@ -1050,6 +1069,10 @@ TEST_F(SysPosixTest, ObserverSeesTheCallsInOrder) {
   });
   const std::string from = dir_ / "obs.dat";
   const std::string to = dir_ / "obs2.dat";
+  // Root hands a new file to its directory's owner, here another user's.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir_.Path().c_str(), 65534, 65534), 0);
+  }
   Handle h = -1;
   ASSERT_EQ(SysCreateNew(from.c_str(), &h), DosError::None);
   const std::uint8_t byte = 'x';
@@ -1072,7 +1095,6 @@ TEST_F(SysPosixTest, ObserverSeesTheCallsInOrder) {
       {C::Fcntl, h, ""},   {C::Fsync, h, ""}, {C::Close, h, ""}, {C::Rename, -1, from},
       {C::Unlink, -1, to},
   };
-  // Root hands the new file to its directory's owner.
   if (::geteuid() == 0) expected.insert(expected.begin() + 1, Seen{C::Fchown, h, ""});
   ASSERT_EQ(seen.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
