@@ -46,19 +46,22 @@ def typical_console(new_areas):
 
 # --- drives -----------------------------------------------------------------
 
-def area_records(count):
+def old_name(n):
+    return "OLD AREA %d" % n
+
+
+def area_records(count, name=old_name):
     out = bytearray()
     for n in range(1, count + 1):
         rec = bytearray(AREA_BYTES)
         rec[0:2] = n.to_bytes(2, "little")
-        rec[48:48 + 60] = ("OLD AREA %d" % n).ljust(60).encode()
+        rec[48:48 + 60] = name(n).ljust(60).encode()
         out += rec
     return bytes(out)
 
 
-def echo_records(count):
-    return b"".join(n.to_bytes(2, "little") + ("OLD AREA %d" % n).ljust(30).encode()
-                    for n in range(1, count + 1))
+def echo_records(count, tag=old_name):
+    return b"".join(n.to_bytes(2, "little") + tag(n).ljust(30).encode() for n in range(1, count + 1))
 
 
 def user_records(users, areas):
@@ -421,6 +424,13 @@ CASES = [
     # An area named and tagged as an earlier one: /CHECK's rows name both.
     Case("check_duplicate_names_and_tags", ["C:\\NEW.LST /TAGS", "/CHECK"],
          {**TYPICAL, "NEW.LST": b"OLD AREA 7\r\n"}, 1),
+    # More names and tags than DOS's table holds at once, in either case:
+    # read in shares of them there, at once on the host.
+    Case("check_duplicates_past_dos_table", "/CHECK",
+         {**bbs_drive(3000, 1, []),
+          SYSTEM + "/MSGBASES.DAT": area_records(3000, lambda n: ("Area %d" if n % 2 else "AREA %d") % (n % 1100)),
+          SYSTEM + "/ECHOS.DAT": echo_records(3000, lambda n: ("tag%d" if n % 3 else "TAG%d") % (n % 1700))},
+         1, unchanged=True),
     Case("plan_refused_past_6553_areas", "C:\\NEW.LST /PLAN", bbs_drive(6551, 3, THREE), 255,
          unchanged=True, mask=FREE_SPACE),
     Case("plan_of_a_cut_off_run", "C:\\NEW.LST /TAGS /PLAN", CUT_BEFORE_COMMIT, 255,
