@@ -290,7 +290,12 @@ EchoTagRecord TagOf(const ListLine& line, std::int32_t area) {
 dos::FixedText<80> LongTagLine(const ListLine& line) {
   dos::FixedText<80> text("Line ");
   dos::AppendDecimal(text, line.number);
-  text.Append(": its echo tag is longer than the 30 bytes of a tag.");
+  // The tag's first 30 bytes, all that the line keeps of it: a tag holds no
+  // white space, so they are the tag's own.
+  text.Append(": echo tag \"");
+  text.Append(std::string_view(reinterpret_cast<const char*>(line.tag.bytes + EchoTagRecord::kEchoTag),
+                               EchoTagRecord::kEchoTagSize));
+  text.Append("...\" is over 30 bytes.");
   return text;
 }
 

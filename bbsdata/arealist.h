@@ -86,7 +86,8 @@ EchoTagRecord TagOf(const ListLine& line, std::int32_t area);
 // The text of a name or tag field without the spaces around it.
 std::string_view FieldText(const std::uint8_t* field, std::uint16_t size);
 
-// The refusal of a line whose tag is too long: "Line 7: ...".
+// The refusal of a line whose tag is too long, quoting the tag's first 30
+// bytes: "Line 7: echo tag "FIDONEWS..." is over 30 bytes.".
 dos::FixedText<80> LongTagLine(const ListLine& line);
 
 // Prints why a line is skipped: "Line 5 skipped: "X" is the name of area 12."

@@ -4,9 +4,12 @@
 
 include(GNUInstallDirs)
 
-# The manual page carries the version of project().
+# The manual pages carry the version of project(): the program's, and that
+# of the files it reads and changes.
 set(AREAROLL_MAN_PAGE ${CMAKE_BINARY_DIR}/doc/arearoll.1)
+set(AREAROLL_FORMATS_PAGE ${CMAKE_BINARY_DIR}/doc/arearoll.5)
 configure_file(${PROJECT_SOURCE_DIR}/doc/arearoll.1.in ${AREAROLL_MAN_PAGE} @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/doc/arearoll.5.in ${AREAROLL_FORMATS_PAGE} @ONLY)
 
 # Text files for Windows have CR LF line ends, whatever the checkout has.
 function(arearoll_crlf_copy from to)
@@ -24,13 +27,18 @@ if(WIN32)
   configure_file(${PROJECT_SOURCE_DIR}/doc/README-windows.txt ${windows_dir}/README.lf @ONLY)
   arearoll_crlf_copy(${windows_dir}/README.lf ${windows_dir}/README.txt)
   arearoll_crlf_copy(${PROJECT_SOURCE_DIR}/LICENSE ${windows_dir}/LICENSE.txt)
-  # The manual as plain text: mandoc's rendering without its overstrikes.
+  # The manual as plain text: mandoc's rendering without its overstrikes,
+  # the program's page and then that of the files.
   find_program(AREAROLL_MANDOC mandoc)
   if(AREAROLL_MANDOC)
-    execute_process(COMMAND ${AREAROLL_MANDOC} -T ascii -O width=78 ${AREAROLL_MAN_PAGE}
-                    OUTPUT_VARIABLE manual COMMAND_ERROR_IS_FATAL ANY)
     string(ASCII 8 backspace)
-    string(REGEX REPLACE ".${backspace}" "" manual "${manual}")
+    set(manual "")
+    foreach(page ${AREAROLL_MAN_PAGE} ${AREAROLL_FORMATS_PAGE})
+      execute_process(COMMAND ${AREAROLL_MANDOC} -T ascii -O width=78 ${page}
+                      OUTPUT_VARIABLE rendered COMMAND_ERROR_IS_FATAL ANY)
+      string(REGEX REPLACE ".${backspace}" "" rendered "${rendered}")
+      string(APPEND manual "${rendered}\n")
+    endforeach()
     file(WRITE ${windows_dir}/arearoll-manual.lf "${manual}")
     arearoll_crlf_copy(${windows_dir}/arearoll-manual.lf ${windows_dir}/arearoll-manual.txt)
     install(FILES ${windows_dir}/arearoll-manual.txt DESTINATION .)
@@ -63,11 +71,12 @@ else()
   set(doc_dir ${CMAKE_BINARY_DIR}/doc)
   configure_file(${PROJECT_SOURCE_DIR}/doc/changelog.Debian.in ${doc_dir}/changelog.Debian @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/doc/copyright.in ${doc_dir}/copyright @ONLY)
-  foreach(file arearoll.1 changelog.Debian)
+  foreach(file arearoll.1 arearoll.5 changelog.Debian)
     execute_process(COMMAND ${AREAROLL_GZIP} -9 -n -c ${doc_dir}/${file}
                     OUTPUT_FILE ${doc_dir}/${file}.gz COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
   install(FILES ${doc_dir}/arearoll.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${doc_dir}/arearoll.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
   if(AREAROLL_DOS)
     install(FILES ${AREAROLL_DOS_COM} DESTINATION ${CMAKE_INSTALL_DATADIR}/arearoll)
   endif()

@@ -1,6 +1,7 @@
 #include "doslib/console.h"
 
 #include "doslib/fixedtext.h"
+#include "platform/colour.h"
 #include "platform/sys.h"
 
 namespace dos {
@@ -26,7 +27,6 @@ constexpr std::uint16_t kNoticeRoom = 320;
 constexpr char kWaitVariable[] = "AREAROLL_WAIT_SECONDS";
 // Set to a value that is not empty, it asks for output without colour.
 constexpr char kNoColorVariable[] = "NO_COLOR";
-constexpr char kEscape = '\x1b';
 // More than a day of waiting is no bound at all; larger settings are cut.
 constexpr std::int32_t kLongestWaitSeconds = 86400;
 
@@ -64,17 +64,6 @@ void WriteText(std::string_view text) {
 bool ColourUnwanted() {
   char value[2];
   return SysGetEnv(kNoColorVariable, value, sizeof value) && value[0] != '\0';
-}
-
-// The length of the colour sequence ("\e[0;32m") at text[at]; 0 when none
-// starts there.
-std::size_t ColourSequenceLength(std::string_view text, std::size_t at) {
-  if (text[at] != kEscape || at + 1 >= text.size() || text[at + 1] != '[') return 0;
-  for (std::size_t i = at + 2; i < text.size(); ++i) {
-    if (text[i] == 'm') return i + 1 - at;
-    if ((text[i] < '0' || text[i] > '9') && text[i] != ';') return 0;
-  }
-  return 0;
 }
 
 }  // namespace

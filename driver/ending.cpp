@@ -64,7 +64,7 @@ void EndRun(const dos::Failure& failure) {
     dos::SysNotice(reinterpret_cast<const std::uint8_t*>(detail.data()), static_cast<std::uint16_t>(detail.size()));
   }
   if (committed) dos::SysExit(dos::kExitWarned);
-  if (dos::SysConsoleInteractive()) {
+  if (dos::SysWaitsForKey()) {
     dos::PrintText(kLineEnd);
     dos::PrintText(kKeyPrompt);
     dos::SysReadKey();

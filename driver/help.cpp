@@ -8,8 +8,8 @@ namespace arearoll {
 
 namespace {
 
-// Every line the program prints ends in CR LF, on every platform; the help
-// fits a console of 80 columns.
+// Every line the program prints ends in CR LF, as on DOS (the host's console
+// makes it LF); the help fits a console of 80 columns.
 constexpr std::string_view kHelp =
     "Usage: arearoll LISTFILE [/TAGS]        add the areas named in LISTFILE\r\n"
     "  or:  arearoll LISTFILE [/TAGS] /PLAN  say what that run would do; no writes\r\n"
@@ -38,6 +38,8 @@ constexpr std::string_view kHelp =
     "  AREAROLL_DRIVE_A .. _Z  (Linux) the directory that is that drive's root\r\n"
     "  AREAROLL_WAIT_SECONDS   how long to wait for other nodes (default 120)\r\n"
     "  NO_COLOR                when set and not empty, no colour sequences\r\n"
+    "  AREAROLL_CONSOLE        dos: AREAROLL.COM's bytes (colour, CR LF) anywhere\r\n"
+    "  AREAROLL_WAIT_KEY       (Linux) 1: a key is waited for after an error\r\n"
     "\r\n"
     "Exit status: 0 done (also the usage message for a missing LISTFILE),\r\n"
     "  1 done with warnings, 255 an error (the run's own changes are undone).\r\n"

@@ -50,13 +50,15 @@ void BuildCharTable() {
   CrLf.Append(CharTable[kLf]);
 }
 
-// The usage message; with the new options it is a refusal.
+// The usage message; with the new options, or /PLAN out of place, it is a
+// refusal.
 [[noreturn]] void UsageError(const CommandTail& tail) {
   dos::PrintText(kUsage);
   dos::PrintText(CrLf.View());
   dos::PrintText(CrLf.View());
   ExplainUsage(tail);
-  dos::SysExit(tail.plan || tail.check || tail.undo ? dos::kExitFailed : dos::kExitDone);
+  const bool refusal = tail.plan || tail.check || tail.undo || tail.cause == UsageCause::Misplaced;
+  dos::SysExit(refusal ? dos::kExitFailed : dos::kExitDone);
 }
 
 // A check before the first write refused the run (bbsdata/checks.h).
@@ -371,10 +373,16 @@ void Run(const CommandTail& tail) {
 }
 
 // --help and --version, the usage message for a tail that names no list or
-// cannot be run, /REPAIR and /UNDO.
+// cannot be run, a word that is no option, /REPAIR and /UNDO.
 void RunOthers(const CommandTail& tail) {
   AnswerInfoOption(tail);
   BuildCharTable();
+  // A typo in an option: refused, and named.
+  if (!tail.wrong.empty()) {
+    dos::PrintText(tail.wrong);
+    PrintLine(tail.wrong_says);
+    dos::SysExit(dos::kExitFailed);
+  }
   if (tail.refused) UsageError(tail);
   if (tail.repair) RunRepair(tail);
   if (tail.undo) RunUndo(tail);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "doslib/bits.h"
 #include "doslib/console.h"
 #include "platform/hostnotes.h"
 #include "platform/sys.h"
@@ -27,8 +28,12 @@ void PrintName(std::string_view text) {
 
 void ShowBbsPlace(std::string_view tree) {
   const std::string host = dos::SysHostPath(tree);
+  // Windows' drives are DOS's: the line would name the tree twice.
+  if (dos::SameIgnoringCase(host, tree)) return;
+  // A mistyped drive variable is the likeliest reason why no BBS is there.
   const std::string line = "arearoll: BBS: " + std::string(tree) + " is " +
-                           (host.empty() ? "on no host directory" : host) + std::string(dos::SysNoticeLineEnd());
+                           (host.empty() ? "on no host directory" : host) + dos::SysDriveVariableHint(tree) +
+                           std::string(dos::SysNoticeLineEnd());
   dos::SysNotice(reinterpret_cast<const std::uint8_t*>(line.data()), static_cast<std::uint16_t>(line.size()));
 }
 

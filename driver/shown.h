@@ -14,8 +14,10 @@ namespace arearoll {
 void PrintName(std::string_view text);
 
 // Says on standard error which host directory the BBS tree (tree, as
-// "C:\BBS\GLOBAL") is: "arearoll: BBS: C:\BBS\GLOBAL is /srv/bbs/BBS/GLOBAL".
-// Nothing on DOS, where the tree is what it is called.
+// "C:\BBS\GLOBAL") is: "arearoll: BBS: C:\BBS\GLOBAL is /srv/bbs/BBS/GLOBAL",
+// followed by the hint of a mistyped drive variable where there is one.
+// Nothing on DOS, where the tree is what it is called, nor where the host
+// path is the tree's own name (Windows' drive letters).
 void ShowBbsPlace(std::string_view tree);
 
 }  // namespace arearoll

@@ -1,6 +1,7 @@
 #include "driver/tail.h"
 
 #include <iterator>
+#include <span>
 
 #include "doslib/bits.h"
 
@@ -15,6 +16,14 @@ constexpr bool CommandTail::*kAloneNoted[] = {&CommandTail::repair, &CommandTail
                                               &CommandTail::help,   &CommandTail::help,  &CommandTail::help,
                                               &CommandTail::help,   &CommandTail::version};
 static_assert(std::size(kEndNoted) == std::size(kEndOptions) && std::size(kAloneNoted) == std::size(kAloneOptions));
+
+// The index of text among options, read in any case; options.size() when
+// it is none of them.
+[[gnu::noinline]] std::size_t FindOption(std::string_view text, std::span<const std::string_view> options) {
+  std::size_t i = 0;
+  while (i < options.size() && !dos::SameIgnoringCase(text, options[i])) ++i;
+  return i;
+}
 
 // Cuts one end option not yet seen off the end of path, and the spaces
 // before it; false when path ends with none.
@@ -33,14 +42,37 @@ bool CutEndOption(std::string_view& path, CommandTail& out) {
 // Where the option that stands alone and is the whole of text is noted;
 // nullptr when text is none of them.
 bool CommandTail::*AloneOption(std::string_view text) {
-  for (std::size_t i = 0; i < std::size(kAloneOptions); ++i) {
-    if (dos::SameIgnoringCase(text, kAloneOptions[i])) return kAloneNoted[i];
-  }
-  return nullptr;
+  const std::size_t i = FindOption(text, kAloneOptions);
+  return i < std::size(kAloneOptions) ? kAloneNoted[i] : nullptr;
 }
 
 // /CHECK and /UNDO are read after the end options, which they may refuse.
 bool TakesEndOptions(bool CommandTail::*alone) { return alone == &CommandTail::check || alone == &CommandTail::undo; }
+
+// Notes in out the first word of path, after its first, that starts with '/'
+// and is no option that ends the tail; else true when /PLAN is one of the
+// words.
+// Not inlined, as the DOS program's code has little room.
+[[gnu::noinline]] bool ReadWords(std::string_view path, CommandTail& out) {
+  bool plan = false;
+  std::size_t at = 0;
+  for (std::size_t start = 0; start < path.size(); start = at + 1) {
+    at = start;
+    while (at < path.size() && path[at] != ' ') ++at;
+    if (at == start) continue;
+    const std::string_view word(path.data() + start, at - start);
+    const std::size_t end_option = FindOption(word, kEndOptions);
+    if (end_option < std::size(kEndOptions)) {
+      if (kEndNoted[end_option] == &CommandTail::plan) plan = true;
+    } else if (start != 0 && word[0] == '/') {
+      bool CommandTail::*alone = AloneOption(word);
+      out.wrong = word;
+      out.wrong_says = alone == nullptr ? kNotAnOption : alone == &CommandTail::undo ? kUndoAlone : kStandsAlone;
+      return false;
+    }
+  }
+  return plan;
+}
 
 }  // namespace
 
@@ -60,9 +92,14 @@ CommandTail ParseTail(std::string_view tail) {
   out.list = path;
   alone = AloneOption(path);
   if (TakesEndOptions(alone)) out.*alone = true;
+  const bool plan_misplaced = ReadWords(path, out);
   const bool list_options = out.tags || out.area_list || out.new_only;
-  if ((out.check && (list_options || out.plan)) || (out.undo && list_options)) {
+  if (!out.wrong.empty()) {
+    out.cause = UsageCause::Misplaced;
+  } else if ((out.check && (list_options || out.plan)) || (out.undo && list_options)) {
     out.cause = UsageCause::OptionsMixed;
+  } else if (plan_misplaced) {
+    out.cause = UsageCause::Misplaced;
   } else if (path.size() > kListPathBytes) {
     out.cause = UsageCause::TooLong;
   } else {

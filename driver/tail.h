@@ -24,7 +24,15 @@ enum class UsageCause : std::uint8_t {
   TooLong,       // the list path is longer than a path may be
   OptionsMixed,  // /CHECK or /UNDO with an option that they do not take
   ListMissing,   // the list path names no file that a run may read
+  Misplaced,     // /PLAN before the list, or between words of it
 };
+
+// What the run says after a word that can be no part of a list path: a word
+// after the list that starts with '/' and is none of the options that end the
+// tail.
+inline constexpr char kNotAnOption[] = " is not an option: the options are /TAGS, /NA, /NEW, /PLAN";
+inline constexpr char kStandsAlone[] = " stands alone on the command line";
+inline constexpr char kUndoAlone[] = " takes no list file, and no option but /PLAN";
 
 struct CommandTail {
   // The tail as given, and the list path in it as typed: without the spaces
@@ -44,8 +52,13 @@ struct CommandTail {
   bool repair = false;     // /REPAIR
   bool help = false;       // --help, -h, -? or /?
   bool version = false;    // --version
-  // The tail cannot be run at all (cause TooLong or OptionsMixed).
+  // The tail cannot be run at all (cause TooLong, OptionsMixed or Misplaced).
   bool refused = false;
+  // A word after the list that no list path can hold, as typed, and what the
+  // run says of it (kNotAnOption, kStandsAlone or kUndoAlone); empty when the
+  // tail holds none. Such a tail is refused whatever else it holds.
+  std::string_view wrong;
+  const char* wrong_says = nullptr;
   // Why a usage message would be shown: for a refused tail, why it is; else
   // NoList for an empty list path and ListMissing for a list not found.
   UsageCause cause = UsageCause::ListMissing;
@@ -55,7 +68,9 @@ struct CommandTail {
 // it do not count, and options are read in any case. --help, -h, -?, /?,
 // --version and /REPAIR stand alone; /TAGS, /NA, /NEW and /PLAN end the tail,
 // in any order, each once; what is left is the list path, or /CHECK (which
-// takes none of them) or /UNDO (which takes /PLAN alone).
+// takes none of them) or /UNDO (which takes /PLAN alone). A word that
+// starts with '/' after the first word is an option or a mistake (wrong), as
+// a DOS path has no spaces; /PLAN anywhere but at the end refuses the tail.
 CommandTail ParseTail(std::string_view tail);
 
 }  // namespace arearoll

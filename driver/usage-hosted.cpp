@@ -49,12 +49,18 @@ std::vector<std::string_view> Words(std::string_view s) {
 
 // An option in a place where the run cannot take it, or a word that is no
 // option at all; empty when the list path holds neither.
-std::string OptionMistake(std::string_view list) {
-  const std::vector<std::string_view> words = Words(list);
+std::string OptionMistake(const CommandTail& tail) {
+  const std::vector<std::string_view> words = Words(tail.list);
+  // The options that end the tail and were read there.
+  const bool at_end[] = {tail.tags, tail.area_list, tail.new_only, tail.plan};
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string word(words[i]);
     const std::string upper = Upper(word);
-    if (IsOneOf(upper, kEndOptions)) {
+    const auto end_option = std::find(std::begin(kEndOptions), std::end(kEndOptions), upper);
+    if (end_option != std::end(kEndOptions) && at_end[end_option - std::begin(kEndOptions)]) {
+      return word + " is on the command line twice";
+    }
+    if (end_option != std::end(kEndOptions)) {
       return word + " comes at the end, after the list file: arearoll LISTFILE [/TAGS] [/NA] [/NEW] [/PLAN]";
     }
     if (IsOneOf(upper, kAloneOptions)) {
@@ -80,9 +86,10 @@ std::string Reason(const CommandTail& tail) {
              std::to_string(kListPathBytes) + " that a list path may have";
     case UsageCause::OptionsMixed:
       return tail.check ? "/CHECK stands alone on the command line" : "/UNDO takes no option but /PLAN";
-    case UsageCause::ListMissing: break;
+    case UsageCause::ListMissing:
+    case UsageCause::Misplaced: break;
   }
-  std::string mistake = OptionMistake(tail.list);
+  std::string mistake = OptionMistake(tail);
   return mistake.empty() ? dos::SysMissingList(tail.list, tail.list_path.View()) : mistake;
 }
 

@@ -113,13 +113,17 @@ std::uint8_t SysCurrentDrive();
 // with '\' ("\" for the root), zero-terminated in out.
 DosError SysCurrentDir(char* out, std::uint16_t cap);
 
-// Writes bytes to standard output.
+// Writes bytes to standard output: on DOS as they are; on the host and on
+// Windows as platform/hostconsole.h says.
 DosError SysConsoleWrite(const std::uint8_t* bytes, std::uint16_t len);
 // Writes bytes meant for the operator beside the output: standard error on
 // the host, the console on DOS.
 void SysNotice(const std::uint8_t* bytes, std::uint16_t len);
 // Whether standard input and standard output are both the console.
 bool SysConsoleInteractive();
+// Whether an error waits for a key before the program ends: on a console of
+// DOS or Windows; on the host only when AREAROLL_WAIT_KEY=1 asks for it.
+bool SysWaitsForKey();
 // Discards keys typed ahead, then waits for one key without echo.
 void SysReadKey();
 

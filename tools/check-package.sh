@@ -49,7 +49,8 @@ trap 'rm -rf "$work"' EXIT
 
 # The files, as the package holds them.
 dpkg-deb -x "$deb" "$work/files"
-for f in usr/bin/arearoll usr/share/man/man1/arearoll.1.gz usr/share/arearoll/AREAROLL.COM \
+for f in usr/bin/arearoll usr/share/man/man1/arearoll.1.gz usr/share/man/man5/arearoll.5.gz \
+         usr/share/arearoll/AREAROLL.COM \
          usr/share/doc/arearoll/README.md usr/share/doc/arearoll/copyright \
          usr/share/doc/arearoll/changelog.Debian.gz usr/share/doc/arearoll/examples/drive-c/NEW.LST \
          usr/share/doc/arearoll/examples/drive-c/BBS/GLOBAL/SYSTEM/USERMSGS \
@@ -69,10 +70,17 @@ text=$(MANWIDTH=80 man -l "$page" 2>/dev/null) || fail "man -l cannot show the p
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT FILES "EXIT STATUS" EXAMPLES NOTES; do
   grep -q "^$section\$" <<<"$text" || fail "the manual page lacks $section"
 done
-warnings=$(man --warnings -l "$page" 2>&1 >/dev/null) || true
-[ -z "$warnings" ] || fail "man --warnings: $warnings"
-lint=$(mandoc -T lint -W style "$page" 2>&1) || true
-[ -z "$lint" ] || fail "mandoc -T lint: $lint"
+formats="$work/files/usr/share/man/man5/arearoll.5.gz"
+formats_text=$(MANWIDTH=80 man -l "$formats" 2>/dev/null) || fail "man -l cannot show the page of the files"
+for section in NAME DESCRIPTION MSGBASES.DAT ECHOS.DAT USERMSGS "INDEX FILES" AREAROLL.RUN "SEE ALSO"; do
+  grep -q "^$section\$" <<<"$formats_text" || fail "arearoll(5) lacks $section"
+done
+for p in "$page" "$formats"; do
+  warnings=$(man --warnings -l "$p" 2>&1 >/dev/null) || true
+  [ -z "$warnings" ] || fail "man --warnings on $p: $warnings"
+  lint=$(mandoc -T lint -W style "$p" 2>&1) || true
+  [ -z "$lint" ] || fail "mandoc -T lint: $lint"
+done
 
 # The licence, in the machine-readable form that Debian reads.
 copyright="$work/files/usr/share/doc/arearoll/copyright"
@@ -98,7 +106,7 @@ dpkg=(dpkg --root="$root" --log="$work/dpkg.log" --force-depends)
 "${dpkg[@]}" -i "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "dpkg -i failed"; }
 [ -x "$root/usr/bin/arearoll" ] || fail "dpkg -i put no /usr/bin/arearoll in place"
 
-[ "$("$root/usr/bin/arearoll" --version | head -1)" = "arearoll $version"$'\r' ] ||
+[ "$("$root/usr/bin/arearoll" --version | head -1)" = "arearoll $version" ] ||
   fail "the installed arearoll --version is not 'arearoll $version'"
 
 drive="$work/drive"
@@ -110,7 +118,8 @@ sizes="$(size "$sys/MSGBASES.DAT") $(size "$sys/ECHOS.DAT") $(size "$sys/USERMSG
   [ "$(command -v arearoll)" = "$root/usr/bin/arearoll" ] &&
   AREAROLL_DRIVE_C="$drive" arearoll 'C:\NEW.LST' /TAGS >"$work/out") ||
   fail "the installed arearoll failed with exit status $?"
-printf '\e[0;32mAdding areas...Updating user Last-Read'"'"'s for 3 areas...Done.\r\n' >"$work/expected"
+# Redirected, as a log gets it: no colour, an LF line end.
+printf 'Adding areas...Updating user Last-Read'"'"'s for 3 areas...Done.\n' >"$work/expected"
 cmp -s "$work/out" "$work/expected" || fail "the installed arearoll printed $(od -c "$work/out")"
 # 41 areas, 41 tags and 7 users of 205 bytes become 44, 44 and 7 of 220.
 [ "$sizes" = "4428 1312 1435" ] || fail "the example drive is not the one expected: $sizes"

@@ -738,6 +738,8 @@ bool SysConsoleInteractive() {
   return console(kStdin, kConsoleInput) && console(kStdout, kConsoleOutput);
 }
 
+bool SysWaitsForKey() { return SysConsoleInteractive(); }
+
 void SysReadKey() {
   Regs r;
   r.ax = Ax(kFlushAndRead, kReadNoEcho);

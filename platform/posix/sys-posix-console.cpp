@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/hostconsole.h"
 #include "platform/posix/sys-posix-internal.h"
 #include "platform/sys.h"
 
@@ -15,6 +16,10 @@ namespace dos {
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+// A colour sequence has reached the terminal: the program ends with a reset.
+bool g_coloured = false;
+// Set to 1, it asks for the key wait after an error on a terminal.
+constexpr char kWaitKeyVariable[] = "AREAROLL_WAIT_KEY";
 
 extern "C" void NoteStop(int) { g_stop = 1; }
 
@@ -61,20 +66,44 @@ void InstallSignals() {
 
 }  // namespace posix
 
+// DOS's bytes, or what a log or terminal of the host shows of them: LF line
+// ends, and colour only on a terminal (whether it is one is no call that a
+// run could fail at).
 DosError SysConsoleWrite(const std::uint8_t* bytes, std::uint16_t len) try {
-  return posix::WriteConsole(STDOUT_FILENO, PosixCall::ConsoleWrite, bytes, len);
+  if (DosConsoleBytesAsked()) return posix::WriteConsole(STDOUT_FILENO, PosixCall::ConsoleWrite, bytes, len);
+  const HostConsole console{::isatty(STDOUT_FILENO) == 1, true};
+  const std::string shown =
+      HostConsoleBytes(std::string_view(reinterpret_cast<const char*>(bytes), len), console, &g_coloured);
+  return posix::WriteConsole(STDOUT_FILENO, PosixCall::ConsoleWrite,
+                             reinterpret_cast<const std::uint8_t*>(shown.data()), shown.size());
 } catch (const std::bad_alloc&) {
   return DosError::InsufficientMemory;
 }
 
-// Standard error: a notice must not change what standard output shows.
+// Standard error: a notice must not change what standard output shows. Its
+// lines end as those of standard output do.
 void SysNotice(const std::uint8_t* bytes, std::uint16_t len) try {
-  posix::WriteConsole(STDERR_FILENO, PosixCall::NoticeWrite, bytes, len);
+  if (DosConsoleBytesAsked()) {
+    posix::WriteConsole(STDERR_FILENO, PosixCall::NoticeWrite, bytes, len);
+    return;
+  }
+  bool coloured = false;
+  const std::string shown =
+      HostConsoleBytes(std::string_view(reinterpret_cast<const char*>(bytes), len), HostConsole{false, true}, &coloured);
+  posix::WriteConsole(STDERR_FILENO, PosixCall::NoticeWrite, reinterpret_cast<const std::uint8_t*>(shown.data()),
+                      shown.size());
 } catch (const std::bad_alloc&) {
   // No memory left for the line: the run goes on without it.
 }
 
 bool SysConsoleInteractive() { return posix::Isatty(STDIN_FILENO) && posix::Isatty(STDOUT_FILENO); }
+
+// A terminal of the host may be an ssh session or a script's: the key is
+// waited for only when asked.
+bool SysWaitsForKey() {
+  char value[2];
+  return SysGetEnv(kWaitKeyVariable, value, sizeof value) && value[0] == '1' && SysConsoleInteractive();
+}
 
 void SysReadKey() {
   posix::Tcflush(STDIN_FILENO, TCIFLUSH);
@@ -122,7 +151,10 @@ bool SysGetEnv(const char* name, char* out, std::uint16_t cap) {
 bool SysStopRequested() { return g_stop != 0; }
 
 // The one call that does not go through the seam: there is nothing after it
-// to fail or to crash.
-void SysExit(std::uint8_t code) { ::_exit(code); }
+// to fail or to crash. A terminal that was shown colour gets its own back.
+void SysExit(std::uint8_t code) {
+  if (g_coloured) [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, kColourReset.data(), kColourReset.size());
+  ::_exit(code);
+}
 
 }  // namespace dos

@@ -136,6 +136,13 @@ std::string SysHostPath(std::string_view dos_name) try {
   return {};
 }
 
+std::string SysDriveVariableHint(std::string_view dos_name) try {
+  const bool has_drive = dos_name.size() >= 2 && dos_name[1] == ':';
+  return NearMiss(has_drive ? Upper(dos_name.substr(0, 1))[0] : static_cast<char>('A' + SysCurrentDrive()));
+} catch (const std::bad_alloc&) {
+  return {};
+}
+
 std::string SysMissingList(std::string_view list, std::string_view list_path) try {
   return MissingListOnHost(list, list_path);
 } catch (const std::bad_alloc&) {

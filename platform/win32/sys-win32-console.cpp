@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/hostconsole.h"
 #include "platform/win32/sys-win32-internal.h"
 #include "platform/sys.h"
 
@@ -24,6 +25,8 @@ namespace {
 HANDLE g_console_out = INVALID_HANDLE_VALUE;
 DWORD g_saved_out_mode = 0;
 bool g_out_mode_changed = false;
+// A colour sequence has reached the console: the program ends with a reset.
+bool g_coloured = false;
 
 bool IsConsole(HANDLE h) {
   DWORD mode = 0;
@@ -180,8 +183,15 @@ DosError SysCurrentDir(char* out, std::uint16_t cap) try {
   return DosError::InsufficientMemory;
 }
 
+// DOS's bytes, or without the colour sequences where standard output is no
+// console (a file or a pipe); Windows' lines end with CR LF, as DOS's do.
 DosError SysConsoleWrite(const std::uint8_t* bytes, std::uint16_t len) try {
-  return WriteStandard(STD_OUTPUT_HANDLE, Win32Call::ConsoleWrite, bytes, len);
+  if (DosConsoleBytesAsked()) return WriteStandard(STD_OUTPUT_HANDLE, Win32Call::ConsoleWrite, bytes, len);
+  const HostConsole console{IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE)), false};
+  const std::string shown =
+      HostConsoleBytes(std::string_view(reinterpret_cast<const char*>(bytes), len), console, &g_coloured);
+  return WriteStandard(STD_OUTPUT_HANDLE, Win32Call::ConsoleWrite, reinterpret_cast<const std::uint8_t*>(shown.data()),
+                       static_cast<std::uint16_t>(shown.size()));
 } catch (const std::bad_alloc&) {
   return DosError::InsufficientMemory;
 }
@@ -195,6 +205,8 @@ void SysNotice(const std::uint8_t* bytes, std::uint16_t len) try {
 bool SysConsoleInteractive() {
   return IsConsole(::GetStdHandle(STD_INPUT_HANDLE)) && IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE));
 }
+
+bool SysWaitsForKey() { return SysConsoleInteractive(); }
 
 void SysReadKey() {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
@@ -246,6 +258,10 @@ bool SysGetEnv(const char* name, char* out, std::uint16_t cap) {
 bool SysStopRequested() { return false; }
 
 void SysExit(std::uint8_t code) {
+  if (g_coloured) {
+    WriteStandard(STD_OUTPUT_HANDLE, Win32Call::ConsoleWrite, reinterpret_cast<const std::uint8_t*>(kColourReset.data()),
+                  static_cast<std::uint16_t>(kColourReset.size()));
+  }
   if (g_out_mode_changed) ::SetConsoleMode(g_console_out, g_saved_out_mode);
   ::ExitProcess(code);
 }

@@ -24,6 +24,8 @@ std::string SysHostPath(std::string_view dos_name) try {
   return {};
 }
 
+std::string SysDriveVariableHint(std::string_view) { return {}; }
+
 std::string SysMissingList(std::string_view list, std::string_view) try {
   std::string path = SysHostPath(list);
   if (path.empty()) path = std::string(list);

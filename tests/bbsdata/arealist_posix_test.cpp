@@ -14,6 +14,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "platform/posix/sys-posix.h"
 #include "support/bbs_drive.h"
@@ -41,6 +42,16 @@ std::string CronCommand(const test::BbsDrive& drive) {
   return std::regex_replace(command, std::regex("/srv/bbs"), drive.Path());
 }
 
+// The lists that the nightly job has taken, NEW-<date>.DON, by name.
+std::vector<std::string> DoneLists(const test::BbsDrive& drive) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(drive.Path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".DON")) names.push_back(name);
+  }
+  return names;
+}
+
 TEST(NightlyJob, ThreeNightsOfTheSameListAddEachAreaOnce) {
   TypicalDrive drive;
   const std::string command = CronCommand(drive);
@@ -50,24 +61,40 @@ TEST(NightlyJob, ThreeNightsOfTheSameListAddEachAreaOnce) {
     // The hub sends its whole list again every night.
     drive.Write("NEW.LST", list);
     auto r = test::RunInChild([&] {
+      // As cron starts it: no settings of arearoll's, the host's own bytes.
       ::unsetenv("NO_COLOR");
+      ::unsetenv("AREAROLL_CONSOLE");
       ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       ::_exit(121);
     });
     ASSERT_EQ(r.code, 0) << "night " << night << ": " << r.errors;
     EXPECT_FALSE(std::filesystem::exists(drive / "NEW.LST")) << night;
-    EXPECT_EQ(test::ReadHostFile(drive / "NEW.DON"), list) << night;
+    // The day's list, under the day's name (the nights of this test may
+    // fall on two days).
+    const std::vector<std::string> done = DoneLists(drive);
+    ASSERT_FALSE(done.empty()) << night;
+    EXPECT_LE(done.size(), 2u) << night;
+    for (const std::string& name : done) {
+      EXPECT_TRUE(std::regex_match(name, std::regex(R"(NEW-\d{4}-\d{2}-\d{2}\.DON)"))) << name;
+      EXPECT_EQ(test::ReadHostFile(drive / name), list) << name;
+    }
   }
   EXPECT_EQ(test::ReadHostFile(drive / test::kAreaFile).substr(41 * 108),
             test::ExpectedAreaRecord("Retro Computing") + test::ExpectedAreaRecord("BBS Software") +
                 test::ExpectedAreaRecord("Off Topic"));
+  // The log: each night after its date and time, no colour, LF line ends.
   const std::string log = test::ReadHostFile(drive / "arearoll.log");
-  EXPECT_NE(log.find("Adding areas...Updating user Last-Read's for 3 areas...Done.\r\nAreas 42-44 added.\r\n"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("Line 3 skipped: \"Off Topic\" is the name of area 44.\r\nNo new areas: nothing was changed.\r\n"
-                     "Adding areas...\r\n"),
-            std::string::npos)
+  const std::string stamp = R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\n)";
+  const std::string skipped = "Adding areas...\n"
+                              "Line 1 skipped: \"Retro Computing\" is the name of area 42.\n"
+                              "Line 2 skipped: \"BBS Software\" is the name of area 43.\n"
+                              "Line 3 skipped: \"Off Topic\" is the name of area 44.\n"
+                              "No new areas: nothing was changed.\n";
+  EXPECT_TRUE(std::regex_match(log, std::regex(stamp +
+                                               "Adding areas\\.\\.\\.Updating user Last-Read's for 3 areas\\.\\.\\.Done\\.\n"
+                                               "Areas 42-44 added\\.\n" +
+                                               stamp + std::regex_replace(skipped, std::regex(R"([.])"), R"(\.)") +
+                                               stamp + std::regex_replace(skipped, std::regex(R"([.])"), R"(\.)"))))
       << log;
 }
 
@@ -82,7 +109,7 @@ TEST(NightlyJob, AListThatARunRefusedStaysForTheSysop) {
   });
   EXPECT_NE(r.code, 0);
   EXPECT_TRUE(std::filesystem::exists(drive / "NEW.LST"));
-  EXPECT_FALSE(std::filesystem::exists(drive / "NEW.DON"));
+  EXPECT_TRUE(DoneLists(drive).empty());
 }
 
 // At the open that would make the named index file, the open fails.

@@ -98,10 +98,13 @@ TEST(AreaList, ATagLongerThanItsFieldIsRefusedBeforeTheFirstWrite) {
   TwoAreaDrive drive;
   drive.Write("HUB.NA", "A1 One\r\n; two\r\n" + std::string(31, 'T') + " Thirty-one\r\n");
   const test::Snapshot before = drive.Take();
-  const std::string refusal = "Line 3: its echo tag is longer than the 30 bytes of a tag.\r\n";
+  const std::string refusal =
+      "Line 3: echo tag \"" + std::string(30, 'T') + "...\" is over 30 bytes.\r\n";
   auto r = drive.Run({"C:\\HUB.NA", "/NA", "/NEW"});
   EXPECT_EQ(r.code, 255) << r.output;
-  EXPECT_NE(r.output.find(refusal), std::string::npos) << r.output;
+  // The report's first line, then the line that says which tag it was.
+  EXPECT_NE(r.output.find("\r\nIllegal function call in reading C:\\HUB.NA\r\n" + refusal), std::string::npos)
+      << r.output;
   EXPECT_EQ(drive.Take(), before);
   auto plan = drive.Run({"C:\\HUB.NA", "/PLAN", "/NA"});
   EXPECT_EQ(plan.code, 255) << plan.output;

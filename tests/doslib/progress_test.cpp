@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace {
 
 constexpr const char* kDoneLine = "Adding areas...Updating user Last-Read's for 3 areas...Done.";
 constexpr const char* kTypical = "\x1b[0;32mAdding areas...Updating user Last-Read's for 3 areas...Done.\r\n";
+// The terminal gets the bytes of AREAROLL.COM, which kTypical holds.
+const std::map<std::string, std::string> kDosConsole = {{"AREAROLL_CONSOLE", "dos"}};
 
 // A USERMSGS of 300 users of 1000 areas: 1.5 MB, past the 1 MB from which
 // the percentage shows.
@@ -31,7 +34,7 @@ class LargeDrive : public test::BbsDrive {
 TEST(Progress, ShownOnATerminalAndErasedBeforeDone) {
   LargeDrive drive;
   ASSERT_GT(drive.users.size(), static_cast<std::size_t>(dos::kProgressMinBytes));
-  auto r = test::FinishOnTerminal(test::StartOnTerminal(drive.Path(), {"C:\\NEW.LST", "/TAGS"}));
+  auto r = test::FinishOnTerminal(test::StartOnTerminal(drive.Path(), {"C:\\NEW.LST", "/TAGS"}, kDosConsole));
   ASSERT_EQ(r.code, 0) << r.output;
   // The percentage follows the update message, from 0%, and the last one is
   // written over with blanks just before "Done.".
@@ -52,7 +55,7 @@ TEST(Progress, NeverInRedirectedOutputOrForASmallFile) {
   // On a terminal, a USERMSGS of 1 MB or less shows none.
   LargeDrive small(static_cast<int>(dos::kProgressMinBytes / 5000));
   ASSERT_LE(small.users.size(), static_cast<std::size_t>(dos::kProgressMinBytes));
-  auto t = test::FinishOnTerminal(test::StartOnTerminal(small.Path(), {"C:\\NEW.LST", "/TAGS"}));
+  auto t = test::FinishOnTerminal(test::StartOnTerminal(small.Path(), {"C:\\NEW.LST", "/TAGS"}, kDosConsole));
   ASSERT_EQ(t.code, 0) << t.output;
   EXPECT_EQ(t.output, kTypical);
 }

@@ -67,6 +67,7 @@ TEST(HelpOption, EverySpellingPrintsTheSummaryAndChangesNothing) {
   }
   for (const char* covered : {"/TAGS ", "\\BBS\\GLOBAL\\", "current drive", "current directory",
                               "AREAROLL_DRIVE_X", "AREAROLL_DRIVE_A .. _Z", "AREAROLL_WAIT_SECONDS", "NO_COLOR",
+                              "AREAROLL_CONSOLE", "AREAROLL_WAIT_KEY",
                               "0 done", "1 done with warnings", "255 an error"}) {
     EXPECT_NE(first.find(covered), std::string::npos) << covered << " is not in\n" << first;
   }

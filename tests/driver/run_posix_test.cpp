@@ -124,7 +124,9 @@ TEST(ErrorReport, TerminalAsksForAKey) {
   BbsDrive drive;
   std::filesystem::remove_all(drive / test::kSystemDir);
   drive.Write("NEW.LST", "Alpha\r\n");
-  const test::TerminalChild child = test::StartOnTerminal(drive.Path(), {"C:\\NEW.LST"});
+  // The bytes of AREAROLL.COM, and the wait that the host has only when asked.
+  const test::TerminalChild child = test::StartOnTerminal(drive.Path(), {"C:\\NEW.LST"},
+                                                          {{"AREAROLL_CONSOLE", "dos"}, {"AREAROLL_WAIT_KEY", "1"}});
   ASSERT_GE(child.pid, 0);
   const int master = child.master;
   const pid_t pid = child.pid;
@@ -248,12 +250,13 @@ TEST(RunLock, ASecondRunWaitsSaysSoAndGivesUpChangingNothing) {
   pid_t run = StartRun(drive, "", {"C:\\NEW.LST", "/TAGS"}, logs / "out", logs / "err", "4");
   EXPECT_EQ(ExitCode(run), 255);
   ::close(fd);
+  // A log's bytes: no colour, LF line ends.
   EXPECT_EQ(test::ReadHostFile(logs / "out"),
-            "\x1b[0;32mAdding areas...\r\nGave up waiting for another run in taking the run lock on "
-            "C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\nEvery file is as it was before the run.\r\n");
+            "Adding areas...\nGave up waiting for another run in taking the run lock on "
+            "C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\nEvery file is as it was before the run.\n");
   // The wait's own line, then the report's detail line.
   EXPECT_EQ(test::ReadHostFile(logs / "err"),
-            "Waiting for another run of arearoll: C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT...\r\n"
+            "Waiting for another run of arearoll: C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT...\n"
             "arearoll: taking the run lock on " +
                 drive / test::kAreaFile +
                 ": another run of arearoll kept the run lock past the wait bound (AREAROLL_WAIT_SECONDS=4)\n");

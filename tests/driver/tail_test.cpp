@@ -31,6 +31,8 @@ struct Case {
   std::string list_path;  // as the run opens it
   std::string options;    // as Options writes them
   UsageCause cause;
+  std::string wrong = {};  // the word that no list path can hold
+  std::string says = {};   // what the run says after it
 };
 
 void ExpectParsed(const Case& c) {
@@ -40,6 +42,8 @@ void ExpectParsed(const Case& c) {
   EXPECT_EQ(t.list_path.View(), c.list_path) << testing::PrintToString(c.tail);
   EXPECT_EQ(Options(t), c.options) << testing::PrintToString(c.tail);
   EXPECT_EQ(t.cause, c.cause) << testing::PrintToString(c.tail);
+  EXPECT_EQ(t.wrong, c.wrong) << testing::PrintToString(c.tail);
+  EXPECT_EQ(t.wrong_says == nullptr ? "" : t.wrong_says, c.says) << testing::PrintToString(c.tail);
 }
 
 TEST(ParseTail, TakesTheListAndTheOptionsThatEndIt) {
@@ -58,13 +62,50 @@ TEST(ParseTail, TakesTheListAndTheOptionsThatEndIt) {
       {"x /TAGS /PLAN /NA /NEW", "x", "X", "TANP", UsageCause::ListMissing},
       {"x/NEW/PLAN", "x", "X", "NP", UsageCause::ListMissing},
       {"x /TAGS /TAGS", "x /TAGS", "X /TAGS", "T", UsageCause::ListMissing},
-      {"x /PLAN /PLAN", "x /PLAN", "X /PLAN", "P", UsageCause::ListMissing},
+      // /PLAN anywhere but at the end is a refusal.
+      {"x /PLAN /PLAN", "x /PLAN", "", "P!", UsageCause::Misplaced},
       {"/TAGS", "", "", "T", UsageCause::NoList},
       {"/plan", "", "", "P", UsageCause::NoList},
       {"/TAGS /PLAN", "", "", "TP", UsageCause::NoList},
       {"", "", "", "", UsageCause::NoList},
-      {"x /TAGSX", "x /TAGSX", "X /TAGSX", "", UsageCause::ListMissing},
-      {"x /TAG", "x /TAG", "X /TAG", "", UsageCause::ListMissing},
+      {"x/TAGSX", "x/TAGSX", "X/TAGSX", "", UsageCause::ListMissing},
+  };
+  for (const Case& c : cases) ExpectParsed(c);
+}
+
+// A DOS path holds no spaces: a word after the first that starts with '/'
+// is an option or a mistake, and the first such mistake is named.
+TEST(ParseTail, NamesAWordAfterTheListThatNoPathCanHold) {
+  const std::string not_an_option = arearoll::kNotAnOption;
+  const std::string alone = arearoll::kStandsAlone;
+  const std::string undo = arearoll::kUndoAlone;
+  const Case cases[] = {
+      {"C:\\NEW.LST /TGAS", "C:\\NEW.LST /TGAS", "", "!", UsageCause::Misplaced, "/TGAS", not_an_option},
+      {"x /TAG", "x /TAG", "", "!", UsageCause::Misplaced, "/TAG", not_an_option},
+      {"x /TAGSX", "x /TAGSX", "", "!", UsageCause::Misplaced, "/TAGSX", not_an_option},
+      // Before the options that end the tail, and between them.
+      {"x /new /tag", "x /new /tag", "", "!", UsageCause::Misplaced, "/tag", not_an_option},
+      {"x /TGAS /NEW", "x /TGAS", "", "N!", UsageCause::Misplaced, "/TGAS", not_an_option},
+      {"x /NEW /TGAS /PLAN", "x /NEW /TGAS", "", "P!", UsageCause::Misplaced, "/TGAS", not_an_option},
+      {"x  /a  /b", "x  /a  /b", "", "!", UsageCause::Misplaced, "/a", not_an_option},
+      // An option that stands alone, after a list.
+      {"C:/PLAIN.LST /PLAN /CHECK", "C:/PLAIN.LST /PLAN /CHECK", "", "!", UsageCause::Misplaced, "/CHECK", alone},
+      {"x /repair", "x /repair", "", "!", UsageCause::Misplaced, "/repair", alone},
+      {"x /?", "x /?", "", "!", UsageCause::Misplaced, "/?", alone},
+      {"x /UNDO /PLAN", "x /UNDO", "", "P!", UsageCause::Misplaced, "/UNDO", undo},
+      {"/CHECK /TGAS", "/CHECK /TGAS", "", "!", UsageCause::Misplaced, "/TGAS", not_an_option},
+      // /PLAN before the list.
+      {"/PLAN C:/PLAIN.LST", "/PLAN C:/PLAIN.LST", "", "!", UsageCause::Misplaced},
+      {"/plan x /TAGS", "/plan x", "", "T!", UsageCause::Misplaced},
+      // The first word may be anything; a word without '/' is the path's,
+      // and so is an option that ends the tail, as it always was.
+      {"/TGAS", "/TGAS", "/TGAS", "", UsageCause::ListMissing},
+      {"/LISTS/NEW.LST /TAGS", "/LISTS/NEW.LST", "/LISTS/NEW.LST", "T", UsageCause::ListMissing},
+      {"My Areas.lst", "My Areas.lst", "MY AREAS.LST", "", UsageCause::ListMissing},
+      {"x -v", "x -v", "X -V", "", UsageCause::ListMissing},
+      {"x /NEW y", "x /NEW y", "X /NEW Y", "", UsageCause::ListMissing},
+      {"x /TAGS /TAGS", "x /TAGS", "X /TAGS", "T", UsageCause::ListMissing},
+      {"/TAGS x", "/TAGS x", "/TAGS X", "", UsageCause::ListMissing},
   };
   for (const Case& c : cases) ExpectParsed(c);
 }

@@ -71,4 +71,28 @@ TEST(UsageReason, NamesTheDriveVariablesAndTheHostPath) {
   EXPECT_EQ(drive.Take(), before);
 }
 
+// /CHECK, which names the BBS's host directory, gives the hint that the
+// reason for a missing list gives: a drive variable that is not read.
+TEST(UsageReason, CheckNamesADriveVariableThatIsNotRead) {
+  test::TypicalDrive drive;
+  if (std::filesystem::exists("/BBS")) GTEST_SKIP() << "this machine has a /BBS";
+  const test::Snapshot before = drive.Take();
+  const struct {
+    std::map<std::string, std::string> env;
+    std::string hint;
+  } cases[] = {
+      {{{"AREAROLL_DRIVE_C", ""}, {"AREAROLL_DRIVE_c", drive.Path()}},
+       "; AREAROLL_DRIVE_c is set, but only AREAROLL_DRIVE_C is read"},
+      {{{"AREAROLL_DRIVE_C", ""}, {"AREAROLL_DRVE_C", drive.Path()}}, "; is AREAROLL_DRVE_C a mistyped AREAROLL_DRIVE_C?"},
+      {{{"AREAROLL_DRIVE_C", ""}}, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = drive.Run({"/CHECK"}, c.env);
+    EXPECT_EQ(r.code, 255);
+    EXPECT_EQ(r.output, "No BBS here: no directory C:\\BBS\\GLOBAL\r\n");
+    EXPECT_EQ(r.errors, "arearoll: BBS: C:\\BBS\\GLOBAL is /BBS/GLOBAL" + c.hint + "\n") << c.hint;
+  }
+  EXPECT_EQ(drive.Take(), before);
+}
+
 }  // namespace

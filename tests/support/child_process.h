@@ -17,7 +17,9 @@ namespace test {
 
 // Runs body in a child with standard input from /dev/null and standard output
 // and standard error into pipes; the child ends with exit code 0 when body
-// returns. What it writes to standard error is passed on to the test's own
+// returns. The child asks for the console bytes of DOS (AREAROLL_CONSOLE=dos),
+// which the tests compare with what AREAROLL.COM writes; a test of the host's
+// own console bytes sets the variable otherwise. What it writes to standard error is passed on to the test's own
 // as well, so that a sanitizer's report in the child shows.
 inline ChildResult RunInChild(const std::function<void()>& body) {
   ChildResult result;
@@ -40,6 +42,7 @@ inline ChildResult RunInChild(const std::function<void()>& body) {
     ::close(err[1]);
     int null = ::open("/dev/null", O_RDONLY);
     if (null >= 0) ::dup2(null, STDIN_FILENO);
+    ::setenv("AREAROLL_CONSOLE", "dos", 1);
     body();
     ::_exit(0);
   }

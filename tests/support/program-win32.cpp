@@ -312,11 +312,14 @@ ChildResult RunOnDrive(const std::wstring& program, const std::vector<std::strin
     ReplaceAll(arg, "C:", letter + ":");
     ReplaceAll(arg, "c:", std::string(1, static_cast<char>(drive[0] | 0x20)) + ":");
   }
-  // The colour sequences are part of the bytes that the tests compare.
+  // The colour sequences are part of the bytes that the tests compare: those
+  // of AREAROLL.COM (AREAROLL_CONSOLE=dos), unless a test asks for others.
   std::string no_color;
   const bool had_no_color = GetEnv("NO_COLOR", &no_color);
   UnsetEnv("NO_COLOR");
-  ChildResult r = RunWindowsProgram(program, given, drive, env);
+  std::map<std::string, std::string> with_console(env);
+  with_console.emplace("AREAROLL_CONSOLE", "dos");
+  ChildResult r = RunWindowsProgram(program, given, drive, with_console);
   if (had_no_color) SetEnv("NO_COLOR", no_color);
   ReplaceAll(r.output, letter + ":\\", "C:\\");
   ReplaceAll(r.errors, letter + ":\\", "C:\\");

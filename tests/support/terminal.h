@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,10 @@ struct TerminalChild {
 
 // Starts the program with args, standard input and output on a new terminal
 // that passes output bytes unchanged (so that CR LF stays CR LF), with C:
-// mapped to drive_root and the working directory there.
-inline TerminalChild StartOnTerminal(const std::string& drive_root, const std::vector<std::string>& args) {
+// mapped to drive_root, the working directory there and env added to the
+// environment (AREAROLL_CONSOLE=dos for the bytes of AREAROLL.COM).
+inline TerminalChild StartOnTerminal(const std::string& drive_root, const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& env = {}) {
   TerminalChild child;
   struct termios raw_output {};
   ::cfmakeraw(&raw_output);
@@ -35,6 +38,9 @@ inline TerminalChild StartOnTerminal(const std::string& drive_root, const std::v
     for (char letter = 'A'; letter <= 'Z'; ++letter) ::unsetenv((std::string("AREAROLL_DRIVE_") + letter).c_str());
     ::setenv("AREAROLL_DRIVE_C", drive_root.c_str(), 1);
     ::unsetenv("NO_COLOR");
+    ::unsetenv("AREAROLL_CONSOLE");
+    ::unsetenv("AREAROLL_WAIT_KEY");
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<std::string> copies(args);
     std::vector<char*> argv{const_cast<char*>(AREAROLL_BINARY)};
     for (auto& a : copies) argv.push_back(a.data());

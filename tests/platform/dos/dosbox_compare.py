@@ -37,6 +37,10 @@ SYSTEM = "BBS/GLOBAL/SYSTEM"
 INDEXES = "BBS/GLOBAL/INDEXES"
 
 USAGE = b"\x1b[0;31mFile not found.  Use Arearoll <pathname> [/tags]\r\n\r\n"
+# A word after the list that no DOS path can hold, and what the run says of it.
+NOT_AN_OPTION = b" is not an option: the options are /TAGS, /NA, /NEW, /PLAN\r\n"
+WRONG_WORD = re.compile(rb"/\S+ (is not an option: the options are /TAGS, /NA, /NEW, /PLAN|"
+                        rb"stands alone on the command line|takes no list file, and no option but /PLAN)\r\n")
 
 
 def typical_console(new_areas):
@@ -158,8 +162,11 @@ def odd_list():
 
 def host_env():
     """The environment for a host run: none of the caller's own arearoll
-    settings, and no NO_COLOR."""
-    return {k: v for k, v in os.environ.items() if not k.startswith("AREAROLL_") and k != "NO_COLOR"}
+    settings, no NO_COLOR, and the console bytes of DOS (AREAROLL_CONSOLE=dos),
+    which the comparison holds against AREAROLL.COM's."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("AREAROLL_") and k != "NO_COLOR"}
+    env["AREAROLL_CONSOLE"] = "dos"
+    return env
 
 
 def drive_after(files, command, check):
@@ -295,6 +302,19 @@ CASES = [
          unchanged=True),
     Case("usage_tags_first", "/TAGS C:\\NEW.LST", bbs_drive(41, 7, THREE), 0, USAGE,
          unchanged=True),
+    # A word after the list that starts with '/' and is no option: named, exit
+    # 255, nothing changed, whether the list is there or not.
+    Case("not_an_option", "C:\\NEW.LST /TGAS", bbs_drive(41, 7, THREE), 255, b"/TGAS" + NOT_AN_OPTION,
+         unchanged=True),
+    Case("not_an_option_before_an_option", "C:\\NEW.LST /tag /NEW", bbs_drive(41, 7, THREE), 255,
+         b"/tag" + NOT_AN_OPTION, unchanged=True),
+    Case("not_an_option_after_options", "C:\\NEW.LST /TAGS /PLAN /NEWW", bbs_drive(41, 7, THREE), 255,
+         b"/NEWW" + NOT_AN_OPTION, unchanged=True),
+    Case("not_an_option_missing_list", "C:\\MISSING.LST /TGAS", bbs_drive(41, 7, THREE), 255,
+         b"/TGAS" + NOT_AN_OPTION, unchanged=True),
+    Case("alone_option_after_list", "C:\\NEW.LST /PLAN /CHECK", bbs_drive(41, 7, THREE), 255,
+         b"/CHECK stands alone on the command line\r\n", unchanged=True),
+    Case("plan_before_list", "/PLAN C:\\NEW.LST", bbs_drive(41, 7, THREE), 255, USAGE, unchanged=True),
     # The options that only inform: the same bytes as the host's, nothing changed.
     Case("help", "/?", bbs_drive(41, 7, THREE), 0, unchanged=True),
     Case("help_long", "--help", bbs_drive(41, 7, THREE), 0, unchanged=True),
@@ -601,9 +621,10 @@ def shown_as_host(console):
 
 def reports_error(case, console):
     """Whether a run that ended with 255 said why: an error report, the usage
-    message, /CHECK's damage in its table or a drive without a BBS, or /PLAN's
-    refusal."""
-    return (case.rc != 255 or b" in " in console or console == USAGE or b"\r\nDamage: " in console
+    message, a word that is no option, /CHECK's damage in its table or a drive
+    without a BBS, or /PLAN's refusal."""
+    return (case.rc != 255 or b" in " in console or console == USAGE or WRONG_WORD.fullmatch(console)
+            or b"\r\nDamage: " in console
             or b"\r\nA run would be refused.\r\n" in console or console.startswith(b"No BBS here: "))
 
 
