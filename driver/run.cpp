@@ -354,8 +354,7 @@ bbs::ListOptions ListOptionsOf(const CommandTail& tail) {
 }  // namespace
 
 Part PartOf(const CommandTail& tail) {
-  if (tail.help || tail.version || tail.refused || tail.repair || tail.undo) return Part::kOthers;
-  if (tail.check) return Part::kReading;
+  if (tail.help || tail.version || tail.refused || tail.repair || tail.undo || tail.check) return Part::kOthers;
   if (tail.list_path.View().empty()) return Part::kOthers;
   return tail.plan ? Part::kReading : Part::kAdding;
 }
@@ -373,7 +372,7 @@ void Run(const CommandTail& tail) {
 }
 
 // --help and --version, the usage message for a tail that names no list or
-// cannot be run, a word that is no option, /REPAIR and /UNDO.
+// cannot be run, a word that is no option, /REPAIR, /UNDO and /CHECK.
 void RunOthers(const CommandTail& tail) {
   AnswerInfoOption(tail);
   BuildCharTable();
@@ -386,16 +385,16 @@ void RunOthers(const CommandTail& tail) {
   if (tail.refused) UsageError(tail);
   if (tail.repair) RunRepair(tail);
   if (tail.undo) RunUndo(tail);
-  UsageError(tail);
-}
-
-// /CHECK, and /PLAN of a list.
-void RunReading(const CommandTail& tail) {
-  BuildCharTable();
   if (tail.check) {
     StartJournal(bbs::RunJournal(), tail);
     RunCheck(BaseDir.View(), Record);
   }
+  UsageError(tail);
+}
+
+// /PLAN of a list.
+void RunReading(const CommandTail& tail) {
+  BuildCharTable();
   const std::string_view list_path = FoundList(tail);
   StartJournal(bbs::RunJournal(), tail);
   RunPlan({list_path, ListOptionsOf(tail), BaseDir.View(), &Record});

@@ -320,8 +320,8 @@ CASES = [
     Case("help_long", "--help", bbs_drive(41, 7, THREE), 0, unchanged=True),
     Case("version", "--version", bbs_drive(41, 7, THREE), 0, unchanged=True),
     # Each part of the program in its own image: DOS enters the one of
-    # /UNDO, /REPAIR and the options that inform, which hands a run over to
-    # the image that adds, and /PLAN and /CHECK to the one that reads.
+    # /CHECK, /UNDO, /REPAIR and the options that inform, which hands a run
+    # over to the image that adds, and /PLAN of a list to the one that reads.
     Case("images_run_check_plan_undo", ["C:\\NEW.LST /TAGS", "/CHECK", "/UNDO /PLAN", "/UNDO", "/REPAIR"],
          TYPICAL, 0, unchanged=True),
     Case("images_plan_and_check_without_a_run", ["C:\\NEW.LST /PLAN", "/CHECK"], TYPICAL, 0,
