@@ -18,6 +18,9 @@ constexpr std::uint16_t kSlotBytes = 8;
 constexpr std::uint16_t kSlotHash = 0;
 constexpr std::uint16_t kSlotIndex = 4;
 
+// The keys whose first record a reading has met, a bit each.
+std::uint8_t g_keys_seen[kMostKeys / 8 + 1];
+
 std::uint32_t HashOf(std::string_view text) {
   std::uint32_t h = 2166136261u;
   for (char c : text) h = (h ^ static_cast<std::uint8_t>(dos::UpperCase(c))) * 16777619u;
@@ -29,7 +32,8 @@ std::uint32_t HashOf(std::string_view text) {
 RepeatReader::RepeatReader(const TextField& field, std::span<std::uint8_t> block, std::span<std::uint8_t> table)
     : field_(field), block_(block), table_(table), slots_(static_cast<std::uint32_t>(table.size() / kSlotBytes)) {
   // Positions past 2 GB are not read.
-  count_ = std::min(field_.count, INT32_MAX / field_.bytes);
+  count_ = field_.bytes > kMostRecordBytes ? 0 : std::min(field_.count, INT32_MAX / field_.bytes);
+  field_.keys = std::min(field_.keys, kMostKeys);
   if (count_ <= 0) return;
   scan_ = dos::FileOpen(field_.path, dos::ReadShareMode);
   if (scan_ == -1) {
@@ -41,7 +45,8 @@ RepeatReader::RepeatReader(const TextField& field, std::span<std::uint8_t> block
   // Records for half the table's room in each share: few shares fill it.
   room_ = std::max<std::uint32_t>(1, slots_ / 4 * 3);
   const std::uint32_t half = std::max<std::uint32_t>(1, room_ / 2);
-  const auto records = static_cast<std::uint32_t>(count_);
+  // No more records are judged than there are keys.
+  const auto records = static_cast<std::uint32_t>(field_.keys > 0 ? std::min(count_, field_.keys) : count_);
   shares_ = records / half + (records % half != 0 ? 1 : 0);
 }
 
@@ -64,12 +69,21 @@ std::span<std::uint8_t> RepeatReader::Slot(std::uint32_t n) {
 }
 
 bool RepeatReader::HasText(std::int32_t index, std::string_view text) {
-  std::uint8_t field[256];
-  const std::span<std::uint8_t> bytes(field, std::min<std::size_t>(field_.size, sizeof field));
-  dos::IoResult r = dos::FileReadAt(again_, index * field_.bytes + field_.offset, bytes);
+  const std::span<std::uint8_t> bytes(earlier_, field_.bytes);
+  dos::IoResult r = dos::FileReadAt(again_, index * field_.bytes, bytes);
   if (r.error == dos::DosError::None && r.bytes != bytes.size()) r.error = dos::DosError::DeviceIo;
   dos::KeepFirst(&failure_, r.error, "reading", field_.path);
-  return !failure_ && dos::SameIgnoringCase(FieldText(field, static_cast<std::uint16_t>(bytes.size())), text);
+  return !failure_ && dos::SameIgnoringCase(FieldText(earlier_ + field_.offset, field_.size), text);
+}
+
+bool RepeatReader::Judged(std::span<const std::uint8_t> record) {
+  if (field_.keys <= 0) return true;
+  const std::uint16_t key = GetWord(record, field_.key_offset);
+  if (key < 1 || key > field_.keys) return false;
+  const std::uint8_t bit = static_cast<std::uint8_t>(1u << (key % 8));
+  if ((g_keys_seen[key / 8] & bit) != 0) return false;
+  g_keys_seen[key / 8] = static_cast<std::uint8_t>(g_keys_seen[key / 8] | bit);
+  return true;
 }
 
 bool RepeatReader::Next(Repeat& repeat) {
@@ -80,6 +94,7 @@ bool RepeatReader::Next(Repeat& repeat) {
       if (depth_ == 0) break;
       share_ = pending_[--depth_];
       std::fill(table_.begin(), table_.end(), std::uint8_t{0});
+      std::fill(std::begin(g_keys_seen), std::end(g_keys_seen), std::uint8_t{0});
       used_ = 0;
       done_ = 0;
       n_ = 0;
@@ -104,6 +119,7 @@ bool RepeatReader::Next(Repeat& repeat) {
     const std::span<const std::uint8_t> record =
         block_.subspan(static_cast<std::size_t>(next_) * field_.bytes, field_.bytes);
     ++next_;
+    if (!Judged(record)) continue;
     const std::string_view text = FieldText(record.data() + field_.offset, field_.size);
     const std::uint32_t hash = HashOf(text);
     if (hash % share_.modulus != share_.residue) continue;
@@ -115,7 +131,7 @@ bool RepeatReader::Next(Repeat& repeat) {
     }
     if (first >= 0) {
       if (index < share_.from) continue;
-      repeat = Repeat{index, first, record};
+      repeat = Repeat{index, first, record, std::span<const std::uint8_t>(earlier_, field_.bytes)};
       return true;
     }
     if (used_ < room_) {

@@ -22,25 +22,33 @@ namespace bbs {
 // A text field of the records of a file, judged from the first record.
 struct TextField {
   std::string_view path;
-  std::int32_t count = 0;    // the records judged; those past 2 GB are not
-  std::uint16_t bytes = 0;   // a record's size
+  std::int32_t count = 0;    // the records read; those past 2 GB are not
+  std::uint16_t bytes = 0;   // a record's size, kMostRecordBytes at most
   std::uint16_t offset = 0;  // the field's place in the record
   std::uint16_t size = 0;    // and its size
+  // Where keys is not 0, only the first record of each key is judged: the
+  // word at key_offset, from 1 to keys (an echo tag's area).
+  std::uint16_t key_offset = 0;
+  std::int32_t keys = 0;
 };
 
+inline constexpr std::uint16_t kMostRecordBytes = 256;
+inline constexpr std::int32_t kMostKeys = 8192;
+
 // A record whose text the record first has too, the earliest of those that
-// have it (indexes from 0), with the record's bytes (good until the next
+// have it (indexes from 0), with both records' bytes (good until the next
 // call).
 struct Repeat {
   std::int32_t index = 0;
   std::int32_t first = 0;
   std::span<const std::uint8_t> record;
+  std::span<const std::uint8_t> first_record;
 };
 
 // Hands out each record of field that repeats an earlier one once, in no set
 // order. block holds the records read at once (one at least), table the
 // texts seen (8 bytes each, 2 at least); both are the reader's while it
-// lives.
+// lives. One reader at a time: they share the keys seen.
 class RepeatReader {
  public:
   RepeatReader(const TextField& field, std::span<std::uint8_t> block, std::span<std::uint8_t> table);
@@ -68,6 +76,7 @@ class RepeatReader {
 
   std::span<std::uint8_t> Slot(std::uint32_t n);
   bool HasText(std::int32_t index, std::string_view text);
+  bool Judged(std::span<const std::uint8_t> record);
   void Close(dos::Handle& h);
   void Close();
 
@@ -91,6 +100,8 @@ class RepeatReader {
   std::int32_t next_ = 0;
   dos::Handle scan_ = -1;
   dos::Handle again_ = -1;
+  // The earlier record last read again.
+  std::uint8_t earlier_[kMostRecordBytes] = {};
   dos::Failure failure_;
 };
 

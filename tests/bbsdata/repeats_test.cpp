@@ -141,4 +141,45 @@ TEST(RepeatReader, JudgesTheFirstRecordsAndNamesWhatFailed) {
   EXPECT_TRUE(missing.repeats.empty());
 }
 
+// Only the first record of each key from 1 to keys is judged: a later
+// record of a key, and one of a key out of range, neither repeats nor is
+// repeated. Each repeat comes with the earliest record's bytes.
+TEST(RepeatReader, JudgesTheFirstRecordOfEachKeyAlone) {
+  struct Keyed {
+    std::uint16_t key;
+    std::string text;
+  };
+  const std::vector<Keyed> records = {
+      {1, "one"}, {2, "two"}, {1, "TWO"}, {9, "one"}, {0, "two"}, {3, "Two"}, {4, "one"}, {3, "one"}, {5, "five"},
+  };
+  std::string file;
+  for (const Keyed& r : records) {
+    std::string record(kBytes, '\0');
+    record[0] = static_cast<char>(r.key & 0xFF);
+    record[1] = static_cast<char>(r.key >> 8);
+    record.replace(kOffset, kSize, (r.text + std::string(kSize, ' ')).substr(0, kSize));
+    file += record;
+  }
+  for (const std::size_t slots : {std::size_t{2}, std::size_t{64}}) {
+    SCOPED_TRACE(testing::Message() << slots << " slots");
+    test::TempDir dir;
+    const std::string path = dir.Write("KEYED.DAT", file);
+    std::vector<std::uint8_t> block(3 * kBytes);
+    std::vector<std::uint8_t> table(slots * 8);
+    bbs::TextField field{path, static_cast<std::int32_t>(records.size()), kBytes, kOffset, kSize, 0, 5};
+    bbs::RepeatReader reader(field, block, table);
+    std::map<std::int32_t, std::int32_t> found;
+    int wrong_first_bytes = 0;
+    bbs::Repeat repeat;
+    while (reader.Next(repeat)) {
+      found[repeat.index] = repeat.first;
+      const std::string first(repeat.first_record.begin(), repeat.first_record.end());
+      if (first != file.substr(static_cast<std::size_t>(repeat.first) * kBytes, kBytes)) ++wrong_first_bytes;
+    }
+    EXPECT_FALSE(reader.Failed());
+    EXPECT_EQ(wrong_first_bytes, 0);
+    EXPECT_EQ(found, (std::map<std::int32_t, std::int32_t>{{5, 1}, {6, 0}}));
+  }
+}
+
 }  // namespace
