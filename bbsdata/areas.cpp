@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "bbsdata/checks.h"
 #include "bbsdata/users.h"
 #include "doslib/bits.h"
 #include "doslib/console.h"
@@ -38,10 +39,17 @@ ListSources SourcesOf(const AreaRun& run, const Journal& journal) {
   return sources;
 }
 
-// A tag that the field would cut could match another one cut alike.
-dos::Failure RefuseLongTag(const AreaRun& run, const ListLine& line) {
-  dos::AddReportLine(LongTagLine(line).View());
+// A tag that the field would cut could match another one cut alike; a
+// control byte would be part of a name that the nodes cannot show.
+dos::Failure RefuseLine(const AreaRun& run, const ListLine& line) {
+  dos::AddReportLine(RefusedLineText(line).View());
   return dos::FailureOf(dos::DosError::IllegalFunction, "reading", run.list_path);
+}
+
+// Starts the lines that the list's reading prints on a line of their own.
+void StartOwnLine(AreaRun& run) {
+  if (!run.at_line_start) dos::PrintText("\r\n");
+  run.at_line_start = true;
 }
 
 // Counts the names of the list that add an area, and the CRCs of the
@@ -52,21 +60,30 @@ dos::Failure CountListed(AreaRun& run, Journal& journal) {
   run.listed = 0;
   journal.area_crc = 0;
   journal.tag_crc = 0;
+  std::int32_t skipped = 0;
   while (reader.Next(line)) {
-    if (line.tag_too_long) return RefuseLongTag(run, line);
+    if (line.Refused()) return RefuseLine(run, line);
     if (!line.adds) {
       if (!line.entry) continue;
-      if (!run.at_line_start) dos::PrintText("\r\n");
-      run.at_line_start = true;
-      PrintSkipped(line);
+      StartOwnLine(run);
+      if (++skipped <= kSkippedNamed) PrintSkipped(line);
       continue;
     }
     if (!line.entry) continue;
     ++run.listed;
-    if (run.old_area_count + run.listed > kMaxAreas) continue;  // refused later
+    // Refused by the area limit before the first write; the reading ends.
+    if (line.past_limit) break;
+    const std::int32_t area = run.old_area_count + run.listed;
+    if (line.name_taken != TakenBy::Nothing) {
+      StartOwnLine(run);
+      PrintNameAlso(line, area);
+      run.warned = true;
+    }
+    NoteListLine(line, area);
     journal.area_crc = dos::Crc32(journal.area_crc, line.record.bytes);
-    if (run.tags_wanted) journal.tag_crc = dos::Crc32(journal.tag_crc, TagOf(line, run.old_area_count + run.listed).bytes);
+    if (run.tags_wanted) journal.tag_crc = dos::Crc32(journal.tag_crc, TagOf(line, area).bytes);
   }
+  PrintMoreSkipped(skipped);
   return reader.Failed();
 }
 
@@ -151,6 +168,9 @@ dos::Failure PlanIndexFiles(const AreaRun& run, Journal& journal) {
   const std::int32_t last = std::min(run.old_area_count + run.listed, run.old_area_count + kIndexNames);
   for (std::int32_t area = run.old_area_count + 1; area <= last; ++area) {
     DataPath index = IndexFileName(journal.base_dir.View(), area);
+    if (kJudgesLinks) {
+      if (dos::Failure f = CheckWay(index.View())) return f;
+    }
     dos::SysFileFacts facts{};
     dos::DosError e = dos::FileStat(index.View(), &facts);
     if (e != dos::DosError::None) return dos::FailureOf(e, "examining", index.View());
@@ -182,7 +202,7 @@ void SetAreaName(AreaRecord& record, std::string_view line) {
 
 bool IsBlankName(const AreaRecord& record) {
   const std::uint8_t* name = record.bytes + AreaRecord::kAreaName;
-  return std::all_of(name, name + AreaRecord::kAreaNameSize, [](std::uint8_t b) { return b == ' '; });
+  return std::all_of(name, name + AreaRecord::kAreaNameSize, [](std::uint8_t b) { return b == ' ' || b == '\t'; });
 }
 
 EchoTagRecord MakeEchoTag(const AreaRecord& record, std::int16_t area_number) {

@@ -35,6 +35,7 @@ struct AreaRun {
   std::int32_t listed = 0;          // names in the list that add an area
   std::int32_t area_count = 0;      // the number of the last area written
   bool made_index = false;          // the run made an index file
+  bool warned = false;              // it warned of a line (a name that repeats)
 };
 
 // Opens MSGBASES.DAT into the journal, creating it when missing; it also

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "bbsdata/journal.h"
+#include "bbsdata/paths.h"
 #include "bbsdata/records.h"
 #include "bbsdata/runlock.h"
 #include "doslib/console.h"
@@ -16,6 +17,16 @@ namespace {
 
 constexpr std::string_view kIndexDirPath = "BBS\\GLOBAL\\INDEXES";
 
+// A report line of two owners: a, the first, b, the second, "'s.".
+void AddOwnersLine(std::string_view a, std::string_view first, std::string_view b, std::string_view second) {
+  dos::FixedText<2 * dos::kSysOwnerBytes + 64> line(a);
+  line.Append(first);
+  line.Append(b);
+  line.Append(second);
+  line.Append("'s.");
+  dos::AddReportLine(line.View());
+}
+
 }  // namespace
 
 dos::Failure CheckRegularFile(std::string_view name) {
@@ -24,6 +35,30 @@ dos::Failure CheckRegularFile(std::string_view name) {
   if (e != dos::DosError::None) return dos::FailureOf(e, "examining", name);
   if (facts.exists && !facts.regular) return dos::FailureOf(dos::DosError::NotRegularFile, "examining", name);
   return {};
+}
+
+dos::Failure CheckWay(std::string_view name) {
+  if (!kJudgesLinks) return {};
+  dos::SysLinkRefusal refusal;
+  const dos::DosError e = dos::FileCheckWay(name, &refusal);
+  if (e == dos::DosError::None) return {};
+  if (e != dos::DosError::LinkRefused) return dos::FailureOf(e, "examining", name);
+  if (refusal.hard) {
+    AddOwnersLine("It is a hard link to a file of ", refusal.target_owner, "'s, in a directory of ", refusal.owner);
+    dos::AddReportLine("Run as root, arearoll writes through a hard link only to a file of its directory's owner.");
+    return dos::FailureOf(e, "writing through", refusal.link);
+  }
+  AddOwnersLine("It is ", refusal.owner, "'s; what it points to is ", refusal.target_owner);
+  dos::AddReportLine("Run as root, arearoll follows only root's links and links to their owner's own files.");
+  return dos::FailureOf(e, "following", refusal.link);
+}
+
+dos::Failure CheckLinks(std::string_view base_dir) {
+  if (!kJudgesLinks) return {};
+  for (std::string_view path : {kAreaFilePath, kEchoFilePath, kUserFilePath, kRunRecordPath, kIndexDirPath}) {
+    if (dos::Failure f = CheckWay(DataFilePath(base_dir, path).View())) return f;
+  }
+  return CheckWay(kTempFileName);
 }
 
 RunLock ProbeRunLock(std::string_view area_path, dos::Failure* failure) {
@@ -96,6 +131,10 @@ dos::Failure CheckSpace(const RoomFacts& facts, std::int64_t needed, std::int32_
 }
 
 dos::Failure CheckTempCreatable() {
+  bool tried = false;
+  // kTempFileName is a literal, and ends in its terminator.
+  const dos::DosError made = dos::SysTryCreate(kTempFileName.data(), &tried);
+  if (tried) return made == dos::DosError::None ? dos::Failure() : dos::FailureOf(made, "creating", kTempFileName);
   // Only a plan of this program makes the file, and removes it at once; an
   // empty plain file of the name is one that a cut left, and is removed
   // first. Anything else of the name is not this program's: it is left as

@@ -4,7 +4,10 @@
 // a plan makes them all and says what each found (driver/plan.cpp):
 //
 //   1. CheckRegularFile, for each data file and the run record:
-//        "C:\BBS\GLOBAL\SYSTEM\USERMSGS is not a regular file"
+//        "C:\BBS\GLOBAL\SYSTEM\USERMSGS is not a regular file"; then
+//      CheckLinks, for them, the index directory and TEMPFILE.TMP (and
+//      CheckWay for each index file that a run makes, where it plans them):
+//      "Link refused in following C:\BBS\GLOBAL\INDEXES" (root on the host)
 //   2. the run lock (ProbeRunLock): "The run lock: free", "held by another
 //      run; a run would wait for it", "not to be had on these files"
 //   3. CheckCutOffRunLocked: "The run record: left by a cut-off run, which a
@@ -16,7 +19,10 @@
 //   7. CheckTempBeside: "TEMPFILE.TMP beside USERMSGS: on the same disk",
 //      "on another disk", or the directory that is missing
 //   8. CheckSpace: "Space: N bytes needed (...), M free" or "free: too little"
-//   9. TEMPFILE.TMP made in the current directory: the run makes it
+//   9. CheckRegularFile for TEMPFILE.TMP, before a leftover is removed:
+//      "TEMPFILE.TMP is not a regular file" for a directory, which no
+//      removal takes away, and for anything else that is no regular file
+//  10. TEMPFILE.TMP made in the current directory: the run makes it
 //      (CreateTempFile) before its record, while no data file is changed
 //      yet; a plan tries the directory with CheckTempCreatable: "TEMPFILE.TMP
 //      cannot be made in the current directory (Permission denied)", said
@@ -33,11 +39,27 @@
 #include "bbsdata/users.h"
 #include "platform/failure.h"
 
+#ifndef AREAROLL_LINK_RULE
+#define AREAROLL_LINK_RULE 1
+#endif
+
 namespace bbs {
+
+// Whether this build judges the links on the way to the files (SysCheckWay):
+// DOS has no owners and no links, and its 64 KB of code no room for the
+// check that would find none (the DOS build sets AREAROLL_LINK_RULE to 0).
+inline constexpr bool kJudgesLinks = AREAROLL_LINK_RULE != 0;
 
 // 1. A data file's name that is there but no regular file (a directory, a
 // device, a pipe, a symbolic link to nothing).
 dos::Failure CheckRegularFile(std::string_view name);
+
+// 1. A link on the way to name that the platform's rule refuses (SysCheckWay),
+// with report lines that name its owner and the owner of what it points to.
+dos::Failure CheckWay(std::string_view name);
+// CheckWay for the data files and the run record, BBS\GLOBAL\INDEXES and
+// TEMPFILE.TMP in the current directory, in that order.
+dos::Failure CheckLinks(std::string_view base_dir);
 
 // 2. The run lock, tried and given back at once: whether a run could take
 // it now.
@@ -80,10 +102,12 @@ dos::Failure CheckTempBeside(const RoomFacts& facts);
 // 8. The free space on the disk of TEMPFILE.TMP, with facts.freed, against
 // needed (SpaceNeeded); *free gets the free bytes as the disk has them.
 dos::Failure CheckSpace(const RoomFacts& facts, std::int64_t needed, std::int32_t* free);
-// 9. For a plan: whether a file can be made in the current directory, where
-// the run makes TEMPFILE.TMP, tried with a file of a name of its own that the
-// BBS never uses, removed at once: a leftover TEMPFILE.TMP may be there, and
-// no file of the BBS is touched.
+// 10. For a plan: whether a file can be made in the current directory, where
+// the run makes TEMPFILE.TMP. Where the platform can, it is tried without
+// making a name (SysTryCreate): the directory and its time stay as they are.
+// Elsewhere it is tried with a file of a name of its own that the BBS never
+// uses, removed at once: a leftover TEMPFILE.TMP may be there, and no file
+// of the BBS is touched.
 dos::Failure CheckTempCreatable();
 // The name of that file.
 inline constexpr std::string_view kProbeFileName = "AREAROLL.$$P";

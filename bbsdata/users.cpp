@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "bbsdata/checks.h"
 #include "bbsdata/records.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
@@ -223,7 +224,10 @@ dos::Failure RemoveLeftoverTempFile() {
   // A leftover of an earlier run would end up in front of the new records.
   // Deleting removes a symbolic link itself, never what it points to, and
   // the new file is made only where no file of the name is left, so that a
-  // leftover that cannot be removed refuses the run there.
+  // leftover that cannot be removed refuses the run there. A directory,
+  // which no removal takes away, and anything else that is no regular file
+  // are refused first, as /PLAN refuses them.
+  if (dos::Failure f = CheckRegularFile(kTempFileName)) return f;
   const dos::DosError e = dos::FileDelete(kTempFileName);
   if (e == dos::DosError::None) RunJournal().kept_changes = true;
   return dos::FinalFailure(e);

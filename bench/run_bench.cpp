@@ -14,7 +14,8 @@
 // ratio is the median of the pairs' ratios.
 //
 // AREAROLL_BENCH_DIR picks where the drives are made (default /tmp);
-// AREAROLL_BENCH_REPS the pairs per case (default 7). Targets are reported,
+// AREAROLL_BENCH_REPS the pairs per case (default 7); AREAROLL_BENCH_ONLY
+// one table alone: whole, areas or lists. Targets are reported,
 // never enforced: the exit status is 0 whenever every run completed.
 #include <fcntl.h>
 #include <poll.h>
@@ -197,7 +198,8 @@ using Clock = std::chrono::steady_clock;
 // empty). The peak RSS comes back through wait4; Linux counts in it the pages
 // that the child still shares with this process when it execs, so the table
 // shows that floor too.
-Sample Time(const std::vector<std::string>& argv, const fs::path& dir, const std::string& marker = {}) {
+Sample Time(const std::vector<std::string>& argv, const fs::path& dir, const std::string& marker = {},
+           int expected_exit = 0) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -233,7 +235,7 @@ Sample Time(const std::vector<std::string>& argv, const fs::path& dir, const std
   struct rusage usage {};
   if (::wait4(pid, &status, 0, &usage) != pid) Fail("wait4");
   const auto stop = Clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != expected_exit) {
     Fail(argv[0] + " ended with wait status " + std::to_string(status) + ": " + said);
   }
   if (!marker.empty() && marked == Clock::time_point{}) Fail(argv[0] + " never printed " + marker);
@@ -338,6 +340,51 @@ Pairs MeasureAreas(const std::string& exe, const std::string& floor, const fs::p
 
 const char* Verdict(bool ok) { return ok ? "PASS" : "FAIL"; }
 
+// Long lists with /NEW on a BBS of 100 areas: every line a repeat of a few
+// names (the run adds them once and skips the rest), or every line distinct
+// (the run is refused at the line that passes the area limit). Each case at
+// two lengths, ten times apart.
+struct ListCase {
+  const char* label;
+  bool distinct;
+  int exit_code;
+};
+constexpr std::array kListCases{
+    ListCase{"repeats of 4 names", false, 0},
+    ListCase{"all distinct", true, 255},
+};
+constexpr std::int64_t kListLines = 1000000;
+constexpr double kListTargetSeconds = 1.0;
+constexpr double kListGrowthTarget = 10.0;
+
+double MeasureList(const std::string& exe, const fs::path& work, const ListCase& c, std::int64_t lines, int reps) {
+  const fs::path pristine = work / "pristine";
+  const fs::path drive = work / "drive";
+  fs::remove_all(pristine);
+  MakeDrive(pristine, {10, 100, 0, 100});
+  {
+    static const char* const kFew[] = {"Retro Computing", "BBS Software", "Off Topic", "Chess"};
+    std::ofstream list(pristine / "NEW.LST", std::ios::binary | std::ios::trunc);
+    for (std::int64_t i = 0; i < lines; ++i) {
+      if (c.distinct) {
+        list << "Area number " << i << "\r\n";
+      } else {
+        list << kFew[i % 4] << "\r\n";
+      }
+    }
+    if (!list) Fail("writing the long list");
+  }
+  std::vector<double> seconds;
+  for (int i = 0; i < reps; ++i) {
+    ResetDrive(pristine, drive);
+    WarmRead(drive / "NEW.LST");
+    seconds.push_back(Time({exe, "C:\\NEW.LST", "/NEW"}, drive, {}, c.exit_code).seconds);
+  }
+  fs::remove_all(drive);
+  fs::remove_all(pristine);
+  return Median(seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -358,6 +405,8 @@ int main(int argc, char** argv) {
   std::printf("arearoll: %s\narea floor: %s\nwork dir: %s, medians of %d pairs\n\n", exe.c_str(),
               floor.c_str(), work.c_str(), reps);
   try {
+    const std::string only = EnvOr("AREAROLL_BENCH_ONLY", "");
+    if (only.empty() || only == "whole") {
     std::printf("Whole runs (arearoll C:\\NEW.LST /TAGS) against the durable floor\n");
     std::printf("%-22s %10s %10s %6s %6s %6s %8s %8s %6s\n", "users x old + new", "arearoll s",
                 "durable s", "ratio", "target", "", "dd s", "RSS KB", "");
@@ -369,6 +418,8 @@ int main(int argc, char** argv) {
                   Median(p.info_s), p.rss_kb, Verdict(p.rss_kb < kRssTargetKb));
       std::fflush(stdout);
     }
+    }
+    if (only.empty() || only == "areas") {
     std::printf("\nArea phase (to \"%s\") against area_floor\n", kAreaPhaseOver);
     std::printf("%-28s %10s %10s %6s %6s %6s %8s %6s %12s %6s\n", "case", "arearoll s", "floor s", "ratio",
                 "target", "", "RSS KB", "", "+flushes s", "ratio");
@@ -379,6 +430,21 @@ int main(int argc, char** argv) {
                   Median(p.floor_s), ratio, kAreaTarget, Verdict(ratio <= kAreaTarget), p.rss_kb,
                   Verdict(p.rss_kb < kRssTargetKb), Median(p.info_s), Median(p.info_ratio));
       std::fflush(stdout);
+    }
+    }
+    if (only.empty() || only == "lists") {
+    std::printf("\nLong lists (arearoll C:\\NEW.LST /NEW, a BBS of 100 areas), whole runs\n");
+    std::printf("%-22s %12s %10s %6s %6s %10s %6s %6s\n", "case", "lines", "seconds", "target", "", "1/10 s", "ratio",
+                "");
+    for (const ListCase& c : kListCases) {
+      const double tenth = MeasureList(exe, work, c, kListLines / 10, reps);
+      const double whole = MeasureList(exe, work, c, kListLines, reps);
+      const double growth = whole / tenth;
+      std::printf("%-22s %12lld %10.3f %6.2f %6s %10.3f %6.2f %6s\n", c.label, static_cast<long long>(kListLines),
+                  whole, kListTargetSeconds, Verdict(whole <= kListTargetSeconds), tenth, growth,
+                  Verdict(growth <= kListGrowthTarget));
+      std::fflush(stdout);
+    }
     }
     std::printf("\ndurable: dd bs=1M conv=fsync of USERMSGS to a new file beside it, then a rename over it\n");
     std::printf("dd: the same copy without the flush and the rename, for information\n");

@@ -86,6 +86,33 @@ void PrintText(const char* text) {
   if (text != nullptr) PrintText(std::string_view(text));
 }
 
+std::uint16_t ShownByte(std::uint8_t byte, char out[4]) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  constexpr std::uint8_t kLastPrintable = 0x7E;
+  if (byte >= ' ' && byte <= kLastPrintable) {
+    out[0] = static_cast<char>(byte);
+    return 1;
+  }
+  out[0] = '\\';
+  out[1] = 'x';
+  out[2] = kHex[byte >> 4];
+  out[3] = kHex[byte & 0xF];
+  return 4;
+}
+
+void PrintShown(std::string_view text) {
+  std::size_t from = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    char shown[4];
+    const std::uint16_t length = ShownByte(static_cast<std::uint8_t>(text[at]), shown);
+    if (length == 1) continue;
+    PrintText(text.substr(from, at - from));
+    PrintText(std::string_view(shown, length));
+    from = at + 1;
+  }
+  PrintText(text.substr(from));
+}
+
 void PrintNumber(std::string_view before, std::int32_t n, std::string_view after) {
   FixedText<12> digits;
   AppendDecimal(digits, n);

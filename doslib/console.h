@@ -15,6 +15,14 @@ void PrintText(std::string_view text);
 // The same for a zero-terminated text: a literal's callers pass its address
 // alone, and the DOS program's code has little room.
 void PrintText(const char* text);
+// Writes text from the files or the list (a name, an echo tag) as the host
+// and Windows show it, their terminals reading UTF-8: each byte outside
+// printable ASCII (below 32, 127 and above) as \xNN, two upper-case hex
+// digits, the rest as it is.
+void PrintShown(std::string_view text);
+// The form of one byte there, in out; returns its length, 1 or 4.
+std::uint16_t ShownByte(std::uint8_t byte, char out[4]);
+
 // Writes before, the decimal digits of n, then after.
 void PrintNumber(std::string_view before, std::int32_t n, std::string_view after = {});
 // A noun after a count: one after 1, many after any other count.

@@ -360,6 +360,13 @@ DosError FileEntryAt(std::string_view name, SysEntry* entry) {
   return Checked(SysEntryAt(buffer.CStr(), entry), "examining", name);
 }
 
+DosError FileCheckWay(std::string_view name, SysLinkRefusal* refusal) {
+  *refusal = {};
+  NameBuffer buffer;
+  if (!buffer.Set(name, false)) return DosError::BadName;
+  return Checked(SysCheckWay(buffer.CStr(), refusal), "examining", name);
+}
+
 DosError FileReplace(std::string_view from, std::string_view to) {
   NameBuffer from_name;
   NameBuffer to_name;

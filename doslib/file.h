@@ -107,6 +107,9 @@ DosError FileRename(std::string_view from, std::string_view to);
 DosError FileStat(std::string_view name, SysFileFacts* facts);
 // What lies at name, following no link (SysEntryAt).
 DosError FileEntryAt(std::string_view name, SysEntry* entry);
+// Whether a run may write through name, by the platform's rule for links
+// (SysCheckWay): LinkRefused, with refusal filled in, when not.
+DosError FileCheckWay(std::string_view name, SysLinkRefusal* refusal);
 // Puts the file from in the place of the file to (which may exist), keeping a
 // file named to, or a recoverable copy of it, at every moment.
 DosError FileReplace(std::string_view from, std::string_view to);

@@ -200,9 +200,11 @@ void RunPlan(const PlanRequest& request) {
   bbs::ListLine line;
   std::int32_t area = old_areas;
   std::int32_t blank = 0;
+  std::int32_t skipped = 0;
   while (reader.Next(line)) {
-    if (line.tag_too_long) {
-      Line(bbs::LongTagLine(line).View());
+    if (line.byte_order_mark) Line("The list starts with a UTF-8 byte-order mark (EF BB BF), which a run drops.");
+    if (line.Refused()) {
+      Line(bbs::RefusedLineText(line).View());
       g_exit = dos::kExitFailed;
       continue;
     }
@@ -211,14 +213,20 @@ void RunPlan(const PlanRequest& request) {
       continue;
     }
     if (!line.adds) {
-      bbs::PrintSkipped(line);
+      if (++skipped <= bbs::kSkippedNamed) bbs::PrintSkipped(line);
       continue;
     }
     ++area;
+    if (line.past_limit) {
+      dos::PrintNumber("Line ", line.number, " would add an area past the limit of 6553: a run reads no further.");
+      dos::PrintText(kLineEnd);
+      break;
+    }
     const bbs::AreaRecord& record = line.record;
     const std::string_view stored(reinterpret_cast<const char*>(record.bytes) + bbs::AreaRecord::kAreaName,
                                   bbs::AreaRecord::kAreaNameSize);
     const bbs::DataPath index = bbs::IndexFileName(base_dir, area);
+    if (bbs::kJudgesLinks && area <= old_areas + kIndexNames) EndOn(bbs::CheckWay(index.View()));
     const std::int64_t index_size = ExaminedSize(index.View());
     const bool index_exists =
         index_size > 0 || (index_size == 0 && (taken_back == nullptr || !taken_back->IndexPlanned(area % kIndexNames)));
@@ -242,12 +250,23 @@ void RunPlan(const PlanRequest& request) {
     }
     dos::PrintText(kLineEnd);
     WarnTaken(area, line);
-    if (line.name_cut) Warn(area, ": the name is cut to 60 bytes");
+    if (line.name_taken != bbs::TakenBy::Nothing) {
+      bbs::PrintNameAlso(line, area);
+      g_exit = std::max(g_exit, dos::kExitWarned);
+    }
+    if (line.name_cut) {
+      dos::PrintNumber("  Warning: line ", line.number, " is cut to 60 bytes: area ");
+      dos::PrintNumber({}, area, " is named \"");
+      PrintName(stored.substr(0, stored.find_last_not_of(' ') + 1));
+      Line("\".");
+      g_exit = std::max(g_exit, dos::kExitWarned);
+    }
     if (std::any_of(stored.begin(), stored.end(), [](char c) { return c < ' ' || c > '~'; })) {
       Warn(area, ": the name has bytes outside printable ASCII");
     }
     if (area > kIndexNames && index_exists) Warn(area, ": its index file is an earlier area's");
   }
+  bbs::PrintMoreSkipped(skipped);
   EndOn(reader.Failed());
   EndOnFinal(dos::FileClose(list));
   if (areas != -1) EndOnFinal(dos::FileClose(areas));
@@ -316,7 +335,15 @@ void RunPlan(const PlanRequest& request) {
   bbs::DataPath temp_here;
   const bool cut_temp_here = cut != nullptr && bbs::TempPathHere(temp_here) == dos::DosError::None &&
                              dos::SameIgnoringCase(temp_here.View(), cut->temp_path.View());
-  if (!cut_temp_here && Exists(bbs::kTempFileName)) Check("TEMPFILE.TMP: ", "a leftover, which a run would remove");
+  if (!cut_temp_here && Exists(bbs::kTempFileName)) {
+    if (const dos::Failure f = bbs::CheckRegularFile(bbs::kTempFileName)) {
+      if (f.Error() != dos::DosError::NotRegularFile) EndRun(f);
+      Line("  ", bbs::kTempFileName, " is not a regular file");
+      g_exit = dos::kExitFailed;
+    } else {
+      Check("TEMPFILE.TMP: ", "a leftover, which a run would remove");
+    }
+  }
   std::int32_t free_bytes = 0;
   room.listed = within ? listed : 0;
   const std::int64_t needed = bbs::SpaceNeeded(users, old_areas, room.listed);

@@ -18,6 +18,7 @@
 #include "driver/ending.h"
 #include "driver/help.h"
 #include "driver/plan.h"
+#include "driver/shown.h"
 #include "driver/usage.h"
 #include "platform/sys.h"
 
@@ -139,7 +140,9 @@ void CheckRunRecord(bbs::Journal& journal, std::string_view lineStart, bool repa
 // device, a pipe, a symbolic link to nothing) ends every kind of run before
 // it reads or writes anything: /PLAN and /CHECK say so on a line of their
 // own for each such name (each_on_a_line), the others in the error report.
-void RefuseIrregularFiles(bool each_on_a_line) {
+// Then, but for /CHECK, which writes nothing (writes false), a link that a
+// run as root does not follow ends it, in /PLAN as in the run.
+void RefuseIrregularFiles(bool each_on_a_line, bool writes = true) {
   bool refused = false;
   for (std::string_view path : {bbs::kAreaFilePath, bbs::kEchoFilePath, bbs::kUserFilePath, bbs::kRunRecordPath}) {
     const bbs::DataPath name = bbs::DataFilePath(BaseDir.View(), path);
@@ -152,6 +155,7 @@ void RefuseIrregularFiles(bool each_on_a_line) {
     refused = true;
   }
   if (refused) dos::SysExit(dos::kExitFailed);
+  if (bbs::kJudgesLinks && writes) EndOn(bbs::CheckLinks(BaseDir.View()));
 }
 
 void StartJournal(bbs::Journal& journal, const CommandTail& tail) {
@@ -162,7 +166,7 @@ void StartJournal(bbs::Journal& journal, const CommandTail& tail) {
   journal.record_path = bbs::DataFilePath(BaseDir.View(), bbs::kRunRecordPath);
   journal.Arm();
   // A normal run says first that it is adding areas.
-  if (tail.repair || tail.undo || tail.check || tail.plan) RefuseIrregularFiles(tail.plan || tail.check);
+  if (tail.repair || tail.undo || tail.check || tail.plan) RefuseIrregularFiles(tail.plan || tail.check, !tail.check);
 }
 
 // arearoll /REPAIR: the repair alone, for a sysop who knows that no other run
@@ -310,8 +314,9 @@ bool PrintMissingIndexFiles(const bbs::AreaRun& areas, const bbs::Journal& journ
   dos::PrintText(CrLf.View());
   if (say_added) PrintAdded(areas);
   const bool missing = PrintMissingIndexFiles(areas, journal);
+  ShowListNotes();
   if (warning.error != dos::DosError::None) EndRun(warning.failure);
-  if (dos::ConsoleWriteFailed() || missing) dos::SysExit(dos::kExitWarned);
+  if (dos::ConsoleWriteFailed() || missing || areas.warned) dos::SysExit(dos::kExitWarned);
   dos::SysExit(Repaired ? dos::kExitWarned : dos::kExitDone);
 }
 
@@ -347,7 +352,9 @@ bbs::ListOptions ListOptionsOf(const CommandTail& tail) {
   options.tags = tail.tags || tail.area_list;
   options.area_list = tail.area_list;
   options.new_only = tail.new_only;
-  options.judge = tail.new_only;
+  // The host and Windows judge every run's names, to say after "Done." which
+  // lines repeat a name; /PLAN says so of each line on every platform.
+  options.judge = tail.new_only || tail.plan || ShowsListNotes();
   return options;
 }
 

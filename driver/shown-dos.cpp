@@ -9,4 +9,8 @@ void PrintName(std::string_view text) { dos::PrintText(text); }
 
 void ShowBbsPlace(std::string_view) {}
 
+void ShowListNotes() {}
+
+bool ShowsListNotes() { return false; }
+
 }  // namespace arearoll

@@ -20,4 +20,17 @@ void PrintName(std::string_view text);
 // path is the tree's own name (Windows' drive letters).
 void ShowBbsPlace(std::string_view tree);
 
+// Names on standard error, after a run's "Done.", one line each, the lines of
+// the list that the run added although (bbs::RunListNotes): their name is
+// an area's or an earlier line's ("arearoll: Line 3: "Chess" is also the name
+// of area 12; added as area 44."), it was cut to 60 bytes ("arearoll: Line
+// 4: cut to 60 bytes: area 45 is named "..."."), or it holds bytes outside
+// ASCII ("arearoll: Line 5: bytes outside ASCII, which the nodes show in
+// CP437: area 46 is named "Caf\x82 Talk"."). Past the lines kept, a count.
+// Nothing on DOS, whose console is the nodes' own.
+void ShowListNotes();
+// Whether ShowListNotes shows them: a run judges the names of a list without
+// /NEW only for them.
+bool ShowsListNotes();
+
 }  // namespace arearoll

@@ -26,6 +26,7 @@ std::string_view ErrorText(DosError e) {
     case DosError::RunRecordUnfit: return "Run record refused";
     case DosError::IllegalFunction: return "Illegal function call";
     case DosError::NotRegularFile: return "is not a regular file";
+    case DosError::LinkRefused: return "Link refused";
     case DosError::DiskNotReady: return "Disk not ready";
     case DosError::WriteProtected: return "Permission denied";
     case DosError::MediaUnknown: return "Disk-media error";

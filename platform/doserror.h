@@ -33,6 +33,7 @@ enum class DosError : std::uint8_t {
   RunRecordUnfit,    // a run record that does not fit the format or the files
   IllegalFunction,   // any other refusal
   NotRegularFile,    // a data file's name is a directory, device, pipe or dangling link
+  LinkRefused,       // a link on the way that a run as root does not follow (SysCheckWay)
   // Critical errors: DOS would ask abort, retry or fail; here they end the run.
   DiskNotReady,
   WriteProtected,

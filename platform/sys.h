@@ -89,6 +89,30 @@ DosError SysStat(const char* name, SysFileFacts* facts);
 // through no link), or something else, which a removal must leave alone.
 enum class SysEntry : std::uint8_t { Missing, PlainFile, Other };
 DosError SysEntryAt(const char* name, SysEntry* entry);
+// A run of the system's administrator (root on the host) follows a symbolic
+// link on the way to a name that it writes, makes or removes, from the
+// drive's root down, only when the administrator owns the link or the link's
+// owner owns what it points to; and it writes through a file of several
+// names only when that file's owner owns the directory that holds it. A user
+// who may write the tree could otherwise lead the run's writes to any file of
+// the system. SysCheckWay says whether the run may write through name: None,
+// or LinkRefused with refusal filled in. Always None for a process that is
+// not the administrator, and where the platform's run needs no such rule
+// (DOS, Windows).
+inline constexpr std::uint16_t kSysLinkNameBytes = 128;
+inline constexpr std::uint16_t kSysOwnerBytes = 33;
+struct SysLinkRefusal {
+  bool hard;                          // a file of several names, not a symbolic link
+  char link[kSysLinkNameBytes];       // the link's name: a DOS name on a drive, else the host's
+  char owner[kSysOwnerBytes];         // who owns the link; for a hard link, its directory
+  char target_owner[kSysOwnerBytes];  // who owns what it points to
+};
+DosError SysCheckWay(const char* name, SysLinkRefusal* refusal);
+// Tries whether a file can be made as name without giving any file that
+// name, where the platform can (an unnamed file in name's directory, gone
+// again at once): *tried is then true, and the result is the error that a
+// create there would meet. *tried is false where the platform cannot try so.
+DosError SysTryCreate(const char* name, bool* tried);
 // Whether the directories that hold a and b lie on one disk; for b, the
 // directory of the file that SysReplace would replace.
 DosError SysSameDisk(const char* a, const char* b, bool* same);

@@ -646,6 +646,15 @@ DosError SysEntryAt(const char* name, SysEntry* entry) {
   return DosError::None;
 }
 
+// DOS has no owners and no links to follow.
+DosError SysCheckWay(const char*, SysLinkRefusal*) { return DosError::None; }
+
+// DOS makes no file without a name.
+DosError SysTryCreate(const char*, bool* tried) {
+  *tried = false;
+  return DosError::None;
+}
+
 DosError SysSameDisk(const char* a, const char* b, bool* same) {
   *same = DriveOf(a) == DriveOf(b);
   return DosError::None;

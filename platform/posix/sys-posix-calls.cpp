@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -48,6 +49,7 @@ constexpr PosixSyscalls kLibraryCalls = {
     .readdir = ::readdir,
     .closedir = ::closedir,
     .realpath = ::realpath,
+    .readlink = ::readlink,
     .getcwd = ::getcwd,
     .poll = ::poll,
     .isatty = ::isatty,
@@ -231,6 +233,20 @@ std::string Realpath(const char* path) {
   return Taken(Call(C::Realpath, -1, path, g_calls.realpath, path, static_cast<char*>(nullptr)));
 }
 
+std::string Readlink(const char* path) {
+  // A link holds at most PATH_MAX bytes; a longer one is refused, as the
+  // system refuses to follow it.
+  std::string text(PATH_MAX + 1, '\0');
+  const ssize_t n = Call(C::Readlink, -1, path, g_calls.readlink, path, text.data(), text.size());
+  if (n < 0) return {};
+  if (static_cast<std::size_t>(n) >= text.size()) {
+    errno = ENAMETOOLONG;
+    return {};
+  }
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
 std::string Getcwd() {
   // With no buffer, the C library allocates one of the size needed.
   return Taken(Call(C::Getcwd, -1, nullptr, g_calls.getcwd, static_cast<char*>(nullptr), size_t{0}));
@@ -284,7 +300,7 @@ std::string_view CallName(PosixCall which) {
       "open",   "close",     "read",      "read",      "write",      "write",   "write",
       "lseek",  "ftruncate", "fsync",     "fcntl",     "fcntl",      "unlink",  "rename",
       "statvfs", "stat",     "lstat",     "fstat",     "fchmod",     "fchown",  "opendir",
-      "readdir", "closedir", "realpath",  "getcwd",    "poll",       "isatty",  "tcflush",
+      "readdir", "closedir", "realpath",  "readlink", "getcwd",    "poll",       "isatty",  "tcflush",
       "tcgetattr", "tcsetattr", "clock_gettime", "nanosleep", "sigaction",
   };
   static_assert(std::size(kNames) == kPosixCallKinds);

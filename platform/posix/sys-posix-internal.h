@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -62,6 +63,8 @@ const struct dirent* Readdir(DIR* stream, const char* path);
 int Closedir(DIR* stream, const char* path);
 // The canonical path, empty on failure (errno set).
 std::string Realpath(const char* path);
+// What the symbolic link path holds, empty on failure (errno set).
+std::string Readlink(const char* path);
 // The working directory, empty on failure (errno set).
 std::string Getcwd();
 int Poll(struct pollfd* fds, nfds_t count, int timeout_ms);
@@ -172,6 +175,37 @@ void FollowLink(Resolved& r);
 // errno for a failed call on r: a missing file in a missing directory is a
 // missing path.
 int PathErrno(int e, const Resolved& r);
+
+// ---------------------------------------------------------------------------
+// Links met by a run as root (sys-posix-links.cpp): see the top of that file.
+
+// What the way to a name leads to.
+struct Reached {
+  bool judged = false;  // the way was walked and holds
+  bool there = false;   // something lies at its end
+  struct stat facts {};  // what lies there, links followed as the walk followed them
+};
+// A link that the rule refuses: a symbolic link (link, owner) to target of
+// target_owner, or a file of several names (link, target_owner) in the
+// directory target of owner.
+struct Refusal {
+  bool refused = false;
+  bool hard = false;
+  std::string link;
+  std::string target;
+  uid_t owner = 0;
+  uid_t target_owner = 0;
+};
+// Whether the process is root, for whom the rule holds.
+bool GuardsLinks();
+// For root, judges the way to r from its drive's root down: None,
+// LinkRefused (the detail kept, *refusal filled where given), or the error
+// of a call that failed. follow_last follows a link in the last component
+// too, and judges a file of several names there (an open for writing, a
+// create, a replace through a link); a removal or a rename does not follow
+// it. None at once for a process that is not root, with reached->judged
+// false.
+DosError GuardWay(const Resolved& r, bool follow_last, Reached* reached, Refusal* refusal = nullptr);
 
 // ---------------------------------------------------------------------------
 // The console and the signals (sys-posix-console.cpp).

@@ -148,12 +148,29 @@ int HandOver(int fd, const Resolved& r) {
   return GiveOwner(fd, file, dir.st_uid, dir.st_gid, r.dir);
 }
 
+// Whether the file just made as fd is the one that the way to r, judged
+// again, leads to: None, LinkRefused, or the error of a call that failed.
+DosError MadeWhereJudged(int fd, const Resolved& r) {
+  posix::Reached again;
+  if (const DosError e = posix::GuardWay(r, true, &again); e != DosError::None) return e;
+  struct stat made {};
+  if (posix::Fstat(fd, &made) != 0) return ErrorFromErrno(errno, PosixContext::Name);
+  if (again.there && made.st_dev == again.facts.st_dev && made.st_ino == again.facts.st_ino) return DosError::None;
+  posix::KeepConditionDetail(DosError::LinkRefused, "open " + r.path + ": its way changed while it was made");
+  return DosError::LinkRefused;
+}
+
 DosError OpenResolved(const char* name, int flags, PosixContext context, Handle* out) {
   Resolved r = Resolve(name);
   if (!r.ok) return DosError::PathNotFound;
   // The table of the directory's names answers for a name that is there,
   // without a call.
   if ((flags & O_EXCL) != 0 && r.found) return ErrorFromErrno(EEXIST, context);
+  // Root writes through no link that another user could have planted.
+  posix::Reached judged;
+  if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT) != 0) {
+    if (const DosError refused = posix::GuardWay(r, true, &judged); refused != DosError::None) return refused;
+  }
   int e = 0;
   int fd = OpenRegular(r, flags, &e);
   if (fd < 0) {
@@ -169,12 +186,17 @@ DosError OpenResolved(const char* name, int flags, PosixContext context, Handle*
   }
   if ((flags & O_CREAT) != 0 && !r.found) {
     posix::NoteMade(r);
-    // A file that cannot be handed over is not left behind as root's.
-    if (const int e = HandOver(fd, r); e != 0) {
-      const DosError mapped = ErrorFromErrno(e, context);
+    // A file made where the judged way did not lead (a directory on the way
+    // swapped for a link meanwhile) is neither handed over nor written, and
+    // a file that cannot be handed over is not left behind as root's.
+    DosError refused = judged.judged && !judged.there ? MadeWhereJudged(fd, r) : DosError::None;
+    if (refused == DosError::None) {
+      if (const int e = HandOver(fd, r); e != 0) refused = ErrorFromErrno(e, context);
+    }
+    if (refused != DosError::None) {
       posix::Close(fd);
       if (posix::Unlink(r.path.c_str()) == 0) posix::NoteRemoved(r);
-      return mapped;
+      return refused;
     }
   }
   if ((flags & O_EXCL) == 0) {
@@ -185,6 +207,14 @@ DosError OpenResolved(const char* name, int flags, PosixContext context, Handle*
     if (!S_ISREG(facts.st_mode)) {
       posix::Close(fd);
       return S_ISDIR(facts.st_mode) ? DosError::AccessDenied : NotRegular("open", r.path, facts);
+    }
+    // The file opened is the one whose way was judged: a link swapped in
+    // between leads elsewhere.
+    if (judged.judged && judged.there &&
+        (facts.st_dev != judged.facts.st_dev || facts.st_ino != judged.facts.st_ino)) {
+      posix::Close(fd);
+      posix::KeepConditionDetail(DosError::LinkRefused, "open " + r.path + ": its way changed while it was opened");
+      return DosError::LinkRefused;
     }
     // DOS's read-only attribute: a file that no one may write is refused for
     // writing, even where the process could (root). A file that the open made
@@ -204,6 +234,8 @@ DosError OpenResolved(const char* name, int flags, PosixContext context, Handle*
 
 // Renames a to b, and tells the tables of names.
 DosError RenameResolved(const Resolved& a, const Resolved& b) {
+  posix::Reached judged;
+  if (const DosError refused = posix::GuardWay(a, false, &judged); refused != DosError::None) return refused;
   if (posix::Rename(a.path.c_str(), b.path.c_str()) != 0) {
     int e = errno;
     if (e == ENOENT && (a.dir_missing || b.dir_missing)) e = ENOTDIR;
@@ -356,6 +388,9 @@ DosError SysLock(Handle h, std::uint32_t offset, std::uint32_t length, bool lock
 DosError SysDelete(const char* name) try {
   Resolved r = Resolve(name);
   if (!r.ok) return DosError::PathNotFound;
+  // The name itself is removed, never what a link there points to.
+  posix::Reached judged;
+  if (const DosError refused = posix::GuardWay(r, false, &judged); refused != DosError::None) return refused;
   int e = posix::Unlink(r.path.c_str()) == 0 ? 0 : errno;
   if (e == 0 || (e == ENOENT && r.found)) posix::NoteRemoved(r);
   if (e != 0) return ErrorFromErrno(PathErrno(e, r), PosixContext::Delete);
@@ -368,7 +403,10 @@ DosError SysReplace(const char* from, const char* to) try {
   Resolved a = Resolve(from);
   Resolved b = Resolve(to);
   if (!a.ok || !b.ok) return DosError::PathNotFound;
-  // A symbolic link stays: the file that it points to is replaced.
+  // A symbolic link stays: the file that it points to is replaced, where
+  // root may follow the link.
+  posix::Reached judged;
+  if (const DosError refused = posix::GuardWay(b, true, &judged); refused != DosError::None) return refused;
   posix::FollowLink(b);
   // rename(2) puts from in to's place atomically: to exists at every moment.
   return RenameResolved(a, b);
@@ -478,7 +516,35 @@ DosError SysRename(const char* from, const char* to) try {
     posix::NoteExists(b);
     return DosError::FileExists;
   }
+  posix::Reached judged;
+  if (const DosError refused = posix::GuardWay(b, false, &judged); refused != DosError::None) return refused;
   return RenameResolved(a, b);
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
+}
+
+DosError SysTryCreate(const char* name, bool* tried) try {
+  *tried = false;
+  posix::Resolved r = posix::Resolve(name);
+  if (!r.ok || r.dir_missing) return DosError::None;
+  posix::Reached judged;
+  if (const DosError refused = posix::GuardWay(r, false, &judged); refused != DosError::None) {
+    *tried = true;
+    return refused;
+  }
+  // An unnamed file of the directory (O_TMPFILE): no name is made, and
+  // neither the directory nor its time changes. A file system or a kernel
+  // that has no such files says so, and the caller tries with a name.
+  const int fd = posix::Open(r.dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == EOPNOTSUPP || e == EISDIR) return DosError::None;
+    *tried = true;
+    return ErrorFromErrno(e, PosixContext::CreateNew);
+  }
+  *tried = true;
+  if (posix::Close(fd) != 0 && errno != EINTR) return ErrorFromErrno(errno, PosixContext::Close);
+  return DosError::None;
 } catch (const std::bad_alloc&) {
   return DosError::InsufficientMemory;
 }

@@ -70,6 +70,7 @@ enum class PosixCall {
   Readdir,
   Closedir,
   Realpath,
+  Readlink,
   Getcwd,
   Poll,
   Isatty,
@@ -112,6 +113,7 @@ struct PosixSyscalls {
   struct dirent* (*readdir)(DIR* stream);
   int (*closedir)(DIR* stream);
   char* (*realpath)(const char* path, char* resolved);
+  ssize_t (*readlink)(const char* path, char* buf, size_t len);
   char* (*getcwd)(char* buf, size_t size);
   int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);
   int (*isatty)(int fd);

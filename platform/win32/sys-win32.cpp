@@ -473,6 +473,16 @@ DosError SysStat(const char* name, SysFileFacts* facts) try {
   return DosError::InsufficientMemory;
 }
 
+// The rule for links is the Linux host's (sys-posix-links.cpp); on Windows
+// names resolve as Windows resolves them.
+DosError SysCheckWay(const char*, SysLinkRefusal*) { return DosError::None; }
+
+// Windows makes no file without a name.
+DosError SysTryCreate(const char*, bool* tried) {
+  *tried = false;
+  return DosError::None;
+}
+
 DosError SysEntryAt(const char* name, SysEntry* entry) {
   *entry = SysEntry::Other;
   std::wstring wide;

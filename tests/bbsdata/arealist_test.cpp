@@ -129,7 +129,9 @@ TEST(NewOnly, SkipsWhatTheBbsOrAnEarlierLineHas) {
        "Line 1 skipped: \"retro\" is the echo tag of area 1.\r\n"},
       {"a tag repeated in the list", {"/NEW", "/NA"}, "GO Go\r\n; x\r\ngo Go again\r\n", {{"Go", "GO"}},
        "Line 3 skipped: \"go\" is the echo tag on line 1.\r\n"},
-      {"a name before a tag", {"/NA", "/NEW"}, "BBSSOFT Area 1\r\n", {},
+      {"a hub's list by its tag alone", {"/NA", "/NEW"}, "BBSSOFT Area 1\r\n", {},
+       "Line 1 skipped: \"BBSSOFT\" is the echo tag of area 2.\r\n"},
+      {"a name before a tag, by name", {"/TAGS", "/NEW"}, "Area 1\r\n", {},
        "Line 1 skipped: \"Area 1\" is the name of area 1.\r\n"},
       {"a tag of a name's first 30 bytes", {"/TAGS", "/NEW"}, "Chess\r\n" + std::string(30, 'x') + "1\r\n" +
        std::string(30, 'X') + "2\r\n", {{"Chess", "Chess"}, {std::string(30, 'x') + "1", std::string(30, 'x')}},

@@ -33,7 +33,7 @@ TEST(AreaRecords, MatchTheFileLayout) {
             ExpectedAreaRecord(long_name.substr(0, 60)));
 }
 
-TEST(AreaRecords, BlankNamesAreSpacesInTheFirstSixtyBytes) {
+TEST(AreaRecords, BlankNamesAreSpacesAndTabsInTheFirstSixtyBytes) {
   struct Case {
     std::string line;
     bool blank;
@@ -41,7 +41,9 @@ TEST(AreaRecords, BlankNamesAreSpacesInTheFirstSixtyBytes) {
   const Case cases[] = {
       {"", true},
       {"    ", true},
-      {"\t", false},
+      {"\t", true},
+      {" \t \t", true},
+      {"\tx", false},
       {std::string(60, ' ') + "beyond the field", true},
       {std::string(59, ' ') + "x", false},
   };
@@ -111,10 +113,9 @@ TEST_F(AreaPhaseTest, NumbersNewAreasAfterTheWholeRecords) {
 TEST_F(AreaPhaseTest, AddsOnlyNonBlankLines) {
   auto r = RunWith("\r\n   \r\n\t\r\n" + std::string(60, ' ') + "ignored\r\nReal Name\r\n");
   ASSERT_EQ(r.code, 0) << r.output;
-  EXPECT_EQ(Areas(), ExpectedAreaRecord("\t") + ExpectedAreaRecord("Real Name"));
+  EXPECT_EQ(Areas(), ExpectedAreaRecord("Real Name"));
   EXPECT_TRUE(HasIndex("MSGS_001.IDX"));
-  EXPECT_TRUE(HasIndex("MSGS_002.IDX"));
-  EXPECT_FALSE(HasIndex("MSGS_003.IDX"));
+  EXPECT_FALSE(HasIndex("MSGS_002.IDX"));
 }
 
 TEST_F(AreaPhaseTest, EmptyListStillMakesTheDataFiles) {

@@ -106,7 +106,9 @@ TEST_F(RefusalTest, TempFileThatCannotBeMade) {
   drive.WriteUsers(3, 2);
   drive.Write("NEW.LST", "New\r\n");
   std::filesystem::create_directory(drive / "TEMPFILE.TMP");
-  ExpectRefused(drive, "File already exists in creating TEMPFILE.TMP");
+  // A directory is no leftover that a removal takes away: refused before
+  // the create would meet it, as /PLAN refuses it.
+  ExpectRefused(drive, "TEMPFILE.TMP is not a regular file");
 }
 
 TEST_F(RefusalTest, ReadOnlyDataFile) {

@@ -71,7 +71,7 @@ const DriveCase kDrives[] = {
     {"at the limit, onto an index file in use", 6552, 1, true, "Alpha\r\n", 1},
     {"with duplicates", 3, 2, true, "c\r\nAlpha\r\n  ALPHA \r\n", 1},
     {"with missing INDEXES", 5, 3, false, "Alpha\r\n", 1},
-    {"with a name cut and odd bytes", 5, 3, true, std::string(70, 'L') + "\r\nTab\there\r\n", 1},
+    {"with a name cut and odd bytes", 5, 3, true, std::string(70, 'L') + "\r\nCaf\x82 Talk\r\n", 1},
 };
 
 // Every area number, name, index file and echo tag that the plan printed
@@ -141,10 +141,11 @@ TEST(Plan, NamesEachWarningAndCheck) {
   drive.WriteAreas(3);
   drive.Write(test::kUserFile, std::string(2 * 15 + 4, 'u'));
   drive.Write("TEMPFILE.TMP", "left over");
-  drive.Write("NEW.LST", "cccc\r\n" + std::string(61, 'L') + "\r\nBell\a\r\n");
+  drive.Write("NEW.LST", "cccc\r\n" + std::string(61, 'L') + "\r\nDel\x7f\r\n");
   auto r = drive.Run({"C:\\NEW.LST", "/PLAN"});
   EXPECT_EQ(r.code, 1) << r.output;
-  for (const char* text : {"  Warning: area 5: the name is cut to 60 bytes\r\n",
+  const std::string cut = "  Warning: line 2 is cut to 60 bytes: area 5 is named \"" + std::string(60, 'L') + "\".\r\n";
+  for (const char* text : {cut.c_str(),
                            "  Warning: area 6: the name has bytes outside printable ASCII\r\n",
                            "  Warning: a run drops the partial user record of 4 bytes at its end\r\n",
                            "  TEMPFILE.TMP: a leftover, which a run would remove\r\n",
@@ -200,8 +201,7 @@ TEST(Plan, ShowsBytesOutsidePrintableAsciiAsHex) {
       {"End\xff", "End\\xFF"},
       {"Caf\x82 (CP437)", "Caf\\x82 (CP437)"},
       {"Caf\xe9 (Latin-1)", "Caf\\xE9 (Latin-1)"},
-      {"Tab\there", "Tab\\x09here"},
-      {"\x1f\x20\x7e", "\\x1F ~"},
+      {"\x20\x7e\x7f", " ~\\x7F"},
   };
   for (const auto& c : cases) {
     BbsDrive drive;

@@ -42,6 +42,7 @@ struct VerdictCase {
                                   // permissions do not hold
   int code;                       // of the plan, and so of the run
   const char* verdict;            // the plan's last line
+  const char* reason = nullptr;   // where given, the plan and the run both say it
 };
 
 // The plan's last line, without its line end.
@@ -80,6 +81,18 @@ TEST(PlanVerdict, TheRunEndsAsItsPlanSaid) {
          d.Write("AREAROLL.$$P", "not the plan's");
        },
        kList, false, 0, "A run would go through."},
+      {"TEMPFILE.TMP an empty directory",
+       [](BbsDrive& d) {
+         Typical(d);
+         d.MakeDir("TEMPFILE.TMP");
+       },
+       kList, false, 255, "A run would be refused.", "TEMPFILE.TMP is not a regular file"},
+      {"TEMPFILE.TMP a directory that holds a file",
+       [](BbsDrive& d) {
+         Typical(d);
+         d.Write("TEMPFILE.TMP/OLD.TMP", "kept");
+       },
+       kList, false, 255, "A run would be refused.", "TEMPFILE.TMP is not a regular file"},
       {"an index directory where no file can be made",
        [](BbsDrive& d) {
          Typical(d);
@@ -149,6 +162,10 @@ TEST(PlanVerdict, TheRunEndsAsItsPlanSaid) {
 
     auto run = drive.Run(c.tail, {}, c.as_nobody);
     EXPECT_EQ(run.code, plan.code) << c.what << ": the plan said\n" << plan.output << "the run said\n" << run.output;
+    if (c.reason != nullptr) {
+      EXPECT_NE(plan.output.find(c.reason), std::string::npos) << c.what << ": the plan said\n" << plan.output;
+      EXPECT_NE(run.output.find(c.reason), std::string::npos) << c.what << ": the run said\n" << run.output;
+    }
     if (plan.code == 255) {
       EXPECT_EQ(drive.Take(), before) << c.what << ": a refused run changed the drive";
     } else if (c.tail == kList) {

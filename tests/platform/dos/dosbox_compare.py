@@ -155,8 +155,8 @@ class Case:
 
 
 def odd_list():
-    # Blank and space-only lines add nothing; a tab line does; a long line is
-    # cut to 60 bytes; the last line has no line end.
+    # Blank, space-only and tab-only lines add nothing; a long line is cut to
+    # 60 bytes; the last line has no line end.
     return (b"\r\n   \r\nFirst Area\r\n\t\r\n" + b"L" * 70 + b"\r\n  Last Area")
 
 
@@ -294,7 +294,7 @@ PLAN_AFTER_ROLLBACK = (
 
 # Names in CP437 and Latin-1, with DEL and the bytes 80h and FFh, beside a
 # name of plain ASCII.
-ODD_BYTES = [b"Caf\x82 Talk", b"Caf\xe9 Latin-1", b"\x7fDel", b"\x80 and \xff", b"Plain ASCII", b"Tab\there"]
+ODD_BYTES = [b"Caf\x82 Talk", b"Caf\xe9 Latin-1", b"\x7fDel", b"\x80 and \xff", b"Plain ASCII"]
 
 CASES = [
     Case("usage_empty_tail", "", bbs_drive(41, 7, THREE), 0, USAGE, unchanged=True),
@@ -339,7 +339,15 @@ CASES = [
     Case("tags_glued_lower_case", "c:\\new.lst/Tags", bbs_drive(41, 7, THREE), 0,
          typical_console(3)),
     Case("odd_lines", "C:\\NEW.LST /TAGS",
-         {**bbs_drive(41, 7, []), "NEW.LST": odd_list()}, 0, typical_console(4)),
+         {**bbs_drive(41, 7, []), "NEW.LST": odd_list()}, 0, typical_console(3)),
+    # A Ctrl-Z ends the list; a UTF-8 byte-order mark at its start is dropped;
+    # a control byte in a name refuses the list before anything is written.
+    Case("ctrl_z_ends_the_list", "C:\\NEW.LST /TAGS",
+         {**bbs_drive(41, 7, []), "NEW.LST": b"First\r\nSecond\x1a\r\nThird\r\n"}, 0, typical_console(2)),
+    Case("byte_order_mark_dropped", "C:\\NEW.LST /TAGS",
+         {**bbs_drive(41, 7, []), "NEW.LST": b"\xef\xbb\xbfFirst\r\nSecond\r\n"}, 0, typical_console(2)),
+    Case("refuse_control_byte", "C:\\NEW.LST /TAGS",
+         {**bbs_drive(41, 7, []), "NEW.LST": b"First\r\nSecond\r\r\n"}, 255, unchanged=True),
     Case("empty_list", "C:\\NEW.LST /TAGS", bbs_drive(41, 7, []), 0, typical_console(0)),
     Case("partial_user_record_dropped", "C:\\NEW.LST",
          bbs_drive(2, None, THREE, user_bytes=user_records(2, 2) + b"\x55" * 5), 0,
@@ -434,10 +442,12 @@ CASES = [
     Case("area_list_tag_too_long", "C:\\HUB.NA /NA",
          {**bbs_drive(41, 7, []), "HUB.NA": HUB_LIST + b"T" * 31 + b" Thirty-one\r\n"}, 255, unchanged=True),
     # /NEW: a line whose name an area or an earlier line has is skipped and
-    # named; with /NA its tag too. A list with nothing new changes nothing.
+    # named. A hub's list is judged by its tags: "Old Area 1" is added, with
+    # a warning that the name is an area's (exit 1); "go" is skipped. A list
+    # with nothing new changes nothing.
     Case("new_only_skips", "C:\\NEW.LST /NEW", {**TYPICAL, "NEW.LST": RENAMED_LIST}, 0),
-    Case("new_only_area_list", "C:\\HUB.NA /NA /NEW", {**TYPICAL, "HUB.NA": HUB_AGAIN}, 0),
-    Case("new_only_plan", "C:\\HUB.NA /NEW /PLAN /NA", {**TYPICAL, "HUB.NA": HUB_AGAIN}, 0, unchanged=True,
+    Case("new_only_area_list", "C:\\HUB.NA /NA /NEW", {**TYPICAL, "HUB.NA": HUB_AGAIN}, 1),
+    Case("new_only_plan", "C:\\HUB.NA /NEW /PLAN /NA", {**TYPICAL, "HUB.NA": HUB_AGAIN}, 1, unchanged=True,
          mask=FREE_SPACE),
     Case("new_only_nothing_new", "C:\\NEW.LST /NEW /TAGS",
          {**TYPICAL, "NEW.LST": b"OLD AREA 1\r\nold area 41\r\n"}, 0, unchanged=True),
