@@ -451,6 +451,10 @@ CASES = [
          mask=FREE_SPACE),
     Case("new_only_nothing_new", "C:\\NEW.LST /NEW /TAGS",
          {**TYPICAL, "NEW.LST": b"OLD AREA 1\r\nold area 41\r\n"}, 0, unchanged=True),
+    # Past the names that DOS's table holds, the files and the list are read
+    # for them: areas 250 and 3, and a line's name again, are skipped alike.
+    Case("new_only_past_dos_table", "C:\\NEW.LST /NEW /TAGS",
+         bbs_drive(300, 2, [b"old area 250", b"Fresh", b"FRESH", b"OLD AREA 3", b"Other", b"fresh"]), 0),
     # An area named and tagged as an earlier one: /CHECK's rows name both.
     Case("check_duplicate_names_and_tags", ["C:\\NEW.LST /TAGS", "/CHECK"],
          {**TYPICAL, "NEW.LST": b"OLD AREA 7\r\n"}, 1),
