@@ -297,6 +297,11 @@ dos::Failure AddAreas(AreaRun& run, Journal& journal) {
     run.made_index = run.made_index || created;
   }
   if (reader.Failed()) return reader.Failed();
+  // A list that shrank under the run would leave fewer areas than USERMSGS
+  // was widened for.
+  if (run.area_count - run.old_area_count != run.listed) {
+    return dos::FailureOf(dos::DosError::IllegalFunction, "reading the changed list", run.list_path);
+  }
   if (dos::Failure f = put_waiting()) return f;
   if (!run.tags_wanted) return {};
   // The records reach the disk before the first tag: a tag that a power cut

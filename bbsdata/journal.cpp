@@ -166,9 +166,9 @@ bool Journal::Undo() {
     temp_file.created = false;
   }
   NotPutBack(e, temp_file.name.View(), &whole);
-  // Nothing is written before the record: until then the sizes need not
-  // even be known, and no file is cut.
-  if (record_written) {
+  // Nothing is written before the record and TEMPFILE.TMP: until then the
+  // sizes need not even be known, and no file is cut.
+  if (record_written && data_written) {
     NotPutBack(CutBack(echo_file, repairing, {}, 0), echo_file.name.View(), &whole);
     NotPutBack(CutBack(area_file, repairing, SavedAreaBytes(), area_bytes_pos_), area_file.name.View(), &whole);
   }
@@ -200,7 +200,7 @@ bool Journal::Undo() {
       e = WriteRunRecord(record_path.View(), *previous_);
     } else {
       e = dos::FileDelete(record_path.View());
-      if (e == dos::DosError::None) e = dos::FileSyncDir(record_path.View());
+      if (IsGone(e)) e = dos::FileSyncDir(record_path.View());
     }
     if (!NotPutBack(e, record_path.View(), &whole)) record_written = false;
   } else if (record_written) {

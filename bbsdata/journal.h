@@ -53,8 +53,11 @@ class Journal {
   // The run record of this journal, in state (RunRecord::kInProgress or
   // kDone).
   void Encode(RunRecord& record, std::uint16_t state) const;
-  // Encodes the record in state and writes it to record_path (WriteRunRecord).
-  dos::DosError WriteRecord(std::uint16_t state) const;
+  // Encodes the record in state and writes it to record_path
+  // (WriteRunRecord) as this run's own: record_written when the write may
+  // have changed what stood there, for the undo to put back.
+  dos::DosError WriteRecord(std::uint16_t state);
+  dos::DosError WriteRecord(const RunRecord& record);
   // Takes a record of a run on the drive of base_dir; false when it is not a
   // record that this program knows.
   bool Decode(const RunRecord& record, std::string_view base_dir);
@@ -73,6 +76,10 @@ class Journal {
   bool tags_listed = false;  // the tags come from an area list (/NA)
   bool run_locked = false;  // the run lock is held through area_file
   bool record_written = false;
+  // The run has begun writing data files (area records, tags, index files):
+  // an undo cuts them back. Until then only the record and TEMPFILE.TMP are
+  // its own.
+  bool data_written = false;
   bool repairing = false;   // undoing a cut-off run: data files are never removed
   // The run changed what Undo does not put back: it repaired a cut-off run,
   // or removed a leftover TEMPFILE.TMP.

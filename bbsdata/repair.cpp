@@ -182,6 +182,7 @@ RepairResult Repair(const RunRecord& record, std::string_view base_dir) {
   }
   cut.repairing = true;
   cut.record_written = true;
+  cut.data_written = true;
 
   const dos::SysFileFacts areas = Facts(cut.area_file.name.View());
   const dos::SysFileFacts tags = Facts(cut.echo_file.name.View());

@@ -50,10 +50,21 @@ bool RunRecordSigned(const RunRecord& record) {
   return GetLong(b, RunRecord::kChecksum) == dos::Crc32(0, b.first(RunRecord::kChecksum));
 }
 
-dos::DosError Journal::WriteRecord(std::uint16_t state) const {
+dos::DosError Journal::WriteRecord(std::uint16_t state) {
   RunRecord record;
   Encode(record, state);
-  return WriteRunRecord(record_path.View(), record);
+  return WriteRecord(record);
+}
+
+dos::DosError Journal::WriteRecord(const RunRecord& record) {
+  // A write that could not open the record of an earlier run left it as it
+  // was: nothing to put back. Where there was none, the undo removes what
+  // may have been made.
+  bool opened = false;
+  record_written = true;
+  const dos::DosError e = WriteRunRecord(record_path.View(), record, true, &opened);
+  if (previous_ != nullptr && !opened) record_written = false;
+  return e;
 }
 
 bool Journal::Decode(const RunRecord& record, std::string_view base_dir_name) {
@@ -98,9 +109,10 @@ bool Journal::Decode(const RunRecord& record, std::string_view base_dir_name) {
   return true;
 }
 
-dos::DosError WriteRunRecord(std::string_view path, const RunRecord& record, bool new_name) {
+dos::DosError WriteRunRecord(std::string_view path, const RunRecord& record, bool new_name, bool* opened) {
   dos::Handle h = dos::FileOpen(path, dos::ShareMode);
   if (h == -1) return dos::FileLastError();
+  if (opened != nullptr) *opened = true;
   dos::DosError e = dos::FileWriteAt(h, 0, record.bytes);
   if (e == dos::DosError::None && new_name) e = dos::FileTruncate(h, RunRecord::kBytes);
   if (e == dos::DosError::None) e = dos::FileSync(h);

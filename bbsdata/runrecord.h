@@ -17,8 +17,10 @@ bool RunRecordSigned(const RunRecord& record);
 // Writes a run record so that it is on the disk, with its directory entry,
 // before anything else is written. Without new_name it rewrites the run's
 // own record of 512 bytes, whose name is on the disk since its first write:
-// the record alone is flushed.
-dos::DosError WriteRunRecord(std::string_view path, const RunRecord& record, bool new_name = true);
+// the record alone is flushed. *opened, when given, is set once the file is
+// open: a write that fails before has changed no record that was there.
+dos::DosError WriteRunRecord(std::string_view path, const RunRecord& record, bool new_name = true,
+                             bool* opened = nullptr);
 
 // What a read of the run record found.
 enum class RecordFound : std::uint8_t { Missing, Torn, InProgress, Done };

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "bbsdata/checks.h"
+#include "bbsdata/marks.h"
 #include "bbsdata/nouns.h"
 #include "bbsdata/recordcheck.h"
 #include "bbsdata/repair.h"
@@ -32,6 +33,7 @@ constexpr std::string_view kTakingBack = "Taking them back...";
 constexpr std::string_view kUndoCommitted =
     "USERMSGS is narrowed; the next run finishes the undo.";
 constexpr std::string_view kDone = "Done.";
+constexpr std::string_view kUndoFinished = "The last run is taken back.";
 
 // The done run of the record.
 
@@ -251,17 +253,21 @@ dos::Failure TakeBackLastRun(Journal& journal, RunRecord& record, TakeBack& back
             std::uint8_t{0});
   std::copy(temp.begin(), temp.end(), b.begin() + RunRecord::kTempPath);
   SignRunRecord(undo);
-  journal.record_written = true;
-  dos::DosError e = WriteRunRecord(journal.record_path.View(), undo);
+  dos::DosError e = journal.WriteRecord(undo);
   if (e != dos::DosError::None) return dos::FailureOf(e, "writing", journal.record_path.View());
 
   PrintTakeBack(back);
   dos::PrintText(kTakingBack);
   if (dos::Failure f = CreateTempFile(journal)) return f;
+  NoteCopyStart(back.users);
   e = NarrowRecords(users.handle, journal.temp_file.handle, back.users, back.old_areas, back.new_areas);
   if (e != dos::DosError::None) return dos::FailureOf(e, "narrowing user records of", users.name.View());
   if (dos::Failure f = CloseTempFile(journal)) return f;
   if (dos::Failure f = ReplaceUserFile(journal, kUndoCommitted)) return f;
+  // The marks that nodes wrote meanwhile; a failure here leaves the undo to
+  // finish, and is told after "Done.".
+  dos::Failure carried;
+  CarryOverUserMarks(journal, back.users, back.old_areas + back.new_areas, back.old_areas, &carried);
 
   // USERMSGS's narrow width is on the disk before the areas go.
   e = dos::FileSyncDir(users.name.View());
@@ -275,7 +281,8 @@ dos::Failure TakeBackLastRun(Journal& journal, RunRecord& record, TakeBack& back
   if (passed_over) return passed_over;
   dos::PrintText(kDone);
   dos::PrintText(kLineEnd);
-  return {};
+  if (carried) dos::SetRunCommitted(kUndoFinished);
+  return carried;
 }
 
 dos::DosError CutBackTakenRun(Journal& taken) {
@@ -283,6 +290,7 @@ dos::DosError CutBackTakenRun(Journal& taken) {
   // where a step fails, for the next run to finish.
   taken.repairing = true;
   taken.record_written = true;
+  taken.data_written = true;
   taken.KeepPreviousRecord(nullptr);
   taken.temp_file.created = false;
   // The undo forgets which files were made as it closes them.

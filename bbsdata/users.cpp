@@ -4,6 +4,7 @@
 #include <span>
 
 #include "bbsdata/checks.h"
+#include "bbsdata/marks.h"
 #include "bbsdata/records.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
@@ -80,6 +81,7 @@ class RecordStream {
   // Adds n bytes to the output, zero bytes when bytes is null, writing the
   // buffer out each time it fills.
   dos::DosError Put(const std::uint8_t* bytes, std::uint32_t n) {
+    NoteCopiedBytes(bytes, n);
     while (n > 0) {
       auto take = static_cast<std::uint32_t>(std::min<std::int64_t>(n, kStreamBytes - out_length_));
       if (bytes != nullptr) {
@@ -123,6 +125,7 @@ dos::DosError WidenRecords(dos::Handle in, dos::Handle out, std::int32_t users,
     if (e == dos::DosError::None) e = stream.Copy(old_areas * UserReadRecord::kAreaBytes);
     if (e == dos::DosError::None) e = stream.Zeros(new_areas * UserReadRecord::kAreaBytes);
     if (e != dos::DosError::None) return e;
+    NoteCopiedRecord();
   }
   return stream.Flush();
 }
@@ -136,6 +139,7 @@ dos::DosError NarrowRecords(dos::Handle in, dos::Handle out, std::int32_t users,
     if (e == dos::DosError::None) e = stream.Copy(old_areas * UserReadRecord::kAreaBytes);
     if (e == dos::DosError::None) e = stream.Copy(new_areas * UserReadRecord::kAreaBytes, false);
     if (e != dos::DosError::None) return e;
+    NoteCopiedRecord();
   }
   return stream.Flush();
 }
@@ -234,19 +238,22 @@ dos::Failure RemoveLeftoverTempFile() {
 }
 
 dos::Failure WidenUsers(const UserRun& run, Journal& journal) {
-  dos::PrintText(kUpdatingMessage);
-  dos::FixedText<12> count(" ");
-  dos::AppendDecimal(count, run.new_areas);
-  dos::PrintText(count.View());
-  dos::PrintText(kAreasMessage);
-
   TrackedFile& temp = journal.temp_file;
   const std::string_view user_path = journal.user_file.name.View();
+  NoteCopyStart(run.users);
   dos::ProgressStart(journal.user_file.old_size);
   dos::DosError e = WidenRecords(journal.user_file.handle, temp.handle, run.users,
                                  run.old_areas, run.new_areas);
   if (e != dos::DosError::None) return dos::FailureOf(e, "widening user records of", user_path);
   return CloseTempFile(journal);
+}
+
+void PrintUpdating(const UserRun& run) {
+  dos::PrintText(kUpdatingMessage);
+  dos::FixedText<12> count(" ");
+  dos::AppendDecimal(count, run.new_areas);
+  dos::PrintText(count.View());
+  dos::PrintText(kAreasMessage);
 }
 
 dos::Failure CloseTempFile(Journal& journal) {
@@ -264,8 +271,13 @@ dos::Failure CloseTempFile(Journal& journal) {
 
 dos::Failure ReplaceUserFile(Journal& journal, std::string_view committed_note) {
   TrackedFile& users = journal.user_file;
-  dos::DosError e = dos::FileClose(users.handle);
-  users.handle = -1;
+  // Where the platform lets it, the old file stays open across the rename,
+  // for the marks that nodes wrote into it since the copy read it.
+  dos::DosError e = dos::DosError::None;
+  if (!KeepOldUserFile()) {
+    e = dos::FileClose(users.handle);
+    users.handle = -1;
+  }
   if (e != dos::DosError::None) return dos::FailureOf(e, "closing", users.name.View());
   if (dos::SysStopRequested()) return dos::FailureOf(dos::DosError::Stopped, "replacing", users.name.View());
   e = dos::FileReplace(journal.temp_file.name.View(), users.name.View());

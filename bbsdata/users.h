@@ -69,16 +69,21 @@ dos::Failure CheckUserRoom(UserRun& run, Journal& journal, std::int32_t listed);
 dos::Failure RemoveLeftoverTempFile();
 // Creates TEMPFILE.TMP, which must not exist, into the journal.
 dos::Failure CreateTempFile(Journal& journal);
-// Prints the update message and writes the widened records to TEMPFILE.TMP,
-// which is flushed to the disk and closed; on the console, a large USERMSGS
-// shows a percentage meanwhile (doslib/progress.h).
+// Writes the widened records to TEMPFILE.TMP, which is flushed to the disk
+// and closed, noting what it wrote for the carry-over (bbsdata/marks.h); on
+// the console, a large USERMSGS shows a percentage meanwhile
+// (doslib/progress.h), after the line that shows then.
 dos::Failure WidenUsers(const UserRun& run, Journal& journal);
+// The update message, which the run prints once its areas are written.
+void PrintUpdating(const UserRun& run);
 // Gives TEMPFILE.TMP, written, USERMSGS's access rights, flushes it to the
 // disk and closes it.
 dos::Failure CloseTempFile(Journal& journal);
 // Puts TEMPFILE.TMP in the place of USERMSGS and commits the journal: from
 // then on the run is complete, and errors are warnings followed by
 // committed_note (by default, that the areas were added).
+// Where the platform lets it, the handle of the old USERMSGS stays open, for
+// CarryOverUserMarks (bbsdata/marks.h).
 dos::Failure ReplaceUserFile(Journal& journal, std::string_view committed_note = {});
 
 // The two buffers that user records stream through, for work outside a

@@ -90,7 +90,9 @@ constexpr std::array kWholeCases{
 constexpr std::array kAreaCases{
     AreaCase{"6553 new, fresh BBS", {0, 0, 6553, 0}},
     AreaCase{"6553 new, 1000 IDX there", {0, 0, 6553, 1000}},
-    AreaCase{"2000 x 6000 + 500", {2000, 6000, 500, 1000}},
+    // Without users: the widened copy of USERMSGS comes before the area
+    // records now, and would be timed with the phase.
+    AreaCase{"6000 + 500, no users", {0, 6000, 500, 1000}},
 };
 
 struct Sample {

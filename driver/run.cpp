@@ -6,6 +6,7 @@
 #include "bbsdata/areas.h"
 #include "bbsdata/checks.h"
 #include "bbsdata/journal.h"
+#include "bbsdata/marks.h"
 #include "bbsdata/repair.h"
 #include "bbsdata/runlock.h"
 #include "bbsdata/runrecord.h"
@@ -293,12 +294,17 @@ bool PrintMissingIndexFiles(const bbs::AreaRun& areas, const bbs::Journal& journ
   return missing;
 }
 
-// Everything after the commit point: the directory entries and the record
-// flushed, the files closed, "Done.". Nothing here undoes the run.
-[[noreturn]] void Finish(bbs::Journal& journal, const bbs::AreaRun& areas) {
+// Everything after the commit point: the marks that nodes wrote carried
+// over, the directory entries and the record flushed, the files closed,
+// "Done.". Nothing here undoes the run.
+[[noreturn]] void Finish(bbs::Journal& journal, const bbs::AreaRun& areas, const bbs::UserRun& users) {
   const bool say_added = areas.options.new_only || areas.options.area_list;
   Warning warning;
   const std::string_view user_path = journal.user_file.name.View();
+  // First, while few nodes can still be writing into the old USERMSGS.
+  bbs::CarryOverUserMarks(journal, users.users, users.old_areas, users.old_areas + users.new_areas,
+                          &warning.failure);
+  warning.error = warning.failure.Error();
   NoteWarning(warning, dos::FileSyncDir(user_path), "flushing the directory of", user_path);
   NoteWarning(warning, dos::FileSyncDir(bbs::kTempFileName), "flushing the directory of", bbs::kTempFileName);
   NoteWarning(warning, MarkRecordDone(journal), "writing", journal.record_path.View());
@@ -436,23 +442,28 @@ void RunAdding(const CommandTail& tail) {
   NoteTempPath(journal);
   EndOn(bbs::RemoveLeftoverTempFile());
 
-  // The last check: TEMPFILE.TMP, the run's own, can be made in the current
-  // directory. Before the record, no data file is changed yet.
-  EndOn(bbs::CreateTempFile(journal));
-  // The record reaches the disk before anything else is written.
-  journal.record_written = true;
+  // The record reaches the disk before anything else is written, naming
+  // TEMPFILE.TMP before it exists: a cut-off run's TEMPFILE.TMP is always
+  // the record's to remove.
   dos::DosError e = journal.WriteRecord(bbs::RunRecord::kInProgress);
   if (e != dos::DosError::None) EndRun(dos::FailureOf(e, "writing", journal.record_path.View()));
+  // The last check: TEMPFILE.TMP, the run's own, can be made in the current
+  // directory. Where it cannot, the record goes again and nothing changed.
+  EndOn(bbs::CreateTempFile(journal));
+  // The widened copy comes first, before MSGBASES.DAT counts the new areas,
+  // so that the two files disagree on the width only for the short time
+  // between the first area record and the replacement.
+  users.new_areas = areas.listed;
+  EndOn(bbs::WidenUsers(users, journal));
 
+  journal.data_written = true;
   EndOn(bbs::AddAreas(areas, journal));
   EndOn(bbs::CloseList(areas));
   // The areas are on the disk before USERMSGS can have their width.
   EndOn(bbs::FlushAreas(areas, journal));
-
-  users.new_areas = areas.area_count - areas.old_area_count;
-  EndOn(bbs::WidenUsers(users, journal));
+  bbs::PrintUpdating(users);
   EndOn(bbs::ReplaceUserFile(journal));
-  Finish(journal, areas);
+  Finish(journal, areas, users);
 }
 
 }  // namespace arearoll

@@ -59,6 +59,11 @@ DosError SysDelete(const char* name);
 // platform allows, and a recoverable copy where it does not. Where to is a
 // symbolic link, the file that it points to is replaced and the link stays.
 DosError SysReplace(const char* from, const char* to);
+// Whether SysReplace can put a file in the place of one that this process
+// holds open, leaving its handle open on the old file's bytes until closed:
+// true where a rename does not care about open files (the host); false
+// where every handle of the old file must be closed first (Windows, DOS).
+bool SysReplaceKeepsOpenFile();
 // Gives the file from the name to, which must not exist.
 DosError SysRename(const char* from, const char* to);
 // The name under which SysReplace keeps the old file while the new one moves

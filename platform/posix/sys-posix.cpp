@@ -414,6 +414,9 @@ DosError SysReplace(const char* from, const char* to) try {
   return DosError::InsufficientMemory;
 }
 
+// rename(2) leaves every descriptor of the old file open on its bytes.
+bool SysReplaceKeepsOpenFile() { return true; }
+
 DosError SysCopyAccess(const char* model, Handle h) try {
   if (h < 0) return DosError::InvalidHandle;
   Resolved r = Resolve(model);

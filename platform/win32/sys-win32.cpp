@@ -353,6 +353,10 @@ DosError SysReplace(const char* from, const char* to) try {
   return DosError::InsufficientMemory;
 }
 
+// MoveFileExW does not replace a file that a handle without
+// FILE_SHARE_DELETE holds open (under Wine, one that is open at all).
+bool SysReplaceKeepsOpenFile() { return false; }
+
 namespace {
 
 // The security descriptor of a file, self-relative; empty when it cannot be read.

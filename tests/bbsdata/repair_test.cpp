@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -175,11 +176,11 @@ TEST_F(RepairTest, AFailedCloseAfterTheCommitIsAWarning) {
 }
 
 TEST_F(RepairTest, AnUndoThatFailsGoesOnAndTheNextRunFinishesIt) {
-  // The flush of ECHOS.DAT fails (the record, its directory and
-  // MSGBASES.DAT come first), and then the undo cannot cut ECHOS.DAT back
-  // (its first cut).
+  // The flush of ECHOS.DAT fails (the record, its directory, TEMPFILE.TMP
+  // and MSGBASES.DAT come first), and then the undo cannot cut ECHOS.DAT
+  // back (its first cut).
   auto r = RunInProcess(drive_, kTail, [] {
-    dos::PosixFailNth(dos::PosixCall::Fsync, 4, EIO);
+    dos::PosixFailNth(dos::PosixCall::Fsync, 5, EIO);
     dos::PosixFailNth(dos::PosixCall::Ftruncate, 1, EIO);
   });
   EXPECT_EQ(r.code, 255);
@@ -351,15 +352,16 @@ TEST_F(RepairTest, FlushesComeInTheOrderThatPowerLossNeeds) {
   // The record and its directory, before any other write.
   EXPECT_EQ(calls.front(), "write AREAROLL.RUN");
   EXPECT_LT(first("flush AREAROLL.RUN"), first("flush SYSTEM"));
-  EXPECT_LT(first("flush SYSTEM"), first("write MSGBASES.DAT"));
+  EXPECT_LT(first("flush SYSTEM"), first("write TEMPFILE.TMP"));
+  // Then TEMPFILE.TMP, written and flushed before the first area record.
+  EXPECT_LT(last("write TEMPFILE.TMP"), first("flush TEMPFILE.TMP"));
+  EXPECT_LT(first("flush TEMPFILE.TMP"), first("write MSGBASES.DAT"));
   // The areas and tags, then their flushes and the index directory's.
   EXPECT_LT(last("write MSGBASES.DAT"), first("flush MSGBASES.DAT"));
   EXPECT_LT(last("write ECHOS.DAT"), first("flush ECHOS.DAT"));
   EXPECT_LT(first("flush ECHOS.DAT"), first("flush INDEXES"));
-  // Then TEMPFILE.TMP, written and flushed; then the replace.
-  EXPECT_LT(first("flush INDEXES"), first("write TEMPFILE.TMP"));
-  EXPECT_LT(last("write TEMPFILE.TMP"), first("flush TEMPFILE.TMP"));
-  EXPECT_LT(first("flush TEMPFILE.TMP"), first("rename TEMPFILE.TMP"));
+  // Then the replace.
+  EXPECT_LT(first("flush INDEXES"), first("rename TEMPFILE.TMP"));
   // Then the directory, and only then the record is marked done.
   const auto renamed = first("rename TEMPFILE.TMP");
   const auto dir_flushed = std::find(calls.begin() + renamed, calls.end(), "flush SYSTEM") - calls.begin();
@@ -368,3 +370,197 @@ TEST_F(RepairTest, FlushesComeInTheOrderThatPowerLossNeeds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The call of the record's own write that fails: the nth of its kind on
+// AREAROLL.RUN, by the path opened or the descriptor's.
+dos::PosixCall g_record_call;
+int g_record_nth;
+int g_record_errno;
+
+void FailAtRecordCall(dos::PosixCall which, int fd, const char* path) {
+  if (which != g_record_call) return;
+  std::string name = path != nullptr ? path : "";
+  if (name.empty()) {
+    char link[512] = {};
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::readlink(proc.c_str(), link, sizeof link - 1) > 0) name = link;
+  }
+  if (name.ends_with("AREAROLL.RUN") && --g_record_nth == 0) dos::PosixFailAtCall(1, g_record_errno);
+}
+
+}  // namespace
+
+// A run that fails at its own record puts back only what the failure may
+// have changed: a record it could not open was never made, or stands as the
+// last run left it, and is not reported as not put back.
+TEST_F(RepairTest, AFailureAtTheRunRecordPutsBackOnlyWhatItChanged) {
+  struct Case {
+    const char* what;
+    bool after_a_run;  // the done record of the run before stands there
+    dos::PosixCall call;
+    int nth;           // of the calls of that kind on AREAROLL.RUN
+    int errno_value;
+  };
+  const Case cases[] = {
+      {"no earlier record, and the record cannot be made", false, dos::PosixCall::Open, 1, EMFILE},
+      {"an earlier done record, which cannot be opened", true, dos::PosixCall::Open, 2, EMFILE},
+      {"the record made, and its write fails", false, dos::PosixCall::Write, 1, ENOSPC},
+      {"an earlier done record, and the write over it fails", true, dos::PosixCall::Write, 1, EIO},
+  };
+  for (const Case& c : cases) {
+    drive_.Restore(before_);
+    if (c.after_a_run) {
+      ASSERT_EQ(RunInProcess(drive_, kTail).code, 0);
+    }
+    const test::Snapshot start = drive_.Take();
+    auto r = RunInProcess(drive_, kTail, [&] {
+      g_record_call = c.call;
+      g_record_nth = c.nth;
+      g_record_errno = c.errno_value;
+      dos::PosixObserveCalls(FailAtRecordCall);
+    });
+    EXPECT_EQ(r.code, 255) << c.what << ": " << r.output;
+    EXPECT_NE(r.output.find(" C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN\r\n"), std::string::npos) << c.what << ": " << r.output;
+    EXPECT_EQ(r.output.find("Not put back"), std::string::npos) << c.what << ": " << r.output;
+    EXPECT_EQ(drive_.Take(), start) << c.what;
+  }
+}
+
+namespace {
+
+// A node's mark in the old USERMSGS, written as the run replaces it: after
+// the copy, before the rename. Then the call of one kind on USERMSGS after
+// the rename fails, or the run dies there.
+constexpr std::uint32_t kNodeMark = 0x4D41524Bu;
+constexpr int kMarkedUser = 3;
+dos::PosixCall g_carry_call;
+bool g_carry_kill = false;
+bool g_carry_renamed = false;
+
+void MarkAtRenameThenFault(dos::PosixCall which, int fd, const char* path) {
+  if (!g_carry_renamed) {
+    if (which != dos::PosixCall::Rename || path == nullptr || !std::string(path).ends_with("TEMPFILE.TMP")) return;
+    g_carry_renamed = true;
+    const std::string users = std::string(::getenv("AREAROLL_DRIVE_C")) + "/" + test::kUserFile;
+    const int node = ::open(users.c_str(), O_WRONLY | O_CLOEXEC);
+    if (node < 0 || ::pwrite(node, &kNodeMark, sizeof kNodeMark, kMarkedUser * 41 * 5) != sizeof kNodeMark) {
+      ::_exit(122);
+    }
+    ::close(node);
+    return;
+  }
+  if (which != g_carry_call) return;
+  std::string name = path != nullptr ? path : "";
+  if (name.empty()) {
+    char link[512] = {};
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::readlink(proc.c_str(), link, sizeof link - 1) > 0) name = link;
+  }
+  if (name.find("USERMSGS") == std::string::npos) return;
+  if (g_carry_kill) ::raise(SIGKILL);
+  dos::PosixFailAtCall(1, EIO);
+  g_carry_call = dos::PosixCall::Rename;  // once
+}
+
+}  // namespace
+
+// The compare and the carry-over come after the commit: a failure there is a
+// warning, the run complete without the mark; a kill there is completed by
+// the next run. Without a fault the mark is carried into the new file.
+TEST_F(RepairTest, TheCarryOverFailsOrDiesAsAStepAfterTheCommit) {
+  std::string carried = one_.at(test::kUserFile);
+  std::memcpy(carried.data() + kMarkedUser * 44 * 5, &kNodeMark, sizeof kNodeMark);
+  struct Case {
+    const char* what;
+    dos::PosixCall call;  // Rename: no fault
+    bool kill;
+  };
+  const Case cases[] = {
+      {"no fault: the mark is carried", dos::PosixCall::Rename, false},
+      {"the compare cannot read the old file", dos::PosixCall::Read, false},
+      {"the new file cannot be opened", dos::PosixCall::Open, false},
+      {"the carried record cannot be written", dos::PosixCall::Write, false},
+      {"killed at the compare", dos::PosixCall::Read, true},
+      {"killed at the carry-over", dos::PosixCall::Write, true},
+  };
+  for (const Case& c : cases) {
+    drive_.Restore(before_);
+    auto r = RunInProcess(drive_, kTail, [&] {
+      g_carry_call = c.call;
+      g_carry_kill = c.kill;
+      g_carry_renamed = false;
+      dos::PosixObserveCalls(MarkAtRenameThenFault);
+    });
+    if (c.kill) {
+      ASSERT_FALSE(r.exited) << c.what << ": " << r.output;
+      auto next = RunInProcess(drive_, kTail);
+      EXPECT_EQ(next.code, 1) << c.what << ": " << next.output;
+      EXPECT_NE(next.output.find("Completed a cut-off run"), std::string::npos) << c.what << ": " << next.output;
+      EXPECT_EQ(drive_.Take(), two_) << c.what;
+      continue;
+    }
+    test::Snapshot after = drive_.Take();
+    if (c.call == dos::PosixCall::Rename) {
+      EXPECT_EQ(r.code, 0) << c.what << ": " << r.output;
+      EXPECT_EQ(after.at(test::kUserFile), carried) << c.what;
+      after[test::kUserFile] = one_.at(test::kUserFile);
+    } else {
+      EXPECT_EQ(r.code, 1) << c.what << ": " << r.output;
+      EXPECT_NE(r.output.find("Done.\r\n\r\nWarning: Device I/O error in "), std::string::npos) << c.what << ": "
+                                                                                              << r.output;
+      EXPECT_NE(r.output.find("The run is complete"), std::string::npos) << c.what << ": " << r.output;
+    }
+    EXPECT_EQ(after, one_) << c.what;
+  }
+}
+
+namespace {
+
+// As /UNDO replaces USERMSGS: marks for two users into the old file, after
+// the narrowed copy; then, before the carry-over opens the new file, a newer
+// mark for the first of them into the new one.
+constexpr std::uint32_t kOldMark = 0xAAAA0001u, kOtherOldMark = 0xAAAA0002u, kNewerMark = 0xBBBB0001u;
+bool g_undo_renamed = false;
+bool g_undo_newer = false;
+
+void WriteAt(const std::string& path, std::int64_t at, std::uint32_t mark) {
+  const int node = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (node < 0 || ::pwrite(node, &mark, sizeof mark, at) != sizeof mark) ::_exit(122);
+  ::close(node);
+}
+
+void MarksAroundTheUndosRename(dos::PosixCall which, int, const char* path) {
+  const std::string users = std::string(::getenv("AREAROLL_DRIVE_C")) + "/" + test::kUserFile;
+  const std::string name = path != nullptr ? path : "";
+  if (!g_undo_renamed) {
+    if (which != dos::PosixCall::Rename || !name.ends_with("TEMPFILE.TMP")) return;
+    g_undo_renamed = true;
+    WriteAt(users, kMarkedUser * 44 * 5, kOldMark);
+    WriteAt(users, (kMarkedUser + 1) * 44 * 5, kOtherOldMark);
+    return;
+  }
+  if (g_undo_newer || which != dos::PosixCall::Open || !name.ends_with("USERMSGS")) return;
+  g_undo_newer = true;
+  WriteAt(users, kMarkedUser * 41 * 5, kNewerMark);
+}
+
+}  // namespace
+
+// /UNDO carries the marks that nodes wrote into the wide file after its copy
+// into the narrowed one, and leaves a newer mark written there.
+TEST_F(RepairTest, AnUndoCarriesMarksOverAndKeepsNewerOnes) {
+  drive_.Restore(before_);
+  ASSERT_EQ(RunInProcess(drive_, kTail).code, 0);
+  auto r = RunInProcess(drive_, "/UNDO", [] {
+    g_undo_renamed = false;
+    g_undo_newer = false;
+    dos::PosixObserveCalls(MarksAroundTheUndosRename);
+  });
+  ASSERT_EQ(r.code, 0) << r.output;
+  std::string expected = before_.at(test::kUserFile);
+  std::memcpy(expected.data() + kMarkedUser * 41 * 5, &kNewerMark, sizeof kNewerMark);
+  std::memcpy(expected.data() + (kMarkedUser + 1) * 41 * 5, &kOtherOldMark, sizeof kOtherOldMark);
+  EXPECT_EQ(drive_.Take().at(test::kUserFile), expected);
+}

@@ -36,10 +36,13 @@ TEST(Progress, ShownOnATerminalAndErasedBeforeDone) {
   ASSERT_GT(drive.users.size(), static_cast<std::size_t>(dos::kProgressMinBytes));
   auto r = test::FinishOnTerminal(test::StartOnTerminal(drive.Path(), {"C:\\NEW.LST", "/TAGS"}, kDosConsole));
   ASSERT_EQ(r.code, 0) << r.output;
-  // The percentage follows the update message, from 0%, and the last one is
-  // written over with blanks just before "Done.".
-  EXPECT_NE(r.output.find("3 areas...   0%"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("%\b\b\b\b\b     \b\b\b\b\bDone.\r\n"), std::string::npos) << r.output;
+  // The widened copy comes first: the percentage follows "Adding areas...",
+  // from 0%, and the last one is written over with blanks before the areas
+  // are written and the update message shows.
+  EXPECT_NE(r.output.find("Adding areas...   0%"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("%\b\b\b\b\b     \b\b\b\b\bUpdating user Last-Read's for 3 areas...Done.\r\n"),
+            std::string::npos)
+      << r.output;
   // What the terminal shows in the end is the line of any run.
   EXPECT_EQ(test::ScreenLines(r.output), std::vector<std::string>{kDoneLine}) << r.output;
   EXPECT_EQ(test::ReadHostFile(drive / test::kUserFile), test::ExpectedWidened(drive.users, 1000, 3));

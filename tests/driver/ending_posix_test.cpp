@@ -72,16 +72,16 @@ class Phases : public ::testing::Test {
     if (dos::Failure f = bbs::CheckUserRoom(users_, journal, areas_.listed)) return f;
     if (dos::Failure f = bbs::PlanIndexFiles(areas_, journal)) return f;
     EXPECT_EQ(bbs::TempPathHere(journal.temp_path), dos::DosError::None);
-    if (dos::Failure f = bbs::CreateTempFile(journal)) return f;
-    journal.record_written = true;
     EXPECT_EQ(journal.WriteRecord(bbs::RunRecord::kInProgress), dos::DosError::None);
+    if (dos::Failure f = bbs::CreateTempFile(journal)) return f;
+    users_.new_areas = areas_.listed;
+    if (stop == Phase::Widen) faults();
+    if (dos::Failure f = bbs::WidenUsers(users_, journal)) return f;
+    journal.data_written = true;
     if (stop == Phase::Add) faults();
     if (dos::Failure f = bbs::AddAreas(areas_, journal)) return f;
     if (dos::Failure f = bbs::CloseList(areas_)) return f;
-    if (dos::Failure f = bbs::FlushAreas(areas_, journal)) return f;
-    users_.new_areas = areas_.area_count - areas_.old_area_count;
-    if (stop == Phase::Widen) faults();
-    return bbs::WidenUsers(users_, journal);
+    return bbs::FlushAreas(areas_, journal);
   }
 
   std::string Host(const std::string& relative) const { return drive_ / relative; }

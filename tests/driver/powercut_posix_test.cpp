@@ -2,10 +2,12 @@
 // the disk lost, torn or landed in any combination (support/power_cut.h),
 // and the next run: it repairs the cut-off run and adds its list, so that
 // the data files, the index files and the run record end up as one clean
-// run or two clean runs leave them. Host only: the run's file operations
+// run or two clean runs leave them; and /REPAIR alone, from another
+// directory, leaves no TEMPFILE.TMP behind. Host only: the run's file operations
 // are recorded through the POSIX backend's seam.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
@@ -73,6 +75,13 @@ class PowerCutSweep {
       if (::testing::Test::HasFailure()) return;
       lost_or_torn += what.find("; operation ") != std::string::npos;
       if (!tried.insert(files).second) return;
+      // /REPAIR from another directory than the run's leaves no TEMPFILE.TMP
+      // for /CHECK to warn of: the run record names every one a run made.
+      drive_.Restore(files);
+      auto repair = RunInProcess(drive_, "/REPAIR", [] {}, test::kSystemDir);
+      ASSERT_TRUE(repair.code == 0 || repair.code == 1) << tail_ << ", " << what << ":\n" << repair.output;
+      ASSERT_FALSE(std::filesystem::exists(drive_ / "TEMPFILE.TMP")) << tail_ << ", " << what << ":\n"
+                                                                      << repair.output << "\nthe run's operations:" << ops;
       drive_.Restore(files);
       auto next = RunInProcess(drive_, tail_);
       const std::string told = tail_ + ", " + what + ":\n" + next.output + "\nthe run's operations:" + ops;

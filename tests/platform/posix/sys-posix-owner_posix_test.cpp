@@ -99,7 +99,8 @@ TEST_F(RootRun, AFileThatCannotBeHandedOverIsAFailureOfItsStep) {
   EXPECT_EQ(drive.Take(), before);
   EXPECT_EQ(NotTheBbsUsers(drive.Path()), "");
 
-  // Then TEMPFILE.TMP, and the index files, one per area.
+  // Then TEMPFILE.TMP (made, and given USERMSGS's owner), and the index
+  // files, one per area.
   r = test::RunInProcess(drive, "C:\\NEW.LST /TAGS", [] { dos::PosixFailNth(dos::PosixCall::Fchown, 4, EINVAL); });
   EXPECT_EQ(r.code, 1) << r.output;
   EXPECT_NE(r.output.find("Done.\r\nWarning: MSGS_043.IDX could not be made ("), std::string::npos) << r.output;

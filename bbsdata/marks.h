@@ -1,0 +1,59 @@
+// The marks that nodes write while a run or an /UNDO copies USERMSGS.
+//
+// Nodes keep writing users' last-read marks while the copy is made: each
+// opens USERMSGS shared, locks one user's record bytes at the width of the
+// file it has open, writes, unlocks and closes. A mark written into the old
+// file after the copy read that user's record would be lost once the copy
+// takes USERMSGS's name. So the copy notes a digest of every record it
+// writes; the old file stays open across the replacement; and once the new
+// file has the name, the old file is compared with those digests and each
+// record that changed is carried into the new file, converted to its width,
+// under that record's lock and only while the new file's record still holds
+// what the copy made of it: a mark that a node has written into the new file
+// since is never overwritten by an older one.
+//
+// The host keeps the digests (bbsdata/marks-hosted.cpp). The DOS program has
+// no room for them yet (bbsdata/marks-dos.cpp): there the copy notes nothing
+// and nothing is carried over.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "bbsdata/journal.h"
+#include "platform/failure.h"
+
+namespace bbs {
+
+// Starts noting the digests of the records of a copy of users records; the
+// copy then reports its bytes and records below. Where no room can be had
+// for them, nothing is noted and nothing will be carried over.
+void NoteCopyStart(std::int32_t users);
+// Bytes that the copy wrote of the current record, zero bytes when bytes is
+// null; and the end of that record.
+void NoteCopiedBytes(const std::uint8_t* bytes, std::uint32_t n);
+void NoteCopiedRecord();
+
+// Whether the replacement of USERMSGS is to keep the run's handle of the old
+// file open, for CarryOverUserMarks: where the digests were noted and the
+// platform renames over a file that is open.
+bool KeepOldUserFile();
+
+// After the replacement of USERMSGS: compares the old file, open as old,
+// with what the copy made of it, and carries each record that changed into
+// the new USERMSGS (named user_path) of records of to_areas, from records of
+// from_areas; twice, so that a mark written during the first pass is caught
+// by the second. Closes old. The failure of the first step that failed; the
+// records carried before it stay.
+[[nodiscard]] dos::Failure CarryOverMarks(dos::Handle old, std::string_view user_path, std::int32_t users,
+                                          std::int32_t from_areas, std::int32_t to_areas);
+
+// After ReplaceUserFile, which kept the old USERMSGS open as
+// journal.user_file: carries into the new USERMSGS, of records of to_areas,
+// the marks that nodes wrote into the old one, of records of from_areas,
+// since the copy read them (CarryOverMarks), and closes the old file. Nothing
+// where it was not kept. The failure, if any, goes to *failure.
+void CarryOverUserMarks(Journal& journal, std::int32_t users, std::int32_t from_areas, std::int32_t to_areas,
+                        dos::Failure* failure);
+
+}  // namespace bbs
