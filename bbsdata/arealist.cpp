@@ -4,8 +4,6 @@
 #include <span>
 
 #include "bbsdata/areas.h"
-#include "bbsdata/repeats.h"
-#include "bbsdata/users.h"
 #include "doslib/bits.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
@@ -247,29 +245,6 @@ void AddBbs(const ListSources& sources, const ListOptions& options, bool tags) {
   }
 }
 
-// Counts the records of field that repeat an earlier one's text into found,
-// which names the first of them by their records' order: by area number, or
-// for tags by the area that each tag names.
-dos::Failure CountRepeats(const TextField& field, bool tags, Duplicates& found) {
-  RepeatReader reader(field, StreamBuffer(0), StreamBuffer(1));
-  std::int32_t records[Duplicates::kNamed] = {};
-  Repeat repeat;
-  while (reader.Next(repeat)) {
-    const std::int32_t number = tags ? GetWord(repeat.record, EchoTagRecord::kAreaNumber) : repeat.index + 1;
-    // The repeats come in no set order: the lowest records are kept.
-    int at = std::min<int>(found.count++, Duplicates::kNamed);
-    for (; at > 0 && records[at - 1] > repeat.index; --at) {
-      if (at == Duplicates::kNamed) continue;
-      records[at] = records[at - 1];
-      found.areas[at] = found.areas[at - 1];
-    }
-    if (at == Duplicates::kNamed) continue;
-    records[at] = repeat.index;
-    found.areas[at] = number;
-  }
-  return reader.Failed();
-}
-
 // Writes text as the host shows a name: "\"...\"".
 void PrintQuoted(std::string_view text) {
   dos::PrintText("\"");
@@ -283,16 +258,6 @@ void PrintWhose(TakenBy kind, std::int32_t at) {
 }
 
 }  // namespace
-
-dos::Failure FindDuplicates(const ListSources& sources, Duplicates& names, Duplicates& tags) {
-  const dos::Failure failure = CountRepeats(
-      {sources.area_path, sources.old_areas, AreaRecord::kBytes, AreaRecord::kAreaName, AreaRecord::kAreaNameSize},
-      false, names);
-  if (failure) return failure;
-  return CountRepeats({sources.echo_path, sources.old_tags, EchoTagRecord::kBytes, EchoTagRecord::kEchoTag,
-                       EchoTagRecord::kEchoTagSize},
-                      true, tags);
-}
 
 std::string_view FieldText(const std::uint8_t* field, std::uint16_t size) {
   std::string_view text(reinterpret_cast<const char*>(field), size);

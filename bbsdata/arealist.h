@@ -89,17 +89,6 @@ class ListReader {
   std::int32_t added_ = 0;  // lines so far that add an area
 };
 
-// Areas of the BBS whose name, or echo tag, an earlier one has: how many,
-// and the first of them, by area number.
-struct Duplicates {
-  static constexpr int kNamed = 3;
-  std::int32_t count = 0;
-  std::int32_t areas[kNamed] = {};
-};
-// Finds them in the files that sources names, by their paths and counts (no
-// handle of sources is used, and the list is not read).
-[[nodiscard]] dos::Failure FindDuplicates(const ListSources& sources, Duplicates& names, Duplicates& tags);
-
 // The echo tag of the line for area number area.
 EchoTagRecord TagOf(const ListLine& line, std::int32_t area);
 

@@ -11,5 +11,8 @@ inline constexpr dos::Noun kEchoTagsNoun{" echo tag", " echo tags"};
 inline constexpr dos::Noun kIndexFilesNoun{" index file", " index files"};
 inline constexpr dos::Noun kUsersNoun{" user", " users"};
 inline constexpr dos::Noun kRecordsNoun{" record", " records"};
+inline constexpr dos::Noun kWholeRecordsNoun{" whole record", " whole records"};
+inline constexpr dos::Noun kBytesNoun{" byte", " bytes"};
+inline constexpr dos::Noun kBlankLinesNoun{" blank line that adds nothing.", " blank lines that add nothing."};
 
 }  // namespace bbs

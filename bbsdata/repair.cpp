@@ -11,11 +11,18 @@
 #include "doslib/bits.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
-#include "doslib/fixedtext.h"
 
 namespace bbs {
 
 namespace {
+
+// What a repair says of the areas of the run it repaired, by their count.
+constexpr dos::Noun kTakenBackNoun{" area taken back.", " areas taken back."};
+constexpr dos::Noun kStayNoun{" area stays.", " areas stay."};
+constexpr dos::Noun kStayWidenedNoun{" area stays, and USERMSGS is widened for it.",
+                                     " areas stay, and USERMSGS is widened for them."};
+constexpr dos::Noun kTakenBackUsersNoun{" area taken back, USERMSGS as it was.",
+                                        " areas taken back, USERMSGS as it was."};
 
 // Only judging, for a plan: nothing is changed, and a refusal is noted.
 bool g_judging = false;
@@ -165,7 +172,10 @@ void MarkDone(const Journal& cut, const RunRecord& record, std::uint16_t kind) {
   dos::KeepFirst(&g_failure, e, "writing", cut.record_path.View());
 }
 
-// The journal of the cut-off run is decoded from its record.
+// The journal of the cut-off run is decoded from its record. Judging alone
+// (kJudging, with g_judging set) makes none of the repair's changes: that
+// build of it has none of their code.
+template <bool kJudging>
 RepairResult Repair(const RunRecord& record, std::string_view base_dir) {
   Journal& cut = FreshJudgedJournal();
   // Nothing of the record is taken on trust: it names the files to cut and
@@ -173,7 +183,7 @@ RepairResult Repair(const RunRecord& record, std::string_view base_dir) {
   const std::string_view unfit = UnfitRecordField(record, base_dir, &g_failure);
   if (g_failure) return {};
   if (!unfit.empty() || !cut.Decode(record, base_dir)) {
-    if (g_judging) {
+    if (kJudging) {
       g_refused = true;
       return {};
     }
@@ -208,7 +218,7 @@ RepairResult Repair(const RunRecord& record, std::string_view base_dir) {
     } else {
       result.completed = !temp.exists && (found_size == 0 || users.size < found_size);
     }
-    if (g_judging || g_failure) return result;
+    if (kJudging || g_failure) return result;
     dos::DosError e = dos::DosError::None;
     if (result.completed) {
       if (aside.exists) e = dos::FileDelete(aside_name);
@@ -244,7 +254,7 @@ RepairResult Repair(const RunRecord& record, std::string_view base_dir) {
   }
 
   result.completed = committed;
-  if (g_failure || (committed && g_judging)) return result;
+  if (g_failure || (committed && kJudging)) return result;
   if (committed) {
     if (aside.exists) {
       dos::DosError e = dos::FileDelete(aside_name);
@@ -261,7 +271,7 @@ RepairResult Repair(const RunRecord& record, std::string_view base_dir) {
   CheckAreas(cut, JudgedSize(areas), &result.areas);
   if (Going()) CheckTags(cut, JudgedSize(tags), JudgedSize(areas));
   if (Going()) CheckIndexFiles(cut);
-  if (g_judging || g_failure) return result;
+  if (kJudging || g_failure) return result;
   if (aside.exists && !users.exists) {
     dos::DosError e = dos::FileRename(aside_name, cut.user_file.name.View());
     if (e != dos::DosError::None) {
@@ -275,12 +285,13 @@ RepairResult Repair(const RunRecord& record, std::string_view base_dir) {
   return result;
 }
 
-// The repair, or with judging only its judgement.
-dos::Failure RepairOrJudge(const RunRecord& record, std::string_view base_dir, bool judging, RepairResult* result) {
-  g_judging = judging;
+// The repair, or with kJudging only its judgement.
+template <bool kJudging>
+dos::Failure RepairOrJudge(const RunRecord& record, std::string_view base_dir, RepairResult* result) {
+  g_judging = kJudging;
   g_refused = false;
   g_failure = dos::Failure();
-  *result = Repair(record, base_dir);
+  *result = Repair<kJudging>(record, base_dir);
   g_judging = false;
   return g_failure;
 }
@@ -288,31 +299,24 @@ dos::Failure RepairOrJudge(const RunRecord& record, std::string_view base_dir, b
 }  // namespace
 
 dos::Failure RepairCutOffRun(const RunRecord& record, std::string_view base_dir, RepairResult* result) {
-  return RepairOrJudge(record, base_dir, false, result);
+  return RepairOrJudge<false>(record, base_dir, result);
 }
 
 dos::Failure JudgeCutOffRun(const RunRecord& record, std::string_view base_dir, bool* refused,
                             RepairResult* result) {
-  dos::Failure failure = RepairOrJudge(record, base_dir, true, result);
+  dos::Failure failure = RepairOrJudge<true>(record, base_dir, result);
   *refused = g_refused;
   return failure;
 }
 
 void PrintRepairLine(const RepairResult& result) {
-  dos::FixedText<12> count;
-  dos::AppendDecimal(count, result.areas);
   if (result.undo) {
     dos::PrintText(result.completed ? "Completed a cut-off /UNDO: " : "Rolled back a cut-off /UNDO: ");
-    dos::PrintText(count.View());
-    dos::PrintText(result.completed ? " areas taken back." : " areas stay.");
+    dos::PrintCount({}, result.areas, result.completed ? kTakenBackNoun : kStayNoun);
   } else if (result.completed) {
-    dos::PrintText("Completed a cut-off run: its ");
-    dos::PrintText(count.View());
-    dos::PrintText(" areas stay, and USERMSGS is widened for them.");
+    dos::PrintCount("Completed a cut-off run: its ", result.areas, kStayWidenedNoun);
   } else {
-    dos::PrintText("Rolled back a cut-off run: ");
-    dos::PrintText(count.View());
-    dos::PrintText(" areas taken back, USERMSGS as it was.");
+    dos::PrintCount("Rolled back a cut-off run: ", result.areas, kTakenBackUsersNoun);
   }
 }
 

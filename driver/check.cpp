@@ -6,9 +6,12 @@
 
 #include "bbsdata/arealist.h"
 #include "bbsdata/checks.h"
+#include "bbsdata/duplicates.h"
+#include "bbsdata/journal.h"
 #include "bbsdata/nouns.h"
 #include "bbsdata/paths.h"
 #include "bbsdata/records.h"
+#include "bbsdata/repair.h"
 #include "bbsdata/runlock.h"
 #include "bbsdata/runrecord.h"
 
@@ -17,6 +20,7 @@
 #include "doslib/file.h"
 #include "driver/ending.h"
 #include "driver/shown.h"
+#include "platform/sys.h"
 
 namespace arearoll {
 
@@ -24,6 +28,7 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kMidRun = "A run holds the run lock: the files are mid-run; nothing judged.";
+constexpr std::string_view kCutOffRun = "A cut-off run: the next run, or arearoll /REPAIR, puts it right";
 constexpr std::int32_t kIndexNames = 1000;
 // Where DOS keeps the old USERMSGS while the new one takes its name.
 constexpr std::string_view kUserAsidePath = "BBS\\GLOBAL\\SYSTEM\\USERMSGS.$$$";
@@ -43,35 +48,38 @@ void EndRow() { dos::PrintText(kLineEnd); }
 // line ([[gnu::noinline]]): inlined into RunCheck, they take more room in
 // the DOS build.
 
+// Areas that have what a lower-numbered area has, in pairs after before
+// ("area 9" what "area 6"); past the first few, a count.
+[[gnu::noinline]] void PrintShared(const bbs::Duplicates& found, std::string_view before, std::string_view what) {
+  for (std::int32_t i = 0; i < std::min<std::int32_t>(found.count, bbs::Duplicates::kNamed); ++i) {
+    dos::PrintNumber(i == 0 ? before : ", area ", found.named[i].area, what);
+    dos::PrintNumber({}, found.named[i].first);
+  }
+  if (found.count > bbs::Duplicates::kNamed) dos::PrintNumber(" and ", found.count - bbs::Duplicates::kNamed, " more");
+}
+
+// Two areas of one name, or of one echo tag, on the row of their file: a
+// warning.
+[[gnu::noinline]] void PrintDuplicates(const bbs::Duplicates& found, std::string_view what) {
+  if (found.count == 0) return;
+  PrintShared(found, "; area ", what);
+  Found(dos::kExitWarned);
+}
+
+// Two areas of one name, each under an echo tag of its own, as a hub's list
+// gives them: a row of its own, which is no warning.
+[[gnu::noinline]] void PrintNamesApart(const bbs::Duplicates& found) {
+  if (found.count == 0) return;
+  PrintShared(found, "Names:     area ", " has the name of area ");
+  dos::PrintText(found.count == 1 ? ", under an echo tag of its own" : ", each under an echo tag of its own");
+  EndRow();
+}
+
 // The echo tags: those naming no area, and tags of an area tagged before,
 // by a bitmap of area numbers in one stream buffer; the tags are read in
 // blocks into the other, one after the other from the first.
-// Areas named as an earlier area, or tagged as an earlier tag, said on
-// their row as a plan says them of a list: a warning.
-[[gnu::noinline]] void PrintDuplicates(const bbs::Duplicates& found, std::string_view what) {
-  for (std::int32_t i = 0; i < std::min<std::int32_t>(found.count, bbs::Duplicates::kNamed); ++i) {
-    if (i == 0) dos::PrintText(what);
-    dos::PrintNumber(i == 0 ? (found.count == 1 ? "area " : "areas ") : ", ", found.areas[i]);
-  }
-  if (found.count > bbs::Duplicates::kNamed) dos::PrintNumber(" and ", found.count - bbs::Duplicates::kNamed, " more");
-  if (found.count > 0) Found(dos::kExitWarned);
-}
-
-// The areas and tags of the BBS that an earlier one has.
-[[gnu::noinline]] void FindDuplicates(std::string_view base_dir, std::int32_t areas, bbs::Duplicates& names,
-                                      bbs::Duplicates& tags) {
-  const bbs::DataPath area_name = bbs::DataFilePath(base_dir, bbs::kAreaFilePath);
-  const bbs::DataPath echo_name = bbs::DataFilePath(base_dir, bbs::kEchoFilePath);
-  bbs::ListSources sources;
-  sources.area_path = area_name.View();
-  sources.old_areas = areas;
-  sources.echo_path = echo_name.View();
-  sources.old_tags = bbs::RecordsOf(ExaminedSize(echo_name.View()), bbs::EchoTagRecord::kBytes).Count();
-  EndOn(bbs::FindDuplicates(sources, names, tags));
-}
-
-[[gnu::noinline]] void CheckTags(std::string_view name, std::int32_t areas, const bbs::Duplicates& duplicates) {
-  const std::int32_t tags = bbs::RecordsOf(ExaminedSize(name), bbs::EchoTagRecord::kBytes).Count();
+[[gnu::noinline]] void CheckTags(std::string_view name, std::int32_t areas, std::int32_t tags,
+                                 const bbs::Duplicates& duplicates) {
   std::span<std::uint8_t> seen = bbs::StreamBuffer(0);
   std::fill(seen.begin(), seen.end(), std::uint8_t{0});
   std::span<std::uint8_t> block = bbs::StreamBuffer(1);
@@ -107,7 +115,7 @@ void EndRow() { dos::PrintText(kLineEnd); }
     dos::PrintNumber("; ", twice, " more for areas tagged already");
     Found(dos::kExitWarned);
   }
-  PrintDuplicates(duplicates, "; echo tags taken already: ");
+  PrintDuplicates(duplicates, " has the echo tag of area ");
   EndRow();
 }
 
@@ -158,10 +166,12 @@ void EndRow() { dos::PrintText(kLineEnd); }
   }
   const auto partial =
       static_cast<std::int32_t>(length == 0 ? std::min<std::int64_t>(size, INT32_MAX) : records.rest);
-  if (found > 0) dos::PrintNumber(", and ", partial, " bytes past them; the size would divide into whole records of ");
+  if (found > 0) {
+    dos::PrintCount(", and ", partial, bbs::kBytesNoun, " past them; the size would divide into whole records of ");
+  }
   for (std::int32_t i = 0; i < found; ++i) dos::PrintNumber(i == 0 ? "" : i + 1 < found ? ", " : " or ", traces[i]);
   if (found > 0) dos::PrintText(found == 1 && traces[0] == 1 ? bbs::kAreasNoun.one : bbs::kAreasNoun.many);
-  if (found == 0) dos::PrintNumber(", and a partial record of ", partial, " bytes");
+  if (found == 0) dos::PrintCount(", and a partial record of ", partial, bbs::kBytesNoun);
   Found(found == 0 && length != 0 ? dos::kExitWarned : dos::kExitFailed);
   EndRow();
 }
@@ -183,7 +193,9 @@ void EndRow() { dos::PrintText(kLineEnd); }
   EndRow();
 }
 
-[[gnu::noinline]] void CheckLeftovers(std::string_view base_dir, bbs::RecordFound found) {
+// A cut-off run's record is named with what the repair makes of it: one that
+// it would refuse is of a run whose files have changed since.
+[[gnu::noinline]] void CheckLeftovers(std::string_view base_dir, bbs::RecordFound found, bool refused) {
   dos::PrintText("Leftovers:");
   bool any = false;
   const bbs::DataPath aside = bbs::DataFilePath(base_dir, kUserAsidePath);
@@ -197,12 +209,26 @@ void EndRow() { dos::PrintText(kLineEnd); }
     dos::PrintText(any ? "; the record of a cut-off run, " : " the record of a cut-off run, ");
     dos::PrintText(bbs::DataFilePath(base_dir, bbs::kRunRecordPath).View());
     // Without the run lock the next run cannot tell it from a run going on.
-    dos::PrintText(": the next run repairs it, or arearoll /REPAIR where the files have no locks");
+    dos::PrintText(refused ? ", which a repair refuses: files changed since it"
+                           : ": the next run repairs it, or arearoll /REPAIR where the files have no locks");
     any = true;
   }
   if (any) Found(dos::kExitWarned);
   else dos::PrintText(" none");
   EndRow();
+}
+
+// The journal of the cut-off run of record where the repair would take it,
+// after a line on what the repair would do; null where it would refuse.
+[[gnu::noinline]] const bbs::Journal* JudgeCutOffRun(std::string_view base_dir, const bbs::RunRecord& record,
+                                                     bool* refused, bbs::RepairResult* repair) {
+  EndOn(bbs::JudgeCutOffRun(record, base_dir, refused, repair));
+  if (*refused) return nullptr;
+  dos::PrintText("Judged as the repair would leave them: ");
+  bbs::PrintRepairLine(*repair);
+  EndRow();
+  // The judging leaves the record decoded in the judged journal.
+  return &bbs::JudgedJournal();
 }
 
 }  // namespace
@@ -235,29 +261,56 @@ void RunCheck(std::string_view base_dir, bbs::RunRecord& record) {
   const dos::DosError record_error = bbs::ReadRunRecord(record_path.View(), &record, &found);
   if (record_error != dos::DosError::None) EndRun(dos::FailureOf(record_error, "reading", record_path.View()));
 
-  const bbs::Records records = bbs::RecordsOf(ExaminedSize(area_name.View()), bbs::AreaRecord::kBytes);
+  // Beside the record of a cut-off run that the repair would take, the files
+  // are judged as the repair would leave them: what the run left half done
+  // is no damage. A repair that takes the run back leaves the area and
+  // echo-tag files of their old sizes; one that completes it, or that rolls
+  // back an /UNDO, leaves that run's done record. An old USERMSGS that DOS
+  // kept aside (dos::SysAsideName) is USERMSGS again where there is no other.
+  bool refused = false;
+  bbs::RepairResult repair;
+  const bbs::Journal* cut =
+      found == bbs::RecordFound::InProgress ? JudgeCutOffRun(base_dir, record, &refused, &repair) : nullptr;
+  const bool taken_back = cut != nullptr && repair.undo == repair.completed;
+  const bbs::DataPath echo_name = bbs::DataFilePath(base_dir, bbs::kEchoFilePath);
+  const bbs::Records records = bbs::RecordsOf(
+      taken_back ? std::int64_t{cut->area_file.old_size} : ExaminedSize(area_name.View()), bbs::AreaRecord::kBytes);
+  const std::int32_t tags = bbs::RecordsOf(
+      taken_back ? std::int64_t{cut->echo_file.old_size} : ExaminedSize(echo_name.View()), bbs::EchoTagRecord::kBytes)
+      .Count();
+  const bbs::DataPath user_name = bbs::DataFilePath(base_dir, bbs::kUserFilePath);
+  char aside[bbs::kDataPathBytes + 1];
+  const bool aside_is_users = cut != nullptr && dos::SysAsideName(user_name.CStr(), aside, sizeof aside) &&
+                              ExaminedSize(user_name.View()) < 0 && ExaminedSize(aside) >= 0;
+  const bool done_record = found == bbs::RecordFound::Done || (cut != nullptr && !taken_back);
+
   const std::int32_t areas = records.Count();
-  bbs::Duplicates names;
-  bbs::Duplicates tags;
+  bbs::SharedNames shared;
   // Beside more areas than the system holds, no name is judged.
-  if (areas <= bbs::kMaxAreas) FindDuplicates(base_dir, areas, names, tags);
-  dos::PrintNumber("Areas:     ", areas, " whole records");
+  if (areas <= bbs::kMaxAreas) {
+    EndOn(bbs::FindDuplicates(area_name.View(), areas, echo_name.View(), tags, shared));
+  }
+  dos::PrintCount("Areas:     ", areas, bbs::kWholeRecordsNoun);
   if (areas > bbs::kMaxAreas) {
     dos::PrintText(", more than the 6553 that the system holds");
     Found(dos::kExitFailed);
   }
   if (records.rest != 0) {
-    dos::PrintNumber(", and a partial record of ", records.rest, " bytes");
+    dos::PrintCount(", and a partial record of ", records.rest, bbs::kBytesNoun);
     Found(dos::kExitWarned);
   }
-  PrintDuplicates(names, "; names taken already: ");
+  PrintDuplicates(shared.names, " has the name of area ");
   EndRow();
-  CheckTags(bbs::DataFilePath(base_dir, bbs::kEchoFilePath).View(), areas, tags);
-  CheckUsers(bbs::DataFilePath(base_dir, bbs::kUserFilePath).View(), areas,
-             bbs::DoneRunAreas(found == bbs::RecordFound::Done ? &record : nullptr));
+  PrintNamesApart(shared.names_tagged_apart);
+  CheckTags(echo_name.View(), areas, tags, shared.tags);
+  CheckUsers(aside_is_users ? std::string_view(aside) : user_name.View(), areas,
+             bbs::DoneRunAreas(done_record ? &record : nullptr));
   CheckIndexFiles(base_dir, areas);
-  CheckLeftovers(base_dir, found);
-  dos::PrintText(g_exit == dos::kExitDone ? "All files agree." : g_exit == dos::kExitWarned ? "Warnings only." : "Damage: the files disagree.");
+  CheckLeftovers(base_dir, found, refused);
+  dos::PrintText(g_exit == dos::kExitDone     ? "All files agree."
+                 : g_exit == dos::kExitFailed ? "Damage: the files disagree."
+                 : cut != nullptr             ? kCutOffRun
+                                              : "Warnings only.");
   EndRow();
   dos::SysExit(g_exit);
 }

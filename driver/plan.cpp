@@ -273,7 +273,7 @@ void RunPlan(const PlanRequest& request) {
   if (echoes != -1) EndOnFinal(dos::FileClose(echoes));
   const std::int32_t listed = area - old_areas;
   dos::PrintCount({}, listed, bbs::kAreasNoun, ", ");
-  dos::PrintNumber({}, blank, " blank lines that add nothing.");
+  dos::PrintCount({}, blank, bbs::kBlankLinesNoun);
   dos::PrintText(kLineEnd);
 
   // The done record that the run judges USERMSGS's width by: a repair that
@@ -301,7 +301,8 @@ void RunPlan(const PlanRequest& request) {
   PrintSize({}, users * std::int64_t{new_length}, " bytes.");
   dos::PrintText(kLineEnd);
   if (user_records.rest != 0 && !width.other) {
-    dos::PrintNumber("  Warning: a run drops the partial user record of ", user_records.rest, " bytes at its end");
+    dos::PrintCount("  Warning: a run drops the partial user record of ", user_records.rest, bbs::kBytesNoun,
+                    " at its end");
     dos::PrintText(kLineEnd);
     g_exit = std::max(g_exit, dos::kExitWarned);
   }

@@ -155,9 +155,12 @@ std::uint16_t DataSegment() {
   return ds;
 }
 
+// The byte may be this program's own, such as a DTA that DOS has just
+// filled: without the "memory" clobber the compiler may take that memory for
+// unread (SysStat then found a size of 0).
 std::uint8_t FarByte(std::uint16_t segment, std::uint16_t offset) {
   std::uint8_t b;
-  asm volatile("movw %1, %%fs\n\tmovb %%fs:(%2), %0" : "=q"(b) : "r"(segment), "b"(offset));
+  asm volatile("movw %1, %%fs\n\tmovb %%fs:(%2), %0" : "=q"(b) : "r"(segment), "b"(offset) : "memory");
   return b;
 }
 

@@ -5,15 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bbsdata/records.h"
 #include "bbsdata/runlock.h"
 #include "doslib/bits.h"
+#include "platform/posix/sys-posix.h"
 #include "platform/sys.h"
 #include "support/bbs_drive.h"
+#include "support/cut_off.h"
+#include "support/in_process.h"
 
 namespace {
 
@@ -63,6 +70,8 @@ std::string CutOffRecord() {
 
 // What the Leftovers row says to do about a cut-off run's record.
 const std::string kRepairStep = ": the next run repairs it, or arearoll /REPAIR where the files have no locks\r\n";
+// The last line beside the record of a cut-off run that explains the files.
+const std::string kCutOffVerdict = "\r\nA cut-off run: the next run, or arearoll /REPAIR, puts it right\r\n";
 
 TEST(Check, PassesAHealthyDrive) {
   HealthyDrive drive;
@@ -85,6 +94,7 @@ TEST(Check, FindsEachFault) {
     std::function<void(HealthyDrive&)> damage;
     int code;
     std::string line;  // the row that tells it
+    std::string verdict = {};  // the last line, where it is not the code's own
   };
   const Case cases[] = {
       {"USERMSGS one area too narrow", [](HealthyDrive& d) { d.WriteUsers(7, 40); }, 255,
@@ -92,23 +102,9 @@ TEST(Check, FindsEachFault) {
        "whole records of 40, 35 or 28 areas\r\n"},
       {"a dangling echo tag", [](HealthyDrive& d) { d.Append(test::kEchoFile, HealthyDrive::Tag(42)); }, 255,
        "Echo tags: 42; 1 naming no area\r\n"},
+      // The same area tagged again: no pair of areas, but a warning.
       {"an area tagged twice", [](HealthyDrive& d) { d.Append(test::kEchoFile, HealthyDrive::Tag(7)); }, 1,
-       "Echo tags: 42; 1 more for areas tagged already; echo tags taken already: area 7\r\n"},
-      {"two areas of one name",
-       [](HealthyDrive& d) {
-         std::string areas = test::ReadHostFile(d / test::kAreaFile);
-         areas.replace(6 * 108 + 48, 60, HealthyDrive::Padded("  AREA 2", 60));
-         d.Write(test::kAreaFile, areas);
-       },
-       1, "Areas:     41 whole records; names taken already: area 7\r\n"},
-      {"two tags alike",
-       [](HealthyDrive& d) {
-         std::string tags = test::ReadHostFile(d / test::kEchoFile);
-         tags.replace(8 * 32 + 2, 30, HealthyDrive::Padded("tag3", 30));
-         tags.replace(9 * 32 + 2, 30, HealthyDrive::Padded("TAG4", 30));
-         d.Write(test::kEchoFile, tags);
-       },
-       1, "Echo tags: 41; echo tags taken already: areas 9, 10\r\n"},
+       "Echo tags: 42; 1 more for areas tagged already\r\n"},
       {"a partial area record", [](HealthyDrive& d) { d.Append(test::kAreaFile, std::string(30, 'p')); }, 1,
        "Areas:     41 whole records, and a partial record of 30 bytes\r\n"},
       {"a partial user record", [](HealthyDrive& d) { d.Append(test::kUserFile, "abc"); }, 1,
@@ -123,7 +119,7 @@ TEST(Check, FindsEachFault) {
       {"a leftover USERMSGS.$$$", [](HealthyDrive& d) { d.Write(std::string(test::kUserFile) + ".$$$", "old"); }, 1,
        "Leftovers: C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS.$$$\r\n"},
       {"the record of a cut-off run", [](HealthyDrive& d) { d.Write(test::kRunRecord, CutOffRecord()); }, 1,
-       "Leftovers: the record of a cut-off run, C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN" + kRepairStep},
+       "Leftovers: the record of a cut-off run, C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN" + kRepairStep, kCutOffVerdict},
       {"a torn run record", [](HealthyDrive& d) { d.Write(test::kRunRecord, "ARUN torn"); }, 1,
        "Leftovers: the record of a cut-off run, C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN" + kRepairStep},
       {"a leftover TEMPFILE.TMP beside the record of a cut-off run",
@@ -131,7 +127,8 @@ TEST(Check, FindsEachFault) {
          d.Write("TEMPFILE.TMP", "half");
          d.Write(test::kRunRecord, CutOffRecord());
        },
-       1, "Leftovers: TEMPFILE.TMP; the record of a cut-off run, C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN" + kRepairStep},
+       1, "Leftovers: TEMPFILE.TMP; the record of a cut-off run, C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN" + kRepairStep,
+       kCutOffVerdict},
   };
   for (const auto& c : cases) {
     HealthyDrive drive;
@@ -140,8 +137,138 @@ TEST(Check, FindsEachFault) {
     auto r = drive.Run({"/CHECK"});
     EXPECT_EQ(r.code, c.code) << c.what << ": " << r.output;
     EXPECT_NE(r.output.find(c.line), std::string::npos) << c.what << ": " << r.output;
-    EXPECT_NE(r.output.find(c.code == 1 ? "\r\nWarnings only.\r\n" : "\r\nDamage: the files disagree.\r\n"),
-              std::string::npos)
+    const std::string verdict = !c.verdict.empty() ? c.verdict
+                                : c.code == 1      ? "\r\nWarnings only.\r\n"
+                                                   : "\r\nDamage: the files disagree.\r\n";
+    EXPECT_TRUE(r.output.ends_with(verdict)) << c.what << ": " << r.output;
+    EXPECT_EQ(drive.Take(), before) << c.what;
+  }
+}
+
+// The areas of one name, and of one echo tag, in pairs: each area with the
+// lowest-numbered area that has its name or tag. Two areas of one name
+// under echo tags of their own are a row of information; where either has
+// no tag, or both have the same, the pair is a warning.
+TEST(Check, NamesBothAreasOfADuplicate) {
+  // The names and the echo-tag records that a case writes over HealthyDrive's
+  // "Area n", each tagged once in order as "TAGn".
+  struct Files {
+    std::map<int, std::string> names;               // area: its name field, padded with spaces
+    std::vector<std::pair<int, std::string>> tags;  // area, tag field, in the file's order
+    void Untag(int area) {
+      std::erase_if(tags, [area](const auto& tag) { return tag.first == area; });
+    }
+    void Retag(int area, const std::string& text) {
+      for (auto& tag : tags) {
+        if (tag.first == area) tag.second = text;
+      }
+    }
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Files&)> change;
+    int code;
+    std::string area_row;
+    std::string names_row;  // the row of information, if there is one
+    std::string tag_row;
+  };
+  const std::string kAreas = "Areas:     41 whole records";
+  const Case cases[] = {
+      {"one name under two tags", [](Files& f) { f.names[7] = "  AREA 2"; }, 0, kAreas + "\r\n",
+       "Names:     area 7 has the name of area 2, under an echo tag of its own\r\n", "Echo tags: 41\r\n"},
+      {"one name, the higher area untagged",
+       [](Files& f) {
+         f.names[7] = "area 2";
+         f.Untag(7);
+       },
+       1, kAreas + "; area 7 has the name of area 2\r\n", "", "Echo tags: 40\r\n"},
+      {"one name, the lower area untagged",
+       [](Files& f) {
+         f.names[9] = "Area 2";
+         f.Untag(2);
+       },
+       1, kAreas + "; area 9 has the name of area 2\r\n", "", "Echo tags: 40\r\n"},
+      {"one name under one tag",
+       [](Files& f) {
+         f.names[7] = "Area 2";
+         f.Retag(7, "tag2");
+       },
+       1, kAreas + "; area 7 has the name of area 2\r\n", "",
+       "Echo tags: 41; area 7 has the echo tag of area 2\r\n"},
+      {"two tags alike",
+       [](Files& f) {
+         f.Retag(9, "tag3");
+         f.Retag(10, "TAG4");
+       },
+       1, kAreas + "\r\n", "",
+       "Echo tags: 41; area 9 has the echo tag of area 3, area 10 has the echo tag of area 4\r\n"},
+      // Trailing NULs are blanks, as spaces are; the bytes in between count.
+      {"fields padded with NULs",
+       [](Files& f) {
+         f.names[7] = std::string("Area 2") + std::string(54, '\0');
+         f.Untag(7);
+         f.names[8] = std::string("Area 3 \0 \0", 10);
+         f.Untag(8);
+         f.names[11] = std::string("Area\0 4", 8);
+         f.Untag(11);
+         f.Retag(10, std::string("TAG4") + std::string(26, '\0'));
+       },
+       1, kAreas + "; area 7 has the name of area 2, area 8 has the name of area 3\r\n", "",
+       "Echo tags: 38; area 10 has the echo tag of area 4\r\n"},
+      // Areas in the order of their numbers, past the first three a count.
+      {"many of one name",
+       [](Files& f) {
+         for (int area : {30, 5, 20, 12, 9}) {
+           f.names[area] = "Same";
+           f.Untag(area);
+         }
+         f.names[3] = f.names[4] = "Pair";
+         f.Untag(4);
+       },
+       1,
+       kAreas +
+           "; area 4 has the name of area 3, area 9 has the name of area 5, area 12 has the name of area 5 and 2 "
+           "more\r\n",
+       "", "Echo tags: 35\r\n"},
+      // The lowest-numbered area of a tag, wherever its record stands.
+      {"tags out of the areas' order",
+       [](Files& f) {
+         std::reverse(f.tags.begin(), f.tags.end());
+         f.Retag(20, "TAG6");
+       },
+       1, kAreas + "\r\n", "", "Echo tags: 41; area 20 has the echo tag of area 6\r\n"},
+      // Two pairs of information, beside a pair that is a warning.
+      {"information beside a warning",
+       [](Files& f) {
+         f.names[7] = f.names[8] = f.names[12] = "Area 2";
+         f.Untag(8);
+         f.names[40] = "Area 39";
+       },
+       1, kAreas + "; area 8 has the name of area 2\r\n",
+       "Names:     area 7 has the name of area 2, area 12 has the name of area 2, area 40 has the name of area 39, "
+       "each under an echo tag of its own\r\n",
+       "Echo tags: 40\r\n"},
+  };
+  for (const auto& c : cases) {
+    HealthyDrive drive;
+    Files files;
+    for (int n = 1; n <= 41; ++n) files.tags.emplace_back(n, "TAG" + std::to_string(n));
+    c.change(files);
+    std::string areas = test::ReadHostFile(drive / test::kAreaFile);
+    for (const auto& [area, name] : files.names) {
+      areas.replace(static_cast<std::size_t>(area - 1) * 108 + 48, 60, HealthyDrive::Padded(name, 60));
+    }
+    drive.Write(test::kAreaFile, areas);
+    std::string tags;
+    for (const auto& [area, text] : files.tags) {
+      tags += std::string{static_cast<char>(area), '\0'} + HealthyDrive::Padded(text, 30);
+    }
+    drive.Write(test::kEchoFile, tags);
+    const test::Snapshot before = drive.Take();
+    auto r = drive.Run({"/CHECK"});
+    EXPECT_EQ(r.code, c.code) << c.what << ": " << r.output;
+    EXPECT_TRUE(r.output.starts_with(c.area_row + c.names_row + c.tag_row)) << c.what << ": " << r.output;
+    EXPECT_TRUE(r.output.ends_with(c.code == 0 ? "\r\nAll files agree.\r\n" : "\r\nWarnings only.\r\n"))
         << c.what << ": " << r.output;
     EXPECT_EQ(drive.Take(), before) << c.what;
   }
@@ -210,7 +337,10 @@ TEST(Check, ReadsEveryTagPast64KBytes) {
       {"a tag of no area after tag 2048", 6553, [](LargeDrive& d) { d.Retag(4000, 0); }, 255,
        "Echo tags: 6553; 1 naming no area\r\n"},
       {"an area tagged again after tag 2048", 6553, [](LargeDrive& d) { d.Retag(6000, 5000); }, 1,
-       "Echo tags: 6553; 1 more for areas tagged already; echo tags taken already: area 5000\r\n"},
+       "Echo tags: 6553; 1 more for areas tagged already\r\n"},
+      {"an area's tag alike after tag 2048", 6553,
+       [](LargeDrive& d) { d.tags.replace(5999 * 32 + 2, 30, HealthyDrive::Padded("t5000", 30)); }, 1,
+       "Echo tags: 6553; area 6000 has the echo tag of area 5000\r\n"},
       // More tags than one read of the host's stream buffer takes.
       {"tags past 8192",
        6553,
@@ -219,8 +349,7 @@ TEST(Check, ReadsEveryTagPast64KBytes) {
          d.tags += LargeDrive::Tag(0);
        },
        255,
-       "Echo tags: 8201; 1 naming no area; 1647 more for areas tagged already; echo tags taken already: areas 1, 2, 3 "
-       "and 1644 more\r\n"},
+       "Echo tags: 8201; 1 naming no area; 1647 more for areas tagged already\r\n"},
   };
   for (const auto& c : cases) {
     LargeDrive drive(c.areas);
@@ -295,6 +424,100 @@ TEST(Check, MeasuresAUserFilePast2GBytes) {
   EXPECT_NE(r.output.find("\r\nUsers:     15713294 records of 205 bytes (41 areas), and a partial record of 202 bytes\r\n"),
             std::string::npos)
       << r.output;
+}
+
+// What /CHECK says first beside the record of a cut-off run that the repair
+// would take: the line of that repair.
+const std::string kJudgedAsRepaired = "Judged as the repair would leave them: ";
+
+// A run killed at calls 1, 3, 5 ... of the host's seam: /CHECK never calls
+// what it left damage. Beside its record in progress the files are judged as
+// the repair would leave them, which /CHECK names, with a warning; the repair
+// then does what /CHECK said, and after it the files agree.
+TEST(Check, JudgesWhatAKilledRunLeftByItsRecord) {
+  HealthyDrive drive;
+  drive.Write("NEW.LST", "Retro Computing\r\nOff Topic\r\n");
+  const test::Snapshot before = drive.Take();
+  int rolled_back = 0;
+  int completed = 0;
+  for (std::uint64_t nth = 1;; nth += 2) {
+    drive.Restore(before);
+    auto cut = test::RunInProcess(drive, "C:\\NEW.LST /TAGS", [&] { dos::PosixKillAtCall(nth); });
+    if (cut.exited) {
+      EXPECT_EQ(cut.code, 0) << cut.output;
+      break;
+    }
+    const std::string where = "killed at call " + std::to_string(nth) + ": ";
+    const std::string record = std::filesystem::exists(drive / test::kRunRecord)
+                                   ? test::ReadHostFile(drive / test::kRunRecord)
+                                   : std::string();
+    const bool in_progress =
+        record.size() == bbs::RunRecord::kBytes &&
+        bbs::GetWord(std::span(reinterpret_cast<const std::uint8_t*>(record.data()), record.size()),
+                     bbs::RunRecord::kState) == bbs::RunRecord::kInProgress;
+    auto check = test::RunInProcess(drive, "/CHECK");
+    EXPECT_TRUE(check.code == 0 || check.code == 1) << where << check.output;
+    EXPECT_EQ(check.output.find("Damage"), std::string::npos) << where << check.output;
+    if (!in_progress) continue;
+    EXPECT_EQ(check.code, 1) << where << check.output;
+    EXPECT_TRUE(check.output.ends_with(kCutOffVerdict)) << where << check.output;
+    ASSERT_TRUE(check.output.starts_with(kJudgedAsRepaired)) << where << check.output;
+    const std::string said =
+        check.output.substr(kJudgedAsRepaired.size(), check.output.find("\r\n") - kJudgedAsRepaired.size());
+    auto repair = test::RunInProcess(drive, "/REPAIR");
+    EXPECT_EQ(repair.code, 0) << where << repair.output;
+    EXPECT_NE(repair.output.find(said + "\r\n"), std::string::npos) << where << said << "\n" << repair.output;
+    rolled_back += said.starts_with("Rolled back a cut-off run: 2 areas taken back");
+    completed += said.starts_with("Completed a cut-off run: its 2 areas stay");
+    auto again = test::RunInProcess(drive, "/CHECK");
+    EXPECT_EQ(again.code, 0) << where << again.output;
+    EXPECT_TRUE(again.output.ends_with("\r\nAll files agree.\r\n")) << where << again.output;
+  }
+  EXPECT_GT(rolled_back, 0);
+  EXPECT_GT(completed, 0);
+}
+
+// Beside the record of a cut-off run, what that run does not explain is
+// damage still: a tag of no area among the old ones, and files changed
+// since the run, whose repair is refused.
+TEST(Check, CallsWhatACutOffRunDoesNotExplainDamage) {
+  struct Case {
+    const char* what;
+    bool before_commit;
+    std::function<void(HealthyDrive&)> change;
+    std::string row;
+    bool judged;  // as the repair would leave the files
+  };
+  const auto tag_of_no_area = [](HealthyDrive& d) {
+    std::string tags = test::ReadHostFile(d / test::kEchoFile);
+    tags[5 * 32] = '\0';
+    d.Write(test::kEchoFile, tags);
+  };
+  const Case cases[] = {
+      {"an old tag of no area, cut off before the commit", true, tag_of_no_area,
+       "\r\nEcho tags: 41; 1 naming no area\r\n", true},
+      {"an old tag of no area, cut off after the commit", false, tag_of_no_area,
+       "\r\nEcho tags: 43; 1 naming no area\r\n", true},
+      {"messages in a new area since",
+       true,
+       [](HealthyDrive& d) { d.Write(HealthyDrive::IndexName(42), "a message"); },
+       "\r\nLeftovers: TEMPFILE.TMP; the record of a cut-off run, C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN, which a "
+       "repair refuses: files changed since it\r\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    HealthyDrive drive;
+    drive.Write("NEW.LST", "Retro Computing\r\nOff Topic\r\n");
+    test::CutOffRun(drive, "C:\\NEW.LST /TAGS", c.before_commit);
+    c.change(drive);
+    const test::Snapshot left = drive.Take();
+    auto r = drive.Run({"/CHECK"});
+    EXPECT_EQ(r.code, 255) << c.what << ": " << r.output;
+    EXPECT_NE(r.output.find(c.row), std::string::npos) << c.what << ": " << r.output;
+    EXPECT_EQ(r.output.starts_with(kJudgedAsRepaired), c.judged) << c.what << ": " << r.output;
+    EXPECT_TRUE(r.output.ends_with("\r\nDamage: the files disagree.\r\n")) << c.what << ": " << r.output;
+    EXPECT_EQ(drive.Take(), left) << c.what;
+  }
 }
 
 TEST(Check, JudgesNothingWhileARunHoldsTheLock) {

@@ -165,6 +165,7 @@ TEST(Plan, SaysOneAreaAndOneUser) {
     int users;
     std::string list;
     std::vector<std::string> says;
+    std::string user_tail = {};  // bytes past the whole user records
   };
   const Case cases[] = {
       {1, 1, "Alpha\r\n",
@@ -176,11 +177,19 @@ TEST(Plan, SaysOneAreaAndOneUser) {
       {0, 0, "Alpha\r\nBeta\r\nGamma\r\n",
        {"MSGBASES.DAT holds 0 areas. A run would add:\r\n", "\r\n3 areas, 0 blank lines that add nothing.\r\n",
         "\r\nUSERMSGS: 0 users, records of 0 -> 15 bytes, 0 -> 0 bytes.\r\n"}},
+      {1, 1, "Alpha\r\n\r\n",
+       {"\r\n1 area, 1 blank line that adds nothing.\r\n",
+        "\r\n  Warning: a run drops the partial user record of 1 byte at its end\r\n"},
+       "u"},
+      {2, 1, "\r\nAlpha\r\n \r\n",
+       {"\r\n1 area, 2 blank lines that add nothing.\r\n",
+        "\r\n  Warning: a run drops the partial user record of 2 bytes at its end\r\n"},
+       "uu"},
   };
   for (const auto& c : cases) {
     BbsDrive drive;
     drive.WriteAreas(c.areas);
-    drive.WriteUsers(c.users, c.areas);
+    drive.Write(test::kUserFile, drive.WriteUsers(c.users, c.areas) + c.user_tail);
     drive.Write("NEW.LST", c.list);
     auto r = drive.Run({"C:\\NEW.LST", "/PLAN"});
     for (const std::string& text : c.says) EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
@@ -347,9 +356,10 @@ TEST(Plan, JudgesTheRepairOfACutOffRunAsTheRunThenDoes) {
   };
   const Case cases[] = {
       {"committed, then cut off", [](BbsDrive&) {}, 1,
-       "A run would first repair the cut-off run: Completed a cut-off run: its 1 areas stay"},
+       "A run would first repair the cut-off run: Completed a cut-off run: its 1 area stays, and USERMSGS is widened "
+       "for it.\r\n"},
       {"cut off before its commit point", [](BbsDrive&) {}, 1,
-       "A run would first repair the cut-off run: Rolled back a cut-off run: 1 areas taken back, USERMSGS as it "
+       "A run would first repair the cut-off run: Rolled back a cut-off run: 1 area taken back, USERMSGS as it "
        "was.\r\nMSGBASES.DAT holds 3 areas. A run would add:\r\n"
        "Area 4: \"Alpha\", MSGS_004.IDX would be created, echo tag \"Alpha\"\r\n",
        3, true},

@@ -384,6 +384,18 @@ CASES = [
          b"Completed a cut-off run: its 3 areas stay, and USERMSGS is widened for them.\r\n"),
     Case("refuse_cut_off_run_without_lock", "C:\\NEW.LST /TAGS", CUT_BEFORE_COMMIT, 255,
          unchanged=True, dos_only=True),
+    # /CHECK beside what a killed run left judges the files as the repair
+    # would leave them: a warning, on DOS as on the host; with the old
+    # USERMSGS aside, that is USERMSGS again.
+    Case("check_host_run_cut_before_commit", "/CHECK", CUT_BEFORE_COMMIT, 1, unchanged=True),
+    Case("check_host_run_cut_after_commit", "/CHECK", CUT_AFTER_COMMIT, 1, unchanged=True),
+    Case("check_users_set_aside_before_commit", "/CHECK", set_aside(CUT_BEFORE_COMMIT), 1,
+         b"Judged as the repair would leave them: " + ROLLED_BACK
+         + b"Areas:     41 whole records\r\nEcho tags: 41\r\nUsers:     7 records of 205 bytes (41 areas)\r\n"
+         b"Indexes:   none missing\r\nLeftovers: TEMPFILE.TMP C:\\BBS\\GLOBAL\\SYSTEM\\USERMSGS.$$$; the record of a "
+         b"cut-off run, C:\\BBS\\GLOBAL\\SYSTEM\\AREAROLL.RUN: the next run repairs it, or arearoll /REPAIR where the "
+         b"files have no locks\r\nA cut-off run: the next run, or arearoll /REPAIR, puts it right\r\n",
+         unchanged=True, dos_only=True),
     # The old USERMSGS aside, with the record of the run that left it.
     Case("repair_users_set_aside_before_commit", "/REPAIR", set_aside(CUT_BEFORE_COMMIT), 0,
          ROLLED_BACK, dos_only=True, expected=lambda host: snapshot_of(TYPICAL)),
