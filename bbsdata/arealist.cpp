@@ -21,13 +21,13 @@ namespace {
 // was seen first: the BBS's areas and tags, and the lines that add an area
 // (a line that is skipped, or that repeats a name, takes no room). The list
 // is read no further than the area limit, so that the table holds what any
-// list may bring. DOS has room for none of them; there, and on a host once
-// the table is full (only files far past the area limit fill it), a name
-// that the table does not hold is looked for through the files and the list
-// themselves.
-constexpr std::uint32_t kSlots = !kJudgesDuplicates ? 1 : AREAROLL_STREAM_BYTES >= 65536 ? 65536 : 256;
+// list may bring. DOS has room for few of them; there once the table is full,
+// and on a host once it is (only files far past the area limit fill it), a
+// name that the table does not hold is looked for through the files and the
+// list themselves.
+constexpr std::uint32_t kSlots = AREAROLL_STREAM_BYTES >= 65536 ? 65536 : 256;
 constexpr std::uint32_t kMostUsed = kSlots / 4 * 3;
-constexpr std::uint32_t kTextBytes = !kJudgesDuplicates ? 1 : kMostUsed * 32;
+constexpr std::uint32_t kTextBytes = kMostUsed * 32;
 
 struct Seen {
   std::uint32_t hash;
@@ -41,7 +41,7 @@ Seen g_seen[kSlots];
 std::uint32_t g_used = 0;
 char g_texts[kTextBytes];
 std::uint32_t g_text_used = 0;
-bool g_overflowed = !kJudgesDuplicates;
+bool g_overflowed = false;
 arearoll::LineBlock g_block;
 // A line read again to compare with.
 ListLine g_other;
@@ -167,14 +167,12 @@ std::string_view TextOf(const Seen& seen) { return std::string_view(g_texts + se
 // or, once it has overflowed, by reading the files and the list up to stop.
 Seen Find(const ListSources& sources, const ListOptions& options, std::string_view text, bool tag,
           std::int32_t stop) {
-  const std::uint32_t hash = kJudgesDuplicates ? Hash(text, tag) : 0;
-  if (kJudgesDuplicates) {
-    for (std::uint32_t slot = hash % kSlots; g_seen[slot].kind != TakenBy::Nothing; slot = (slot + 1) % kSlots) {
-      const Seen& seen = g_seen[slot];
-      if (seen.hash == hash && IsTagKind(seen.kind) == tag && dos::SameIgnoringCase(TextOf(seen), text)) return seen;
-    }
-    if (!g_overflowed) return Seen{};
+  const std::uint32_t hash = Hash(text, tag);
+  for (std::uint32_t slot = hash % kSlots; g_seen[slot].kind != TakenBy::Nothing; slot = (slot + 1) % kSlots) {
+    const Seen& seen = g_seen[slot];
+    if (seen.hash == hash && IsTagKind(seen.kind) == tag && dos::SameIgnoringCase(TextOf(seen), text)) return seen;
   }
+  if (!g_overflowed) return Seen{};
   std::uint8_t bytes[AreaRecord::kBytes];
   if (!tag) {
     for (std::int32_t n = 0; n < sources.old_areas && !g_read_failure; ++n) {
@@ -205,7 +203,6 @@ Seen Find(const ListSources& sources, const ListOptions& options, std::string_vi
 
 // Notes where text, which the table does not hold, was seen first.
 void Add(std::string_view text, bool tag, std::int32_t number, TakenBy kind) {
-  if (!kJudgesDuplicates) return;
   if (g_used >= kMostUsed || text.size() > kTextBytes - g_text_used) {
     g_overflowed = true;
     return;
@@ -219,15 +216,16 @@ void Add(std::string_view text, bool tag, std::int32_t number, TakenBy kind) {
   ++g_used;
 }
 
-// Notes an area's name or tag unless an earlier one had it.
+// Notes an area's name or tag unless an earlier one had it. Only while the
+// table has room: past that, the search of the files would find the record
+// itself.
 void AddFirst(const ListSources& sources, const ListOptions& options, std::string_view text, bool tag,
               std::int32_t number, TakenBy kind) {
   if (Find(sources, options, text, tag, 0).kind == TakenBy::Nothing) Add(text, tag, number, kind);
 }
 
-// Fills the table with the names, and with tags the tags, of the BBS. Once
-// the table is full, a reading finds the BBS's names and tags in the files
-// themselves.
+// Fills the table with the names, and with tags the tags, of the BBS, until
+// it is full: past that, a reading finds them in the files themselves.
 void AddBbs(const ListSources& sources, const ListOptions& options, bool tags) {
   std::fill(g_seen, g_seen + kSlots, Seen{});
   g_used = 0;
@@ -270,7 +268,7 @@ std::string_view FieldText(const std::uint8_t* field, std::uint16_t size) {
 ListReader::ListReader(const ListSources& sources, const ListOptions& options)
     : sources_(sources), options_(options) {
   g_read_failure = {};
-  if (kJudgesDuplicates && options_.judge) AddBbs(sources_, options_, options_.tags && options_.new_only);
+  if (options_.judge) AddBbs(sources_, options_, options_.tags && options_.new_only);
 }
 
 const dos::Failure& ListReader::Failed() const { return g_read_failure; }
@@ -285,7 +283,7 @@ bool ListReader::Next(ListLine& line) {
   line.number = ++number_;
   line.adds = line.entry && !line.Refused();
   if (line.adds && options_.judge) {
-    const bool tags = kJudgesDuplicates && options_.tags && options_.new_only;
+    const bool tags = options_.tags && options_.new_only;
     // A hub's list is judged by its echo tags: descriptions repeat.
     const bool by_tag_only = tags && options_.area_list;
     // Names and tags are read again below: the line's own are copies.
@@ -303,7 +301,7 @@ bool ListReader::Next(ListLine& line) {
       line.name_taken = by_name.kind;
       line.name_taken_at = by_name.number;
     }
-    if (kJudgesDuplicates && options_.new_only) line.adds = line.taken == TakenBy::Nothing;
+    if (options_.new_only) line.adds = line.taken == TakenBy::Nothing;
     if (line.adds && by_name.kind == TakenBy::Nothing) Add(name, false, line.number, TakenBy::LineName);
     if (line.adds && tags && by_tag.kind == TakenBy::Nothing) Add(tag, true, line.number, TakenBy::LineTag);
   }
@@ -366,7 +364,6 @@ void PrintNameAlso(const ListLine& line, std::int32_t area) {
 }
 
 void NoteListLine(const ListLine& line, std::int32_t area) {
-  if (!kJudgesDuplicates) return;
   const std::uint8_t* name = line.record.bytes + AreaRecord::kAreaName;
   const bool taken = line.taken == TakenBy::AreaName || line.taken == TakenBy::LineName;
   const bool not_ascii = std::any_of(name, name + AreaRecord::kAreaNameSize, [](std::uint8_t b) { return b > '~'; });

@@ -21,18 +21,7 @@
 #include "platform/failure.h"
 #include "platform/sys.h"
 
-#ifndef AREAROLL_DUPLICATES
-#define AREAROLL_DUPLICATES 1
-#endif
-
 namespace bbs {
-
-// Whether this build has /NEW and /CHECK's duplicates, and the table that
-// makes them quick: DOS's 64 KB of code have no room for them (the DOS build
-// sets AREAROLL_DUPLICATES to 0). Its plan looks for names taken by reading
-// the area file and the list again, as every build does once its table is
-// full.
-inline constexpr bool kJudgesDuplicates = AREAROLL_DUPLICATES != 0;
 
 struct ListOptions {
   bool tags = false;       // echo tags are judged too (/TAGS, /NA)
@@ -139,12 +128,12 @@ struct ListNote {
   std::int32_t taken_at = 0;
   AreaRecord record;
 };
-inline constexpr int kNotedLines = kJudgesDuplicates ? 16 : 1;
+inline constexpr int kNotedLines = 16;
 struct ListNotes {
   ListNote kept[kNotedLines];
   std::int32_t count = 0;        // all of them, kept or not
 };
-// Notes what a line that the run adds as area has; only where kJudgesDuplicates.
+// Notes what a line that the run adds as area has.
 void NoteListLine(const ListLine& line, std::int32_t area);
 // The lines noted since the program started.
 const ListNotes& RunListNotes();

@@ -63,7 +63,7 @@ dos::Failure CountListed(AreaRun& run, Journal& journal) {
   std::int32_t skipped = 0;
   while (reader.Next(line)) {
     if (line.Refused()) return RefuseLine(run, line);
-    if (kJudgesDuplicates && !line.adds) {
+    if (!line.adds) {
       if (!line.entry) continue;
       StartOwnLine(run);
       if (++skipped <= kSkippedNamed) PrintSkipped(line);
@@ -74,16 +74,16 @@ dos::Failure CountListed(AreaRun& run, Journal& journal) {
     // Refused by the area limit before the first write; the reading ends.
     if (line.past_limit) break;
     const std::int32_t area = run.old_area_count + run.listed;
-    if (kJudgesDuplicates && line.name_taken != TakenBy::Nothing) {
+    if (line.name_taken != TakenBy::Nothing) {
       StartOwnLine(run);
       PrintNameAlso(line, area);
       run.warned = true;
     }
-    if (kJudgesDuplicates) NoteListLine(line, area);
+    NoteListLine(line, area);
     journal.area_crc = dos::Crc32(journal.area_crc, line.record.bytes);
     if (run.tags_wanted) journal.tag_crc = dos::Crc32(journal.tag_crc, TagOf(line, area).bytes);
   }
-  if (kJudgesDuplicates) PrintMoreSkipped(skipped);
+  PrintMoreSkipped(skipped);
   return reader.Failed();
 }
 

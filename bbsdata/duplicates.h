@@ -4,9 +4,10 @@
 // Names and tags are compared as a list's lines are compared with them
 // (FieldText, ASCII case ignored). An area's echo tag is the first record of
 // the echo-tag file that names it; the records past it for the same area, and
-// those that name no area, are counted by /CHECK apart. Each file is read
-// once, in blocks, and each name and tag is looked up once in a table of the
-// areas: the time grows with the files' sizes, not with their squares.
+// those that name no area, are counted by /CHECK apart. The files are read
+// in blocks, through RepeatReader (bbsdata/repeats.h): the time grows with
+// their sizes times the readings that its table needs, one on a host, not
+// with their squares.
 #pragma once
 
 #include <cstdint>

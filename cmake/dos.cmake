@@ -23,7 +23,7 @@ set(dos_cxx_flags
   -mregparm=3 -mpreferred-stack-boundary=2
   # DOS names are short, and a run holds few files open at once: the names
   # kept for error reports need less room.
-  -DAREAROLL_REPORTED_NAME_BYTES=63 -DAREAROLL_NAMED_HANDLES=8 -DAREAROLL_DUPLICATES=0
+  -DAREAROLL_REPORTED_NAME_BYTES=63 -DAREAROLL_NAMED_HANDLES=8
   # DOS has no owners and no links: no rule for them.
   -DAREAROLL_LINK_RULE=0
   # A failure keeps its file's name in as little, and DOS has no host

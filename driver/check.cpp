@@ -61,7 +61,7 @@ void EndRow() { dos::PrintText(kLineEnd); }
 // Two areas of one name, or of one echo tag, on the row of their file: a
 // warning.
 [[gnu::noinline]] void PrintDuplicates(const bbs::Duplicates& found, std::string_view what) {
-  if (!bbs::kJudgesDuplicates || found.count == 0) return;
+  if (found.count == 0) return;
   PrintShared(found, "; area ", what);
   Found(dos::kExitWarned);
 }
@@ -69,7 +69,7 @@ void EndRow() { dos::PrintText(kLineEnd); }
 // Two areas of one name, each under an echo tag of its own, as a hub's list
 // gives them: a row of its own, which is no warning.
 [[gnu::noinline]] void PrintNamesApart(const bbs::Duplicates& found) {
-  if (!bbs::kJudgesDuplicates || found.count == 0) return;
+  if (found.count == 0) return;
   PrintShared(found, "Names:     area ", " has the name of area ");
   dos::PrintText(found.count == 1 ? ", under an echo tag of its own" : ", each under an echo tag of its own");
   EndRow();
@@ -287,7 +287,7 @@ void RunCheck(std::string_view base_dir, bbs::RunRecord& record) {
   const std::int32_t areas = records.Count();
   bbs::SharedNames shared;
   // Beside more areas than the system holds, no name is judged.
-  if (bbs::kJudgesDuplicates && areas <= bbs::kMaxAreas) {
+  if (areas <= bbs::kMaxAreas) {
     EndOn(bbs::FindDuplicates(area_name.View(), areas, echo_name.View(), tags, shared));
   }
   dos::PrintCount("Areas:     ", areas, bbs::kWholeRecordsNoun);

@@ -26,7 +26,6 @@ constexpr std::string_view kHelp =
     "  /NA    LISTFILE is an area list: a tag, then the name (';' starts a comment);\r\n"
     "         the tag becomes the echo tag, as with /TAGS\r\n"
     "  /NEW   add only the areas whose name (and tag) the BBS does not have yet\r\n"
-    "         (Linux and Windows; AREAROLL.COM has no room for it)\r\n"
     "/TAGS, /NA, /NEW and /PLAN end the command line, in any order.\r\n"
     "\r\n"
     "The BBS is \\BBS\\GLOBAL\\ on the root of the current drive; TEMPFILE.TMP is\r\n"

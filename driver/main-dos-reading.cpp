@@ -1,5 +1,5 @@
-// The entry of the image of /PLAN and /CHECK, started by the image that DOS
-// starts, for a tail that asks for either (main-dos-others.cpp).
+// The entry of the image of /PLAN of a list, started by the image that DOS
+// starts, for a tail that asks for it (main-dos-others.cpp).
 #include "driver/main-dos.h"
 #include "driver/run.h"
 #include "platform/dos/sys-dos.h"

@@ -212,7 +212,7 @@ void RunPlan(const PlanRequest& request) {
       ++blank;
       continue;
     }
-    if (bbs::kJudgesDuplicates && !line.adds) {
+    if (!line.adds) {
       if (++skipped <= bbs::kSkippedNamed) bbs::PrintSkipped(line);
       continue;
     }
@@ -250,7 +250,7 @@ void RunPlan(const PlanRequest& request) {
     }
     dos::PrintText(kLineEnd);
     WarnTaken(area, line);
-    if (bbs::kJudgesDuplicates && line.name_taken != bbs::TakenBy::Nothing) {
+    if (line.name_taken != bbs::TakenBy::Nothing) {
       bbs::PrintNameAlso(line, area);
       g_exit = std::max(g_exit, dos::kExitWarned);
     }
@@ -266,7 +266,7 @@ void RunPlan(const PlanRequest& request) {
     }
     if (area > kIndexNames && index_exists) Warn(area, ": its index file is an earlier area's");
   }
-  if (bbs::kJudgesDuplicates) bbs::PrintMoreSkipped(skipped);
+  bbs::PrintMoreSkipped(skipped);
   EndOn(reader.Failed());
   EndOnFinal(dos::FileClose(list));
   if (areas != -1) EndOnFinal(dos::FileClose(areas));

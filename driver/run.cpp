@@ -359,24 +359,15 @@ bbs::ListOptions ListOptionsOf(const CommandTail& tail) {
   options.area_list = tail.area_list;
   options.new_only = tail.new_only;
   // The host and Windows judge every run's names, to say after "Done." which
-  // lines repeat a name.
-  options.judge = tail.new_only || bbs::kJudgesDuplicates;
+  // lines repeat a name; /PLAN says so of each line on every platform.
+  options.judge = tail.new_only || tail.plan || ShowsListNotes();
   return options;
-}
-
-// /NEW where the program has no judging of duplicates.
-void RefuseNewWithoutJudging(const CommandTail& tail) {
-  if (!tail.new_only || bbs::kJudgesDuplicates) return;
-  PrintLine("/NEW is not in this program: DOS's 64 KB of code have no room for it. arearoll on");
-  PrintLine("Linux and arearoll.exe on Windows take it, on the same files.");
-  dos::SysExit(dos::kExitFailed);
 }
 
 }  // namespace
 
 Part PartOf(const CommandTail& tail) {
-  if (tail.help || tail.version || tail.refused || tail.repair || tail.undo) return Part::kOthers;
-  if (tail.check) return Part::kReading;
+  if (tail.help || tail.version || tail.refused || tail.repair || tail.undo || tail.check) return Part::kOthers;
   if (tail.list_path.View().empty()) return Part::kOthers;
   return tail.plan ? Part::kReading : Part::kAdding;
 }
@@ -394,7 +385,7 @@ void Run(const CommandTail& tail) {
 }
 
 // --help and --version, the usage message for a tail that names no list or
-// cannot be run, a word that is no option, /REPAIR and /UNDO.
+// cannot be run, a word that is no option, /REPAIR, /UNDO and /CHECK.
 void RunOthers(const CommandTail& tail) {
   AnswerInfoOption(tail);
   BuildCharTable();
@@ -405,20 +396,18 @@ void RunOthers(const CommandTail& tail) {
     dos::SysExit(dos::kExitFailed);
   }
   if (tail.refused) UsageError(tail);
-  RefuseNewWithoutJudging(tail);
   if (tail.repair) RunRepair(tail);
   if (tail.undo) RunUndo(tail);
-  UsageError(tail);
-}
-
-// /CHECK, and /PLAN of a list.
-void RunReading(const CommandTail& tail) {
-  BuildCharTable();
-  RefuseNewWithoutJudging(tail);
   if (tail.check) {
     StartJournal(bbs::RunJournal(), tail);
     RunCheck(BaseDir.View(), Record);
   }
+  UsageError(tail);
+}
+
+// /PLAN of a list.
+void RunReading(const CommandTail& tail) {
+  BuildCharTable();
   const std::string_view list_path = FoundList(tail);
   StartJournal(bbs::RunJournal(), tail);
   RunPlan({list_path, ListOptionsOf(tail), BaseDir.View(), &Record});
@@ -426,7 +415,6 @@ void RunReading(const CommandTail& tail) {
 
 void RunAdding(const CommandTail& tail) {
   BuildCharTable();
-  RefuseNewWithoutJudging(tail);
   const std::string_view list_path = FoundList(tail);
   bbs::Journal& journal = bbs::RunJournal();
   StartJournal(journal, tail);
@@ -445,7 +433,7 @@ void RunAdding(const CommandTail& tail) {
   areas.options = options;
   areas.at_line_start = Repaired;
   EndOn(bbs::PrepareAreas(areas, journal));
-  if (bbs::kJudgesDuplicates && tail.new_only && areas.listed == 0) FinishUnchanged(areas, journal);
+  if (tail.new_only && areas.listed == 0) FinishUnchanged(areas, journal);
   EndOn(bbs::OpenUserFile(journal));
   bbs::UserRun users;
   users.old_areas = areas.old_area_count;

@@ -14,10 +14,9 @@ namespace arearoll {
 [[noreturn]] void Run(const CommandTail& tail);
 
 // The program in three parts, for a program that holds each in an image of
-// its own (AREAROLL.COM): the run that adds areas; the modes that read a
-// list or the files for a report, /PLAN of a list and /CHECK; and all the
-// others, /UNDO (with /PLAN too), /REPAIR, --help, --version and the usage
-// message. PartOf tells which part a tail is for, and each part takes only
+// its own (AREAROLL.COM): the run that adds areas; /PLAN of a list, which
+// reads the list as the run does; and all the others, /CHECK, /UNDO (with
+// /PLAN too), /REPAIR, --help, --version and the usage message. PartOf tells which part a tail is for, and each part takes only
 // the tails of its own. Run is the three together.
 enum class Part : std::uint8_t { kAdding, kReading, kOthers };
 Part PartOf(const CommandTail& tail);

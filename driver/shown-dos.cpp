@@ -11,4 +11,6 @@ void ShowBbsPlace(std::string_view) {}
 
 void ShowListNotes() {}
 
+bool ShowsListNotes() { return false; }
+
 }  // namespace arearoll

@@ -66,6 +66,8 @@ void ShowListNotes() {
   }
 }
 
+bool ShowsListNotes() { return true; }
+
 void ShowBbsPlace(std::string_view tree) {
   const std::string host = dos::SysHostPath(tree);
   // Windows' drives are DOS's: the line would name the tree twice.

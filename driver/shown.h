@@ -29,5 +29,8 @@ void ShowBbsPlace(std::string_view tree);
 // CP437: area 46 is named "Caf\x82 Talk"."). Past the lines kept, a count.
 // Nothing on DOS, whose console is the nodes' own.
 void ShowListNotes();
+// Whether ShowListNotes shows them: a run judges the names of a list without
+// /NEW only for them.
+bool ShowsListNotes();
 
 }  // namespace arearoll

@@ -50,19 +50,22 @@ def typical_console(new_areas):
 
 # --- drives -----------------------------------------------------------------
 
-def area_records(count):
+def old_name(n):
+    return "OLD AREA %d" % n
+
+
+def area_records(count, name=old_name):
     out = bytearray()
     for n in range(1, count + 1):
         rec = bytearray(AREA_BYTES)
         rec[0:2] = n.to_bytes(2, "little")
-        rec[48:48 + 60] = ("OLD AREA %d" % n).ljust(60).encode()
+        rec[48:48 + 60] = name(n).ljust(60).encode()
         out += rec
     return bytes(out)
 
 
-def echo_records(count):
-    return b"".join(n.to_bytes(2, "little") + ("OLD AREA %d" % n).ljust(30).encode()
-                    for n in range(1, count + 1))
+def echo_records(count, tag=old_name):
+    return b"".join(n.to_bytes(2, "little") + tag(n).ljust(30).encode() for n in range(1, count + 1))
 
 
 def user_records(users, areas):
@@ -130,8 +133,11 @@ class Case:
     file to meet)."""
 
     def __init__(self, name, tail, files, rc, console=None, unchanged=False, drive="C",
-                 dos_only=False, expected=None, env=None, mask=None):
+                 dos_only=False, expected=None, env=None, mask=None, free_kb=None):
         self.name = name
+        # free_kb, where given, is the conventional memory that DOS is left
+        # with before the program starts (LOADFIX takes the rest).
+        self.free_kb = free_kb
         # mask, a regular expression over the console bytes, hides what
         # depends on the machine (free space) before they are compared.
         self.mask = mask
@@ -248,6 +254,9 @@ def refused_record(field):
 
 
 TYPICAL = bbs_drive(41, 7, THREE)
+# Lists whose lines have names or tags of areas and of each other.
+RENAMED_LIST = b"old area 2\r\nChess\r\nCHESS\r\n"
+HUB_AGAIN = b"OLD Old Area 1\r\n; x\r\nGO Go\r\ngo Go again\r\n"
 # Killed at the replace of USERMSGS; and at the flush of its directory just
 # after it (the record's two flushes, MSGBASES.DAT, ECHOS.DAT, INDEXES and
 # TEMPFILE.TMP come before).
@@ -308,7 +317,18 @@ CASES = [
     Case("plan_before_list", "/PLAN C:\\NEW.LST", bbs_drive(41, 7, THREE), 255, USAGE, unchanged=True),
     # The options that only inform: the same bytes as the host's, nothing changed.
     Case("help", "/?", bbs_drive(41, 7, THREE), 0, unchanged=True),
+    Case("help_long", "--help", bbs_drive(41, 7, THREE), 0, unchanged=True),
     Case("version", "--version", bbs_drive(41, 7, THREE), 0, unchanged=True),
+    # Each part of the program in its own image: DOS enters the one of
+    # /CHECK, /UNDO, /REPAIR and the options that inform, which hands a run
+    # over to the image that adds, and /PLAN of a list to the one that reads.
+    Case("images_run_check_plan_undo", ["C:\\NEW.LST /TAGS", "/CHECK", "/UNDO /PLAN", "/UNDO", "/REPAIR"],
+         TYPICAL, 0, unchanged=True),
+    Case("images_plan_and_check_without_a_run", ["C:\\NEW.LST /PLAN", "/CHECK"], TYPICAL, 0,
+         unchanged=True, mask=FREE_SPACE),
+    # With 300 KB of conventional memory left, every image runs.
+    Case("in_300_kb", ["C:\\NEW.LST /NEW /TAGS", "/CHECK", "C:\\NEW.LST /PLAN", "/UNDO"], TYPICAL, 0,
+         unchanged=True, mask=FREE_SPACE, free_kb=300),
     Case("typical_run", "C:\\NEW.LST /TAGS", bbs_drive(41, 7, THREE), 0, typical_console(3)),
     Case("no_color", "C:\\NEW.LST /TAGS", bbs_drive(41, 7, THREE), 0,
          typical_console(3)[len(b"\x1b[0;32m"):], env={"NO_COLOR": "1"}),
@@ -433,10 +453,30 @@ CASES = [
          unchanged=True, mask=FREE_SPACE),
     Case("area_list_tag_too_long", "C:\\HUB.NA /NA",
          {**bbs_drive(41, 7, []), "HUB.NA": HUB_LIST + b"T" * 31 + b" Thirty-one\r\n"}, 255, unchanged=True),
-    # AREAROLL.COM has no room for /NEW: it says so, and changes nothing.
-    Case("new_refused_on_dos", "C:\\NEW.LST /NEW", bbs_drive(41, 7, THREE), 255,
-         b"/NEW is not in this program: DOS's 64 KB of code have no room for it. arearoll on\r\n"
-         b"Linux and arearoll.exe on Windows take it, on the same files.\r\n", unchanged=True, dos_only=True),
+    # /NEW: a line whose name an area or an earlier line has is skipped and
+    # named. A hub's list is judged by its tags: "Old Area 1" is added, with
+    # a warning that the name is an area's (exit 1); "go" is skipped. A list
+    # with nothing new changes nothing.
+    Case("new_only_skips", "C:\\NEW.LST /NEW", {**TYPICAL, "NEW.LST": RENAMED_LIST}, 0),
+    Case("new_only_area_list", "C:\\HUB.NA /NA /NEW", {**TYPICAL, "HUB.NA": HUB_AGAIN}, 1),
+    Case("new_only_plan", "C:\\HUB.NA /NEW /PLAN /NA", {**TYPICAL, "HUB.NA": HUB_AGAIN}, 1, unchanged=True,
+         mask=FREE_SPACE),
+    Case("new_only_nothing_new", "C:\\NEW.LST /NEW /TAGS",
+         {**TYPICAL, "NEW.LST": b"OLD AREA 1\r\nold area 41\r\n"}, 0, unchanged=True),
+    # Past the names that DOS's table holds, the files and the list are read
+    # for them: areas 250 and 3, and a line's name again, are skipped alike.
+    Case("new_only_past_dos_table", "C:\\NEW.LST /NEW /TAGS",
+         bbs_drive(300, 2, [b"old area 250", b"Fresh", b"FRESH", b"OLD AREA 3", b"Other", b"fresh"]), 0),
+    # An area named and tagged as an earlier one: /CHECK's rows name both.
+    Case("check_duplicate_names_and_tags", ["C:\\NEW.LST /TAGS", "/CHECK"],
+         {**TYPICAL, "NEW.LST": b"OLD AREA 7\r\n"}, 1),
+    # More names and tags than DOS's table holds at once, in either case:
+    # read in shares of them there, at once on the host.
+    Case("check_duplicates_past_dos_table", "/CHECK",
+         {**bbs_drive(3000, 1, []),
+          SYSTEM + "/MSGBASES.DAT": area_records(3000, lambda n: ("Area %d" if n % 2 else "AREA %d") % (n % 1100)),
+          SYSTEM + "/ECHOS.DAT": echo_records(3000, lambda n: ("tag%d" if n % 3 else "TAG%d") % (n % 1700))},
+         1, unchanged=True),
     Case("plan_refused_past_6553_areas", "C:\\NEW.LST /PLAN", bbs_drive(6551, 3, THREE), 255,
          unchanged=True, mask=FREE_SPACE),
     Case("plan_of_a_cut_off_run", "C:\\NEW.LST /TAGS /PLAN", CUT_BEFORE_COMMIT, 255,
@@ -514,12 +554,21 @@ def tails(case):
     return case.tail if isinstance(case.tail, list) else [case.tail]
 
 
-def batch(tail_list, env):
+# The conventional memory that DOSBox starts with, in KB (MEM), and the
+# line of MEM that says what is free.
+DOSBOX_FREE_KB = 632
+MEM_FREE = re.compile(rb"(\d+) Kb free conventional memory")
+
+
+def batch(tail_list, env, free_kb=None):
     lines = [
         "@echo off",
         "SET AREAROLL_WAIT_SECONDS=" + WAIT_SECONDS,
         *("SET %s=%s" % item for item in env.items()),
     ]
+    if free_kb is not None:
+        # LOADFIX keeps what it takes until LOADFIX -f; MEM says what is left.
+        lines += ["LOADFIX -%d >NUL" % (DOSBOX_FREE_KB - free_kb - 1), "MEM >T:\\MEM.TXT"]
     for n, tail in enumerate(tail_list):
         command = "T:\\AREAROLL.COM" + (" " + tail if tail else "")
         lines.append(command + (" >T:\\OUT.TXT" if n == 0 else " >>T:\\OUT.TXT"))
@@ -546,7 +595,7 @@ def run_dos(case, work, com):
     tools = work / "tools"
     tools.mkdir()
     shutil.copy(com, tools / "AREAROLL.COM")
-    (tools / "RUN.BAT").write_bytes(batch(tails(case), case.env))
+    (tools / "RUN.BAT").write_bytes(batch(tails(case), case.env, case.free_kb))
     conf = work / "dosbox.conf"
     conf.write_text(dosbox_conf(case.drive.lower(), work / "dos", tools))
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
@@ -638,6 +687,12 @@ def check(case, root, com, host):
             faults += describe(dos_tree, tree)
     if rc != case.rc:
         faults.append(f"  exit code {rc}, expected {case.rc}")
+    if case.free_kb is not None:
+        mem = work / "tools" / "MEM.TXT"
+        found = MEM_FREE.search(mem.read_bytes()) if mem.exists() else None
+        if found is None or not case.free_kb - 10 <= int(found.group(1)) <= case.free_kb:
+            faults.append(f"  conventional memory free for the run: {found and found.group(1)!r} KB, "
+                          f"expected {case.free_kb} at most")
     # An expected report names the drive as {drive}.
     expected_console = None if case.console is None else case.console.replace(b"{drive}", case.drive.encode())
     if expected_console is not None and console != expected_console:

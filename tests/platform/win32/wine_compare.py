@@ -118,19 +118,7 @@ def windows_cases(cut_off):
     del umlaut["NEW.LST"]
     # 3000 users of 41 areas: 615 000 bytes, on a disk of 1 MB.
     big_users = dos.bbs_drive(41, 3000, dos.THREE)
-    # /NEW and /CHECK's duplicates: arearoll.exe has them, AREAROLL.COM not.
-    renamed = {**three, "NEW.LST": b"old area 2\r\nChess\r\nCHESS\r\n"}
-    hub = {**three, "HUB.NA": b"OLD Old Area 1\r\n; x\r\nGO Go\r\ngo Go again\r\n"}
     return [
-        dos.Case("new_only_skips", "C:\\NEW.LST /NEW", renamed, 0),
-        # A hub's list is judged by its tags: "Old Area 1" is added, with a
-        # warning that the name is an area's (exit 1); "go" is skipped.
-        dos.Case("new_only_area_list", "C:\\HUB.NA /NA /NEW", hub, 1),
-        dos.Case("new_only_plan", "C:\\HUB.NA /NEW /PLAN /NA", hub, 1, unchanged=True, mask=dos.FREE_SPACE),
-        dos.Case("new_only_nothing_new", "C:\\NEW.LST /NEW /TAGS",
-                 {**three, "NEW.LST": b"OLD AREA 1\r\nold area 41\r\n"}, 0, unchanged=True),
-        dos.Case("check_duplicate_names_and_tags", ["C:\\NEW.LST /TAGS", "/CHECK"],
-                 {**three, "NEW.LST": b"OLD AREA 7\r\n"}, 1),
         dos.Case("non_ascii_list_path", "C:\\" + UMLAUT_DIR + "\\" + UMLAUT_LIST + " /TAGS", umlaut, 0,
                  dos.typical_console(2)),
         dos.Case("non_ascii_path_refused_with_its_name", "C:\\" + UMLAUT_DIR + "\\Grü*.lst", umlaut, 255,
