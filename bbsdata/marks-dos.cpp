@@ -9,6 +9,9 @@ void NoteCopyStart(std::int32_t) {}
 void NoteCopiedBytes(const std::uint8_t*, std::uint32_t) {}
 void NoteCopiedRecord() {}
 bool KeepOldUserFile() { return false; }
+bool WantOldUserFileAside() { return false; }
+void NoteOldUserFileAside(const char*, bool) {}
+bool OldUserFileLeftAside() { return false; }
 
 dos::Failure CarryOverMarks(dos::Handle, std::string_view, std::int32_t, std::int32_t, std::int32_t) {
   return {};

@@ -14,10 +14,12 @@
 #include <new>
 
 #include "bbsdata/marks.h"
+#include "bbsdata/paths.h"
 #include "bbsdata/records.h"
 #include "bbsdata/users.h"
 #include "doslib/console.h"
 #include "doslib/file.h"
+#include "platform/sys.h"
 
 namespace bbs {
 
@@ -90,6 +92,10 @@ std::int32_t g_noted = 0;
 Digest g_digest;
 // The run's handle of the old USERMSGS was kept open across the replacement.
 bool g_kept = false;
+// The old USERMSGS has a second name, g_aside_name (KeepOldUserFileAside).
+bool g_aside = false;
+bool g_left_aside = false;
+char g_aside_name[kDataPathBytes + 1];
 
 // Converts one record of from_areas into one of to_areas, as the copy does:
 // the marks and area bytes of the areas both have, zeros for the rest.
@@ -245,9 +251,29 @@ bool KeepOldUserFile() {
   return g_kept;
 }
 
+bool WantOldUserFileAside() { return !g_kept && g_users != 0 && g_noted == g_users; }
+
+void NoteOldUserFileAside(const char* user_name, bool kept) {
+  g_aside = kept && dos::SysAsideName(user_name, g_aside_name, sizeof g_aside_name);
+}
+
+bool OldUserFileLeftAside() { return g_left_aside; }
+
 void CarryOverUserMarks(Journal& journal, std::int32_t users, std::int32_t from_areas, std::int32_t to_areas,
                         dos::Failure* failure) {
   TrackedFile& file = journal.user_file;
+  if (g_aside) {
+    g_aside = false;
+    dos::Failure f;
+    const dos::Handle old = dos::FileOpen(g_aside_name, dos::ShareMode);
+    if (old == -1) dos::KeepFirst(&f, dos::FileLastError(), "opening", g_aside_name);
+    if (!f) f = CarryOverMarks(old, file.name.View(), users, from_areas, to_areas);
+    const dos::DosError e = dos::FileDelete(g_aside_name);
+    g_left_aside = e != dos::DosError::None;
+    dos::KeepFirst(&f, e, "deleting", g_aside_name);
+    if (f) *failure = f;
+    return;
+  }
   if (!g_kept) return;
   g_kept = false;
   const dos::Handle old = file.handle;

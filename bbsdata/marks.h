@@ -12,7 +12,9 @@
 // what the copy made of it: a mark that a node has written into the new file
 // since is never overwritten by an older one.
 //
-// The host keeps the digests (bbsdata/marks-hosted.cpp). The DOS program has
+// The host and Windows keep the digests (bbsdata/marks-hosted.cpp); Windows,
+// which cannot rename over an open file, reads the old file under a second
+// name, USERMSGS.$$$, instead. The DOS program has
 // no room for them yet (bbsdata/marks-dos.cpp): there the copy notes nothing
 // and nothing is carried over.
 #pragma once
@@ -39,6 +41,17 @@ void NoteCopiedRecord();
 // platform renames over a file that is open.
 bool KeepOldUserFile();
 
+// Where the old USERMSGS was not kept open (KeepOldUserFile): whether the
+// replacement is to give it a second name where the platform can
+// (dos::SysKeepAside, Windows), for CarryOverUserMarks to read it there and
+// then remove it; and, after the replacement, whether it has one.
+bool WantOldUserFileAside();
+void NoteOldUserFileAside(const char* user_name, bool kept);
+// Whether CarryOverUserMarks could not remove the second name: the run's
+// record is then to stay in progress, so that the next run's repair removes
+// it as it completes the run.
+bool OldUserFileLeftAside();
+
 // After the replacement of USERMSGS: compares the old file, open as old,
 // with what the copy made of it, and carries each record that changed into
 // the new USERMSGS (named user_path) of records of to_areas, from records of
@@ -51,8 +64,10 @@ bool KeepOldUserFile();
 // After ReplaceUserFile, which kept the old USERMSGS open as
 // journal.user_file: carries into the new USERMSGS, of records of to_areas,
 // the marks that nodes wrote into the old one, of records of from_areas,
-// since the copy read them (CarryOverMarks), and closes the old file. Nothing
-// where it was not kept. The failure, if any, goes to *failure.
+// since the copy read them (CarryOverMarks), and closes the old file; or
+// from the old file under the second name that KeepOldUserFileAside gave it,
+// which then goes. Nothing where it was kept neither way. The failure, if
+// any, goes to *failure.
 void CarryOverUserMarks(Journal& journal, std::int32_t users, std::int32_t from_areas, std::int32_t to_areas,
                         dos::Failure* failure);
 

@@ -200,8 +200,19 @@ RepairResult Repair(const RunRecord& record, std::string_view base_dir) {
   const dos::SysFileFacts temp = Facts(cut.temp_file.name.View());
   char aside_name[kDataPathBytes + 1];
   const bool has_aside = dos::SysAsideName(cut.user_file.name.CStr(), aside_name, sizeof aside_name);
-  const dos::SysFileFacts aside = has_aside ? Facts(aside_name) : dos::SysFileFacts{};
+  dos::SysFileFacts aside = has_aside ? Facts(aside_name) : dos::SysFileFacts{};
   if (g_failure) return {};
+  // A second name that the run gave the old USERMSGS for the marks that
+  // nodes wrote (dos::SysKeepAside), before TEMPFILE.TMP took the name: the
+  // old file still has its own, and the second one goes.
+  if (aside.exists && users.exists && temp.exists && dos::SysSameFile(aside_name, cut.user_file.name.CStr())) {
+    aside = dos::SysFileFacts{};
+    const dos::DosError e = kJudging ? dos::DosError::None : dos::FileDelete(aside_name);
+    if (e != dos::DosError::None) {
+      dos::KeepFirst(&g_failure, e, "deleting", aside_name);
+      return {};
+    }
+  }
 
   // Committed once TEMPFILE.TMP had USERMSGS's name. On DOS the old file lies
   // aside until then; on the host the rename is one step, and USERMSGS's

@@ -268,6 +268,9 @@ dos::Failure TakeBackLastRun(Journal& journal, RunRecord& record, TakeBack& back
   // finish, and is told after "Done.".
   dos::Failure carried;
   CarryOverUserMarks(journal, back.users, back.old_areas + back.new_areas, back.old_areas, &carried);
+  // An old USERMSGS left under its second name keeps the undo's record: the
+  // next run's repair removes it and finishes the undo.
+  if (OldUserFileLeftAside()) return carried;
 
   // USERMSGS's narrow width is on the disk before the areas go.
   e = dos::FileSyncDir(users.name.View());

@@ -280,7 +280,10 @@ dos::Failure ReplaceUserFile(Journal& journal, std::string_view committed_note) 
   }
   if (e != dos::DosError::None) return dos::FailureOf(e, "closing", users.name.View());
   if (dos::SysStopRequested()) return dos::FailureOf(dos::DosError::Stopped, "replacing", users.name.View());
-  e = dos::FileReplace(journal.temp_file.name.View(), users.name.View());
+  // Elsewhere the old file may keep a second name across the replacement.
+  bool aside = false;
+  e = dos::FileReplace(journal.temp_file.name.View(), users.name.View(), WantOldUserFileAside() ? &aside : nullptr);
+  NoteOldUserFileAside(users.name.CStr(), aside && e == dos::DosError::None);
   if (e != dos::DosError::None) return dos::FailureOf(e, "renaming TEMPFILE.TMP to", users.name.View());
   // The commit point: USERMSGS has its new width, and the run is done.
   // USERMSGS stays marked as made by the run, for /UNDO.

@@ -367,13 +367,31 @@ DosError FileCheckWay(std::string_view name, SysLinkRefusal* refusal) {
   return Checked(SysCheckWay(buffer.CStr(), refusal), "examining", name);
 }
 
-DosError FileReplace(std::string_view from, std::string_view to) {
+DosError FileReplace(std::string_view from, std::string_view to, bool* kept_aside) {
   NameBuffer from_name;
   NameBuffer to_name;
   if (!from_name.Set(from, false) || !to_name.Set(to, false)) return DosError::BadName;
   // Windows does not replace a file that another node holds open: a
-  // conflict like any other, waited out.
-  return WaitOut([&] { return SysReplace(from_name.CStr(), to_name.CStr()); }, "renaming", from);
+  // conflict like any other, waited out. The second name is given in the
+  // same attempt, only while no node holds the file, and goes again where
+  // the replacement fails.
+  return WaitOut(
+      [&] {
+        bool linked = false;
+        if (kept_aside != nullptr && !*kept_aside) {
+          const DosError k = SysKeepAside(to_name.CStr());
+          if (IsConflict(k)) return k;
+          linked = k == DosError::None;
+        }
+        const DosError e = SysReplace(from_name.CStr(), to_name.CStr());
+        if (linked && e != DosError::None) {
+          char aside[kNameBuffer + 8];
+          linked = !SysAsideName(to_name.CStr(), aside, sizeof aside) || SysDelete(aside) != DosError::None;
+        }
+        if (kept_aside != nullptr) *kept_aside = *kept_aside || linked;
+        return e;
+      },
+      "renaming", from);
 }
 
 DosError FileCopyAccess(std::string_view model, Handle h) {

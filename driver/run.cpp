@@ -294,20 +294,22 @@ bool PrintMissingIndexFiles(const bbs::AreaRun& areas, const bbs::Journal& journ
   return missing;
 }
 
-// Everything after the commit point: the marks that nodes wrote carried
-// over, the directory entries and the record flushed, the files closed,
-// "Done.". Nothing here undoes the run.
-[[noreturn]] void Finish(bbs::Journal& journal, const bbs::AreaRun& areas, const bbs::UserRun& users) {
+// Everything after the commit point: a failure of the carry-over of the
+// marks that nodes wrote told, the directory entries and the record
+// flushed, the files closed, "Done.". Nothing here undoes the run.
+[[noreturn]] void Finish(bbs::Journal& journal, const bbs::AreaRun& areas, const dos::Failure& carried) {
   const bool say_added = areas.options.new_only || areas.options.area_list;
   Warning warning;
   const std::string_view user_path = journal.user_file.name.View();
-  // First, while few nodes can still be writing into the old USERMSGS.
-  bbs::CarryOverUserMarks(journal, users.users, users.old_areas, users.old_areas + users.new_areas,
-                          &warning.failure);
+  warning.failure = carried;
   warning.error = warning.failure.Error();
   NoteWarning(warning, dos::FileSyncDir(user_path), "flushing the directory of", user_path);
   NoteWarning(warning, dos::FileSyncDir(bbs::kTempFileName), "flushing the directory of", bbs::kTempFileName);
-  NoteWarning(warning, MarkRecordDone(journal), "writing", journal.record_path.View());
+  // An old USERMSGS left under its second name keeps the record in
+  // progress: the next run's repair removes it as it completes this one.
+  if (!bbs::OldUserFileLeftAside()) {
+    NoteWarning(warning, MarkRecordDone(journal), "writing", journal.record_path.View());
+  }
   NoteWarning(warning, dos::FileClose(journal.echo_file.handle), "closing", journal.echo_file.name.View());
   journal.echo_file.handle = -1;
   if (journal.run_locked) {
@@ -462,8 +464,15 @@ void RunAdding(const CommandTail& tail) {
   // The areas are on the disk before USERMSGS can have their width.
   EndOn(bbs::FlushAreas(areas, journal));
   bbs::PrintUpdating(users);
-  EndOn(bbs::ReplaceUserFile(journal));
-  Finish(journal, areas, users);
+  // The marks that nodes wrote come first, while few nodes can still be
+  // writing into the old USERMSGS, and before anything can end the run.
+  const dos::Failure replaced = bbs::ReplaceUserFile(journal);
+  dos::Failure carried;
+  if (!replaced) {
+    bbs::CarryOverUserMarks(journal, users.users, users.old_areas, users.old_areas + users.new_areas, &carried);
+  }
+  EndOn(replaced);
+  Finish(journal, areas, carried);
 }
 
 }  // namespace arearoll

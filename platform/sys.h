@@ -69,6 +69,15 @@ DosError SysRename(const char* from, const char* to);
 // The name under which SysReplace keeps the old file while the new one moves
 // in, zero-terminated in out; false where the replace needs no such name.
 bool SysAsideName(const char* to, char* out, std::uint16_t cap);
+// Gives the file to its aside name (SysAsideName) as a second name, so that
+// its bytes can still be read under it once SysReplace has put another file
+// in to's place: where a replacement cannot keep a handle of the old file
+// open (Windows). IllegalFunction where the platform keeps no aside this way
+// (the host keeps the old file open; DOS renames it aside itself).
+DosError SysKeepAside(const char* to);
+// Whether the names a and b lead to one file, as a second name that
+// SysKeepAside gave it does; false where either leads nowhere.
+bool SysSameFile(const char* a, const char* b);
 // Forces the directory entry of name (that it exists, its size) to the disk,
 // where closing the file does not do it already.
 DosError SysSyncDir(const char* name);

@@ -588,6 +588,10 @@ bool SysAsideName(const char* to, char* out, std::uint16_t cap) {
   return true;
 }
 
+// SysReplace renames the old file aside itself, and FAT has no second names.
+DosError SysKeepAside(const char*) { return DosError::IllegalFunction; }
+bool SysSameFile(const char*, const char*) { return false; }
+
 // Closing a file writes its directory entry, and a commit (68h) its size.
 DosError SysSyncDir(const char*) { return DosError::None; }
 

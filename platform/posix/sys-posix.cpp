@@ -555,6 +555,14 @@ DosError SysTryCreate(const char* name, bool* tried) try {
 // rename(2) replaces in one step: nothing is ever kept aside.
 bool SysAsideName(const char*, char*, std::uint16_t) { return false; }
 
+// The old file stays open across the rename instead (SysReplaceKeepsOpenFile).
+DosError SysKeepAside(const char*) { return DosError::IllegalFunction; }
+
+bool SysSameFile(const char* a, const char* b) {
+  struct stat x {}, y {};
+  return ::stat(a, &x) == 0 && ::stat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 DosError SysSyncDir(const char* name) try {
   posix::Resolved r = posix::Resolve(name);
   if (!r.ok) return DosError::PathNotFound;

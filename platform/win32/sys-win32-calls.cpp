@@ -34,6 +34,7 @@ constexpr Win32Calls kWindowsCalls = {
     .unlock_file = UnlockRegion,
     .delete_file = ::DeleteFileW,
     .move_file = ::MoveFileExW,
+    .create_hard_link = ::CreateHardLinkW,
     .disk_free_space = ::GetDiskFreeSpaceExW,
     .set_file_information = ::SetFileInformationByHandle,
 };

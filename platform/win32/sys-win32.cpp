@@ -384,8 +384,59 @@ DosError SysRename(const char* from, const char* to) try {
   return DosError::InsufficientMemory;
 }
 
-// MoveFileExW replaces in one step: nothing is ever kept aside.
-bool SysAsideName(const char*, char*, std::uint16_t) { return false; }
+// MoveFileExW replaces in one step; the old file is kept aside only where
+// SysKeepAside gives it a second name, the name with ".$$$" after it.
+bool SysAsideName(const char* to, char* out, std::uint16_t cap) {
+  constexpr char kAside[] = ".$$$";
+  const std::size_t n = std::strlen(to);
+  if (n == 0 || n + sizeof kAside > cap) return false;
+  std::memcpy(out, to, n);
+  std::memcpy(out + n, kAside, sizeof kAside);
+  return true;
+}
+
+DosError SysKeepAside(const char* to) try {
+  char aside[MAX_PATH];
+  std::wstring a, b;
+  if (!SysAsideName(to, aside, sizeof aside) || !Widen(to, &a) || !Widen(aside, &b)) return DosError::BadName;
+  // Only while no node holds the file, which it could not then be replaced:
+  // a second name left beside a file that cannot be replaced could not be
+  // removed either.
+  HANDLE held = ::CreateFileW(a.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (held == INVALID_HANDLE_VALUE) return ErrorFromWin32(::GetLastError(), Win32Context::Replace, a.c_str());
+  ::CloseHandle(held);
+  // A hard link: NTFS has them, FAT does not, and then nothing is kept.
+  if (!Call(Win32Call::CreateHardLink, FALSE, win32::Calls().create_hard_link, b.c_str(), a.c_str(), nullptr)) {
+    return ErrorFromWin32(::GetLastError(), Win32Context::Replace, b.c_str());
+  }
+  return DosError::None;
+} catch (const std::bad_alloc&) {
+  return DosError::InsufficientMemory;
+}
+
+namespace {
+
+// The volume and index of the file at name, opened for no access at all.
+bool FileIdentity(const char* name, BY_HANDLE_FILE_INFORMATION* info) {
+  std::wstring wide;
+  if (!Widen(name, &wide) || wide.empty()) return false;
+  HANDLE h = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = ::GetFileInformationByHandle(h, info) != 0;
+  ::CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
+bool SysSameFile(const char* a, const char* b) try {
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  return FileIdentity(a, &x) && FileIdentity(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+         x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+} catch (const std::bad_alloc&) {
+  return false;
+}
 
 DosError SysSyncDir(const char* name) try {
   std::wstring wide;

@@ -39,6 +39,7 @@ enum class Win32Call {
   UnlockFile,
   DeleteFile,
   MoveFile,
+  CreateHardLink,
   DiskFreeSpace,
   SetFileInformation,
   kCount,
@@ -59,6 +60,7 @@ struct Win32Calls {
   BOOL(WINAPI* unlock_file)(HANDLE, DWORD, DWORD, DWORD, LPOVERLAPPED);
   BOOL(WINAPI* delete_file)(LPCWSTR);
   BOOL(WINAPI* move_file)(LPCWSTR, LPCWSTR, DWORD);
+  BOOL(WINAPI* create_hard_link)(LPCWSTR, LPCWSTR, LPSECURITY_ATTRIBUTES);
   BOOL(WINAPI* disk_free_space)(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
   BOOL(WINAPI* set_file_information)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 };

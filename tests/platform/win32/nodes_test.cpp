@@ -1,0 +1,105 @@
+// Nodes that keep writing users' last-read marks while arearoll.exe widens
+// USERMSGS, or /UNDO narrows it, under Windows: every mark written into the
+// old file before the replacement is in the new one, and a mark written into
+// the new file is never overwritten by an older one. The nodes are threads
+// of this process, each on its own handle, as the BBS's record routines do:
+// open USERMSGS shared, lock one user's record under LockFileEx at the width
+// of the file open, write, unlock, close. Only what is certain is asserted:
+// whether a write landed in the old file while it still had the name is
+// seen by the node itself, by the file's identity.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/bbs_drive.h"
+#include "support/node_marks.h"
+#include "support/program-win32.h"
+#include "support/records.h"
+
+namespace {
+
+using test::BbsDrive;
+using test::Written;
+
+constexpr int kUsers = 2000;
+constexpr int kOldAreas = 400;
+
+std::uint64_t IdentityOfHandle(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return 0;
+  return std::uint64_t{info.nFileIndexHigh} << 32u | info.nFileIndexLow;
+}
+
+// The identity of the file that path names now, or 0 where it names nothing.
+std::uint64_t IdentityOf(const std::wstring& path) {
+  HANDLE h = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  const std::uint64_t id = IdentityOfHandle(h);
+  ::CloseHandle(h);
+  return id;
+}
+
+// One mark for area 1 of a user, the way a node writes it: the record width
+// is the file's size over the users.
+bool WriteMark(const std::wstring& path, int user, std::uint32_t mark, Written* out) {
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size{};
+  bool ok = ::GetFileSizeEx(h, &size) && size.QuadPart % kUsers == 0;
+  const auto at = static_cast<std::uint64_t>(user) * static_cast<std::uint64_t>(size.QuadPart / kUsers);
+  const auto width = static_cast<DWORD>(size.QuadPart / kUsers);
+  OVERLAPPED range{};
+  range.Offset = static_cast<DWORD>(at);
+  range.OffsetHigh = static_cast<DWORD>(at >> 32u);
+  ok = ok && ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, width, 0, &range);
+  OVERLAPPED write_at = range;
+  DWORD wrote = 0;
+  ok = ok && ::WriteFile(h, &mark, sizeof mark, &wrote, &write_at) && wrote == sizeof mark;
+  ok = ok && ::UnlockFileEx(h, 0, width, 0, &range);
+  const std::uint64_t own = IdentityOfHandle(h);
+  *out = {user, mark, own, IdentityOf(path) == own};
+  ::CloseHandle(h);
+  return ok;
+}
+
+// A node's write and then a pause, as a BBS node makes between writes:
+// under Wine a file that any node holds open cannot be replaced, and the
+// run waits for a moment when none does.
+bool WriteMarkAndPause(const std::wstring& path, int user, std::uint32_t mark, Written* out) {
+  const bool ok = WriteMark(path, user, mark, out);
+  ::Sleep(20);
+  return ok;
+}
+
+// Runs tail with four nodes writing throughout; checks USERMSGS against
+// model (of areas areas) with the nodes' marks.
+void ExpectNoMarkLost(BbsDrive& drive, const std::vector<std::string>& tail, const std::string& model, int areas,
+                      std::uint32_t phase) {
+  const auto path = test::Widen(drive / test::kUserFile);
+  const std::uint64_t old = IdentityOf(path);
+  ASSERT_NE(old, 0u);
+  test::ExpectNoMarkLost(path, WriteMarkAndPause, old, drive / test::kUserFile, kUsers,
+                         [&] { return drive.Run(tail); }, model, areas, phase);
+  // The old file's second name is gone with the run.
+  EXPECT_EQ(IdentityOf(path + L".$$$"), 0u);
+}
+
+TEST(NodesWriting, NoMarkIsLostWhileARunWidensUsermsgsOrAnUndoNarrowsIt) {
+  BbsDrive drive;
+  drive.WriteAreas(kOldAreas);
+  test::ExpectNoMarkLostWideningThenNarrowing(
+      drive, drive.WriteUsers(kUsers, kOldAreas), kUsers, kOldAreas,
+      [&](const std::vector<std::string>& tail, const std::string& model, int areas, std::uint32_t phase) {
+        ExpectNoMarkLost(drive, tail, model, areas, phase);
+      });
+}
+
+}  // namespace
