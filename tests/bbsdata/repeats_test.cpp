@@ -33,12 +33,12 @@ std::string Upper(std::string text) {
 // with spaces around some: many repeat, the first of each at no set place.
 std::vector<std::string> Texts(int count, int distinct) {
   std::vector<std::string> texts;
-  std::uint32_t seed = 12345;
+  std::uint32_t state = 12345;
   for (int i = 0; i < count; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    std::string text = "t" + std::to_string((seed >> 8) % static_cast<std::uint32_t>(distinct));
-    if (seed & 0x10000u) text = Upper(text);
-    if (seed & 0x20000u) text = "  " + text;
+    state = state * 1103515245u + 12345u;
+    std::string text = "t" + std::to_string((state >> 8) % static_cast<std::uint32_t>(distinct));
+    if (state & 0x10000u) text = Upper(text);
+    if (state & 0x20000u) text = "  " + text;
     texts.push_back(text);
   }
   return texts;
