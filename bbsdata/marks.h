@@ -12,7 +12,8 @@
 // what the copy made of it: a mark that a node has written into the new file
 // since is never overwritten by an older one.
 //
-// The host and Windows keep the digests (bbsdata/marks-hosted.cpp); Windows,
+// The host and Windows keep the digests (bbsdata/marks.cpp, and where they
+// are kept bbsdata/digests.h); Windows,
 // which cannot rename over an open file, reads the old file under a second
 // name, USERMSGS.$$$, instead. The DOS program has
 // no room for them yet (bbsdata/marks-dos.cpp): there the copy notes nothing

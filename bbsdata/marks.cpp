@@ -1,7 +1,7 @@
-// The carry-over of nodes' marks on the host and Windows (bbsdata/marks.h).
+// The carry-over of nodes' marks (bbsdata/marks.h).
 //
-// The digest of each record that the copy wrote is kept in memory, 4 bytes a
-// user: 128 KB for 32767 users. The old file is read once more after the
+// The digest of each record that the copy wrote is kept where the platform
+// has room for it (bbsdata/digests.h). The old file is read once more after the
 // replacement, in whole records through the copy's buffers, and each record
 // whose converted digest differs from the noted one is looked at again under
 // its lock in the old file, then carried under its lock in the new file.
@@ -10,9 +10,8 @@
 // always gets its turn.
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "bbsdata/digests.h"
 #include "bbsdata/marks.h"
 #include "bbsdata/paths.h"
 #include "bbsdata/records.h"
@@ -25,71 +24,10 @@ namespace bbs {
 
 namespace {
 
-// A digest of a record's bytes, fed in pieces of any size: the bytes go into
-// 64-bit words, each mixed into one of four lanes in turn by steps that can
-// be undone, so that two records differing in one word always differ in the
-// lanes; four lanes keep four multiplications under way at once.
-class Digest {
- public:
-  void Add(const std::uint8_t* bytes, std::uint32_t n) {
-    while (n > 0 && fill_ != 0) {
-      Byte(bytes == nullptr ? 0 : *bytes++);
-      --n;
-    }
-    if (bytes == nullptr) {
-      for (; n >= 8; n -= 8) Mix(0);
-    } else {
-      for (; n >= 8; n -= 8, bytes += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes, 8);
-        Mix(word);
-      }
-    }
-    while (n > 0) {
-      Byte(bytes == nullptr ? 0 : *bytes++);
-      --n;
-    }
-  }
-
-  std::uint32_t Finish() {
-    if (fill_ != 0) Mix(word_);
-    std::uint64_t h = lanes_[0] ^ Rotate(lanes_[1], 17) ^ Rotate(lanes_[2], 31) ^ Rotate(lanes_[3], 47) ^ words_;
-    h ^= h >> 33u;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33u;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33u;
-    *this = Digest();
-    return static_cast<std::uint32_t>(h);
-  }
-
- private:
-  static std::uint64_t Rotate(std::uint64_t v, unsigned by) { return v << by | v >> (64u - by); }
-  void Byte(std::uint8_t b) {
-    word_ |= std::uint64_t{b} << (8u * fill_);
-    if (++fill_ == 8) Mix(word_);
-  }
-  void Mix(std::uint64_t word) {
-    std::uint64_t& lane = lanes_[words_ & 3u];
-    lane = Rotate(lane ^ word, 29) * 0x9E3779B97F4A7C15ull;
-    ++words_;
-    word_ = 0;
-    fill_ = 0;
-  }
-
-  std::uint64_t lanes_[4] = {0x6A09E667F3BCC908ull, 0xBB67AE8584CAA73Bull, 0x3C6EF372FE94F82Bull,
-                             0xA54FF53A5F1D36F1ull};
-  std::uint64_t words_ = 0;
-  std::uint64_t word_ = 0;
-  unsigned fill_ = 0;
-};
-
-// The digests of the records that the copy wrote; none when no copy noted
-// them.
-std::unique_ptr<std::uint32_t[]> g_digests;
+// The users whose digests the copy notes, and those it has noted; none
+// when no copy noted them.
 std::int32_t g_users = 0;
 std::int32_t g_noted = 0;
-Digest g_digest;
 // The run's handle of the old USERMSGS was kept open across the replacement.
 bool g_kept = false;
 // The old USERMSGS has a second name, g_aside_name (KeepOldUserFileAside).
@@ -116,18 +54,17 @@ void Convert(const std::uint8_t* from, std::int32_t from_areas, std::uint8_t* to
 // DigestOf(Convert(...)) but without the copy.
 std::uint32_t ConvertedDigest(const std::uint8_t* from, std::int32_t from_areas, std::int32_t to_areas) {
   const std::int32_t both = std::min(from_areas, to_areas);
-  Digest d;
-  d.Add(from, static_cast<std::uint32_t>(UserReadRecord::AreaByteTableOffset(both)));
-  d.Add(nullptr, static_cast<std::uint32_t>(UserReadRecord::AreaByteTableOffset(to_areas - both)));
-  d.Add(from + UserReadRecord::AreaByteTableOffset(from_areas), static_cast<std::uint32_t>(both * UserReadRecord::kAreaBytes));
-  d.Add(nullptr, static_cast<std::uint32_t>((to_areas - both) * UserReadRecord::kAreaBytes));
-  return d.Finish();
+  DigestBytes(from, static_cast<std::uint32_t>(UserReadRecord::AreaByteTableOffset(both)));
+  DigestBytes(nullptr, static_cast<std::uint32_t>(UserReadRecord::AreaByteTableOffset(to_areas - both)));
+  DigestBytes(from + UserReadRecord::AreaByteTableOffset(from_areas),
+              static_cast<std::uint32_t>(both * UserReadRecord::kAreaBytes));
+  DigestBytes(nullptr, static_cast<std::uint32_t>((to_areas - both) * UserReadRecord::kAreaBytes));
+  return DigestEnd();
 }
 
 std::uint32_t DigestOf(const std::uint8_t* bytes, std::int32_t n) {
-  Digest d;
-  d.Add(bytes, static_cast<std::uint32_t>(n));
-  return d.Finish();
+  DigestBytes(bytes, static_cast<std::uint32_t>(n));
+  return DigestEnd();
 }
 
 // Pauses of about a millisecond while a node holds a record: its write is
@@ -184,20 +121,19 @@ dos::DosError Examine(const CarryFiles& f, std::int32_t user) {
   if (e != dos::DosError::None) return e;
   Convert(old_record.data(), f.from_areas, f.converted.data(), f.to_areas);
   const std::uint32_t digest = DigestOf(f.converted.data(), to_length);
-  if (digest == g_digests[static_cast<std::size_t>(user)]) return dos::DosError::None;
+  if (NotedDigestIs(user, digest)) return dos::DosError::None;
 
   const std::span<std::uint8_t> new_record = f.found.first(static_cast<std::size_t>(to_length));
   locked = LockRecord(f.now, to_pos, to_length);
   if (locked != dos::DosError::None && locked != dos::DosError::LockUnsupported) return locked;
   e = ReadRecord(f.now, to_pos, new_record);
-  const bool as_copied = e == dos::DosError::None &&
-                         DigestOf(new_record.data(), to_length) == g_digests[static_cast<std::size_t>(user)];
+  const bool as_copied = e == dos::DosError::None && NotedDigestIs(user, DigestOf(new_record.data(), to_length));
   if (as_copied) e = dos::FileWriteAt(f.now, to_pos, f.converted.first(static_cast<std::size_t>(to_length)));
   UnlockRecord(f.now, to_pos, to_length, locked);
   if (e != dos::DosError::None) return e;
   // Either way the old record as it is now has been dealt with: a node's
   // own write into the new file stays, now and in the next pass.
-  g_digests[static_cast<std::size_t>(user)] = digest;
+  NoteDigest(user, digest);
   return dos::DosError::None;
 }
 
@@ -214,7 +150,7 @@ dos::DosError ComparePass(const CarryFiles& f, std::int32_t users) {
     if (e != dos::DosError::None) return e;
     for (std::int32_t i = 0; i < count; ++i) {
       const std::uint32_t digest = ConvertedDigest(read.data() + i * from_length, f.from_areas, f.to_areas);
-      if (digest == g_digests[static_cast<std::size_t>(first + i)]) continue;
+      if (NotedDigestIs(first + i, digest)) continue;
       e = Examine(f, first + i);
       if (e != dos::DosError::None) return e;
     }
@@ -227,23 +163,19 @@ constexpr std::int32_t kPasses = 2;
 }  // namespace
 
 void NoteCopyStart(std::int32_t users) {
-  g_digests.reset();
-  g_users = 0;
   g_noted = 0;
-  g_digest = Digest();
-  if (users <= 0) return;
-  g_digests.reset(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(users)]);
-  if (g_digests != nullptr) g_users = users;
+  (void)DigestEnd();
+  g_users = HoldDigests(users) ? users : 0;
 }
 
 void NoteCopiedBytes(const std::uint8_t* bytes, std::uint32_t n) {
-  if (g_users != 0) g_digest.Add(bytes, n);
+  if (g_users != 0) DigestBytes(bytes, n);
 }
 
 void NoteCopiedRecord() {
   if (g_users == 0) return;
-  const std::uint32_t digest = g_digest.Finish();
-  if (g_noted < g_users) g_digests[static_cast<std::size_t>(g_noted++)] = digest;
+  const std::uint32_t digest = DigestEnd();
+  if (g_noted < g_users) NoteDigest(g_noted++, digest);
 }
 
 bool KeepOldUserFile() {
@@ -302,7 +234,7 @@ dos::Failure CarryOverMarks(dos::Handle old, std::string_view user_path, std::in
   dos::KeepFirst(&failure, e, kStep, user_path);
   if (f.now != -1) dos::KeepFirst(&failure, dos::FileClose(f.now), "closing", user_path);
   dos::KeepFirst(&failure, dos::FileClose(old), "closing", user_path);
-  g_digests.reset();
+  DropDigests();
   g_users = 0;
   return failure;
 }
