@@ -93,4 +93,9 @@ void DigestBytes(const std::uint8_t* bytes, std::uint32_t n) { g_digest.Add(byte
 
 std::uint32_t DigestEnd() { return g_digest.Finish(); }
 
+// A node that opened the old file before the replacement may write into it
+// until it closes it: the host's rename leaves every handle open, and so
+// does Windows' for one opened with FILE_SHARE_DELETE.
+std::int32_t ComparePasses() { return 2; }
+
 }  // namespace bbs

@@ -30,4 +30,9 @@ bool NotedDigestIs(std::int32_t user, std::uint32_t digest);
 void DigestBytes(const std::uint8_t* bytes, std::uint32_t n);
 std::uint32_t DigestEnd();
 
+// How many times the old file is compared with the digests: twice where a
+// node may still write into it during the compare, so that a mark written
+// during the first pass is caught by the second; once where no node can.
+std::int32_t ComparePasses();
+
 }  // namespace bbs

@@ -30,7 +30,8 @@ std::int32_t g_users = 0;
 std::int32_t g_noted = 0;
 // The run's handle of the old USERMSGS was kept open across the replacement.
 bool g_kept = false;
-// The old USERMSGS has a second name, g_aside_name (KeepOldUserFileAside).
+// The old USERMSGS lies under its aside name, g_aside_name, too (Windows)
+// or alone (DOS).
 bool g_aside = false;
 bool g_left_aside = false;
 char g_aside_name[kDataPathBytes + 1];
@@ -90,9 +91,10 @@ void UnlockRecord(dos::Handle h, std::int32_t offset, std::int32_t length, dos::
   }
 }
 
-dos::DosError ReadRecord(dos::Handle h, std::int32_t pos, std::span<std::uint8_t> record) {
-  dos::IoResult r = dos::FileReadAt(h, pos, record);
-  if (r.error == dos::DosError::None && r.bytes != record.size()) r.error = dos::DosError::DeviceIo;
+// Reads the length bytes at pos into record; DeviceIo where fewer came.
+dos::DosError ReadRecord(dos::Handle h, std::int32_t pos, std::uint8_t* record, std::int32_t length) {
+  dos::IoResult r = dos::FileReadAt(h, pos, {record, static_cast<std::size_t>(length)});
+  if (r.error == dos::DosError::None && r.bytes != static_cast<std::uint32_t>(length)) r.error = dos::DosError::DeviceIo;
   return r.error;
 }
 
@@ -101,35 +103,34 @@ struct CarryFiles {
   dos::Handle now = -1;
   std::int32_t from_areas = 0;
   std::int32_t to_areas = 0;
-  std::span<std::uint8_t> converted;  // one record of to_areas
-  std::span<std::uint8_t> found;      // one record of either width
+  std::int32_t from_length = 0;
+  std::int32_t to_length = 0;
 };
 
 // Looks again, under its lock, at a record of the old file that differed, and
 // carries it into the new file when that still holds what the copy made of
-// it.
+// it. Each record goes through a stream buffer of its own: the old one and
+// then the new file's through the first, the converted one in the second.
 dos::DosError Examine(const CarryFiles& f, std::int32_t user) {
-  const std::int32_t from_length = UserReadRecord::Bytes(f.from_areas);
-  const std::int32_t to_length = UserReadRecord::Bytes(f.to_areas);
-  const std::int32_t from_pos = user * from_length;
-  const std::int32_t to_pos = user * to_length;
-  const std::span<std::uint8_t> old_record = f.found.first(static_cast<std::size_t>(from_length));
-  dos::DosError locked = LockRecord(f.old, from_pos, from_length);
+  std::uint8_t* const found = StreamBuffer(0).data();
+  std::uint8_t* const converted = StreamBuffer(1).data();
+  const std::int32_t from_pos = user * f.from_length;
+  const std::int32_t to_pos = user * f.to_length;
+  dos::DosError locked = LockRecord(f.old, from_pos, f.from_length);
   if (locked != dos::DosError::None && locked != dos::DosError::LockUnsupported) return locked;
-  dos::DosError e = ReadRecord(f.old, from_pos, old_record);
-  UnlockRecord(f.old, from_pos, from_length, locked);
+  dos::DosError e = ReadRecord(f.old, from_pos, found, f.from_length);
+  UnlockRecord(f.old, from_pos, f.from_length, locked);
   if (e != dos::DosError::None) return e;
-  Convert(old_record.data(), f.from_areas, f.converted.data(), f.to_areas);
-  const std::uint32_t digest = DigestOf(f.converted.data(), to_length);
+  Convert(found, f.from_areas, converted, f.to_areas);
+  const std::uint32_t digest = DigestOf(converted, f.to_length);
   if (NotedDigestIs(user, digest)) return dos::DosError::None;
 
-  const std::span<std::uint8_t> new_record = f.found.first(static_cast<std::size_t>(to_length));
-  locked = LockRecord(f.now, to_pos, to_length);
+  locked = LockRecord(f.now, to_pos, f.to_length);
   if (locked != dos::DosError::None && locked != dos::DosError::LockUnsupported) return locked;
-  e = ReadRecord(f.now, to_pos, new_record);
-  const bool as_copied = e == dos::DosError::None && NotedDigestIs(user, DigestOf(new_record.data(), to_length));
-  if (as_copied) e = dos::FileWriteAt(f.now, to_pos, f.converted.first(static_cast<std::size_t>(to_length)));
-  UnlockRecord(f.now, to_pos, to_length, locked);
+  e = ReadRecord(f.now, to_pos, found, f.to_length);
+  const bool as_copied = e == dos::DosError::None && NotedDigestIs(user, DigestOf(found, f.to_length));
+  if (as_copied) e = dos::FileWriteAt(f.now, to_pos, {converted, static_cast<std::size_t>(f.to_length)});
+  UnlockRecord(f.now, to_pos, f.to_length, locked);
   if (e != dos::DosError::None) return e;
   // Either way the old record as it is now has been dealt with: a node's
   // own write into the new file stays, now and in the next pass.
@@ -137,28 +138,30 @@ dos::DosError Examine(const CarryFiles& f, std::int32_t user) {
   return dos::DosError::None;
 }
 
-// One pass over the old file: every record whose converted digest differs.
+// One pass over the old file, read in blocks of whole records: every record
+// whose converted digest differs. Examine takes the block's buffer, so the
+// block is read again from the record after one that it examined.
 dos::DosError ComparePass(const CarryFiles& f, std::int32_t users) {
-  const std::int32_t from_length = UserReadRecord::Bytes(f.from_areas);
   const std::span<std::uint8_t> block = StreamBuffer(0);
-  const std::int32_t room = static_cast<std::int32_t>(block.size()) / from_length;
-  for (std::int32_t first = 0; first < users; first += room) {
+  const std::int32_t room = static_cast<std::int32_t>(block.size()) / f.from_length;
+  for (std::int32_t first = 0; first < users;) {
     if (dos::SysStopRequested()) return dos::DosError::Stopped;
     const std::int32_t count = std::min(room, users - first);
-    const std::span<std::uint8_t> read = block.first(static_cast<std::size_t>(count * from_length));
-    dos::DosError e = ReadRecord(f.old, first * from_length, read);
+    dos::DosError e = ReadRecord(f.old, first * f.from_length, block.data(), count * f.from_length);
     if (e != dos::DosError::None) return e;
-    for (std::int32_t i = 0; i < count; ++i) {
-      const std::uint32_t digest = ConvertedDigest(read.data() + i * from_length, f.from_areas, f.to_areas);
-      if (NotedDigestIs(first + i, digest)) continue;
-      e = Examine(f, first + i);
+    std::int32_t i = 0;
+    while (i < count) {
+      const std::uint32_t digest = ConvertedDigest(block.data() + i * f.from_length, f.from_areas, f.to_areas);
+      const std::int32_t user = first + i++;
+      if (NotedDigestIs(user, digest)) continue;
+      e = Examine(f, user);
       if (e != dos::DosError::None) return e;
+      break;
     }
+    first += i;
   }
   return dos::DosError::None;
 }
-
-constexpr std::int32_t kPasses = 2;
 
 }  // namespace
 
@@ -221,14 +224,17 @@ dos::Failure CarryOverMarks(dos::Handle old, std::string_view user_path, std::in
   f.old = old;
   f.from_areas = from_areas;
   f.to_areas = to_areas;
-  const std::span<std::uint8_t> records = StreamBuffer(1);
-  f.converted = records.first(static_cast<std::size_t>(UserReadRecord::Bytes(to_areas)));
-  f.found = records.subspan(f.converted.size());
+  f.from_length = UserReadRecord::Bytes(from_areas);
+  f.to_length = UserReadRecord::Bytes(to_areas);
+  // A record goes through a stream buffer whole: where one is larger (on
+  // DOS, past 1638 areas), nothing is carried.
+  const auto fits = static_cast<std::int32_t>(StreamBuffer(0).size());
   dos::DosError e = dos::DosError::None;
-  if (users == g_users && g_noted == g_users && from_areas > 0 && to_areas > 0) {
+  if (users == g_users && g_noted == g_users && from_areas > 0 && to_areas > 0 && f.from_length <= fits &&
+      f.to_length <= fits) {
     f.now = dos::FileOpen(user_path, dos::ShareMode);
     e = f.now == -1 ? dos::FileLastError() : dos::DosError::None;
-    for (std::int32_t pass = 0; pass < kPasses && e == dos::DosError::None; ++pass) e = ComparePass(f, users);
+    for (std::int32_t pass = 0; pass < ComparePasses() && e == dos::DosError::None; ++pass) e = ComparePass(f, users);
   }
   dos::Failure failure;
   dos::KeepFirst(&failure, e, kStep, user_path);
