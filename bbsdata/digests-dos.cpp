@@ -7,10 +7,12 @@
 // no room, and nothing is carried over, as where DOS has no block to lend.
 //
 // The digest is made in 32-bit arithmetic, which the 386 does in one step:
-// the bytes go into 32-bit words, each mixed into the state by steps that
-// can be undone, so that two records differing in one word always differ in
-// the state, and in the 4-byte digest. A 2-byte digest keeps one change in
-// 65536 from showing.
+// the bytes go into 32-bit words, each mixed into the state by a rotation
+// and a multiplication by an odd number, steps that can be undone, so that
+// two records differing in one word always differ in the state, which is
+// the 4-byte digest. The multiplication carries a change up into the high
+// half, which the 2-byte digest folds onto the low one: a change stays
+// unseen there about once in 65536.
 #include <cstring>
 
 #include "bbsdata/digests.h"
@@ -92,12 +94,7 @@ void DigestBytes(const std::uint8_t* bytes, std::uint32_t n) {
 
 std::uint32_t DigestEnd() {
   if (g_fill != 0) Mix(g_word);
-  std::uint32_t h = g_state;
-  h ^= h >> 16u;
-  h *= 0x85EBCA6Bu;
-  h ^= h >> 13u;
-  h *= 0xC2B2AE35u;
-  h ^= h >> 16u;
+  const std::uint32_t h = g_state;
   g_state = kSeed;
   return h;
 }

@@ -28,6 +28,15 @@ namespace {
 // when no copy noted them.
 std::int32_t g_users = 0;
 std::int32_t g_noted = 0;
+// The copy is watched for openings of the old USERMSGS for writing
+// (dos::SysWatchOpenings) and notes no digests while none came: they are
+// taken later, from TEMPFILE.TMP or the old file, only if one comes.
+bool g_watched = false;
+std::int32_t g_record_bytes = 0;
+
+// Whether the copy is watched (WatchCopiedFile); never where the platform
+// may not watch (kWatchesOpenings), which then holds none of the watch.
+bool Watched() { return kWatchesOpenings && g_watched; }
 // The run's handle of the old USERMSGS was kept open across the replacement.
 bool g_kept = false;
 // The old USERMSGS lies under its aside name, g_aside_name, too (Windows)
@@ -163,26 +172,83 @@ dos::DosError ComparePass(const CarryFiles& f, std::int32_t users) {
   return dos::DosError::None;
 }
 
+// The digests of the records of the file at path, record_bytes each, as the
+// copy would have noted them had it been converting from_areas to to_areas
+// (from_areas 0: the records are the copy's own, to be taken as they are).
+dos::Failure DigestFile(std::string_view path, dos::Handle h, std::int32_t record_bytes, std::int32_t from_areas,
+                        std::int32_t to_areas) {
+  constexpr const char* kStep = "reading";
+  dos::Handle own = -1;
+  if (h == -1) {
+    own = dos::FileOpen(path, dos::ReadShareMode);
+    if (own == -1) return dos::FailureOf(dos::FileLastError(), "opening", path);
+    h = own;
+  }
+  const std::span<std::uint8_t> block = StreamBuffer(0);
+  const std::int32_t room = static_cast<std::int32_t>(block.size()) / record_bytes;
+  dos::DosError e = dos::DosError::None;
+  for (std::int32_t first = 0; first < g_users && e == dos::DosError::None; first += room) {
+    const std::int32_t count = std::min(room, g_users - first);
+    e = ReadRecord(h, first * record_bytes, block.data(), count * record_bytes);
+    for (std::int32_t i = 0; i < count && e == dos::DosError::None; ++i) {
+      const std::uint8_t* record = block.data() + i * record_bytes;
+      NoteDigest(first + i,
+                 from_areas == 0 ? DigestOf(record, record_bytes) : ConvertedDigest(record, from_areas, to_areas));
+    }
+  }
+  dos::Failure failure;
+  dos::KeepFirst(&failure, e, kStep, path);
+  if (own != -1) dos::KeepFirst(&failure, dos::FileClose(own), "closing", path);
+  if (!failure) g_noted = g_users;
+  return failure;
+}
+
+// Where an opening for writing came while the copy was watched: the digests
+// from TEMPFILE.TMP, which holds what the copy made and which no node opens.
+dos::Failure DigestCopyIfOpened(std::string_view temp_path) {
+  if (!Watched() || dos::SysWatchState() == dos::SysWatch::Quiet) return {};
+  g_watched = false;
+  dos::SysEndWatch();
+  return DigestFile(temp_path, -1, g_record_bytes, 0, 0);
+}
+
 }  // namespace
 
 void NoteCopyStart(std::int32_t users) {
   g_noted = 0;
+  g_watched = false;
+  g_record_bytes = 0;
   (void)DigestEnd();
   g_users = HoldDigests(users) ? users : 0;
 }
 
+void WatchOpenings(dos::Handle old, std::int32_t record_bytes) {
+  if (g_users == 0 || record_bytes <= 0 || !dos::SysReplaceKeepsOpenFile()) return;
+  g_record_bytes = record_bytes;
+  g_watched = dos::SysWatchOpenings(old);
+}
+
 void NoteCopiedBytes(const std::uint8_t* bytes, std::uint32_t n) {
-  if (g_users != 0) DigestBytes(bytes, n);
+  if (g_users != 0 && !Watched()) DigestBytes(bytes, n);
 }
 
 void NoteCopiedRecord() {
-  if (g_users == 0) return;
+  if (g_users == 0 || Watched()) return;
   const std::uint32_t digest = DigestEnd();
   if (g_noted < g_users) NoteDigest(g_noted++, digest);
 }
 
+dos::Failure SettleWatchedCopy(std::string_view temp_path, bool hold) {
+  if (!Watched()) return {};
+  // Just before the replacement: from here to the compare, the few steps of
+  // the replacement wait for no node: an opening of the old file for
+  // writing waits for them, and the file stays as the copy read it.
+  if (hold) dos::SysHoldOpenings();
+  return DigestCopyIfOpened(temp_path);
+}
+
 bool KeepOldUserFile() {
-  g_kept = g_users != 0 && g_noted == g_users && dos::SysReplaceKeepsOpenFile();
+  g_kept = g_users != 0 && (g_noted == g_users || Watched()) && dos::SysReplaceKeepsOpenFile();
   return g_kept;
 }
 
@@ -230,8 +296,26 @@ dos::Failure CarryOverMarks(dos::Handle old, std::string_view user_path, std::in
   // DOS, past 1638 areas), nothing is carried.
   const auto fits = static_cast<std::int32_t>(StreamBuffer(0).size());
   dos::DosError e = dos::DosError::None;
-  if (users == g_users && g_noted == g_users && from_areas > 0 && to_areas > 0 && f.from_length <= fits &&
-      f.to_length <= fits) {
+  if (Watched() && users == g_users && from_areas > 0 && to_areas > 0) {
+    g_watched = false;
+    // No opening for writing since the copy began: nothing to carry. One
+    // that is waiting has changed nothing yet: the old file is what the
+    // copy read, and gives the digests, provided it is still waiting once
+    // they are taken.
+    const dos::SysWatch seen = dos::SysWatchState();
+    if (seen == dos::SysWatch::Waiting) {
+      const dos::Failure digested =
+          DigestFile(user_path, old, UserReadRecord::Bytes(from_areas), from_areas, to_areas);
+      e = digested ? digested.Error() : dos::DosError::None;
+      if (e == dos::DosError::None && dos::SysWatchState() != dos::SysWatch::Waiting) e = dos::DosError::WaitGivenUp;
+    } else if (seen == dos::SysWatch::Opened) {
+      e = dos::DosError::WaitGivenUp;
+    }
+    dos::SysEndWatch();
+    if (seen == dos::SysWatch::Quiet) g_noted = 0;
+  }
+  if (e == dos::DosError::None && users == g_users && g_noted == g_users && from_areas > 0 && to_areas > 0 &&
+      f.from_length <= fits && f.to_length <= fits) {
     f.now = dos::FileOpen(user_path, dos::ShareMode);
     e = f.now == -1 ? dos::FileLastError() : dos::DosError::None;
     for (std::int32_t pass = 0; pass < ComparePasses() && e == dos::DosError::None; ++pass) e = ComparePass(f, users);

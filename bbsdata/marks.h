@@ -27,16 +27,51 @@
 #include "bbsdata/journal.h"
 #include "platform/failure.h"
 
+#ifndef AREAROLL_OPENINGS_WATCH
+#define AREAROLL_OPENINGS_WATCH 1
+#endif
+
 namespace bbs {
+
+// Whether the platform may watch the copied file for openings of it for
+// writing (dos::SysWatchOpenings). The DOS build, which nothing tells that no
+// node opened a file, sets AREAROLL_OPENINGS_WATCH to 0: the watch's steps
+// below are then nothing, and hold no code.
+inline constexpr bool kWatchesOpenings = AREAROLL_OPENINGS_WATCH != 0;
+// The work of WatchCopiedFile; and of SettleCopyDigests (hold false) and
+// BeforeUserReplacement (hold true).
+void WatchOpenings(dos::Handle old, std::int32_t record_bytes);
+[[nodiscard]] dos::Failure SettleWatchedCopy(std::string_view temp_path, bool hold);
 
 // Starts noting the digests of the records of a copy of users records; the
 // copy then reports its bytes and records below. Where no room can be had
 // for them, nothing is noted and nothing will be carried over.
 void NoteCopyStart(std::int32_t users);
+// Where the platform can watch the old file, open as old, for openings of
+// it for writing (dos::SysWatchOpenings), the copy of records of
+// record_bytes notes no digests: while no node opens the file to write,
+// nothing is compared or carried, and where one does, the digests are taken
+// afterwards (SettleCopyDigests, BeforeUserReplacement, CarryOverMarks).
+inline void WatchCopiedFile(dos::Handle old, std::int32_t record_bytes) {
+  if constexpr (kWatchesOpenings) WatchOpenings(old, record_bytes);
+}
 // Bytes that the copy wrote of the current record, zero bytes when bytes is
 // null; and the end of that record.
 void NoteCopiedBytes(const std::uint8_t* bytes, std::uint32_t n);
 void NoteCopiedRecord();
+
+// Once the copy is in TEMPFILE.TMP (at temp_path), flushed and closed: the
+// digests from it where a node opened the old file for writing meanwhile.
+[[nodiscard]] inline dos::Failure SettleCopyDigests(std::string_view temp_path) {
+  if constexpr (kWatchesOpenings) return SettleWatchedCopy(temp_path, false);
+  return {};
+}
+// Just before the replacement: the same for an opening since; else openings
+// of the old file for writing wait from now until the compare.
+[[nodiscard]] inline dos::Failure BeforeUserReplacement(std::string_view temp_path) {
+  if constexpr (kWatchesOpenings) return SettleWatchedCopy(temp_path, true);
+  return {};
+}
 
 // Whether the replacement of USERMSGS is to keep the run's handle of the old
 // file open, for CarryOverUserMarks: where the digests were noted and the

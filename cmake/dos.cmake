@@ -30,8 +30,9 @@ set(dos_cxx_flags
   # DOS names are short, and a run holds few files open at once: the names
   # kept for error reports need less room.
   -DAREAROLL_REPORTED_NAME_BYTES=63 -DAREAROLL_NAMED_HANDLES=8
-  # DOS has no owners and no links: no rule for them.
-  -DAREAROLL_LINK_RULE=0
+  # DOS has no owners and no links: no rule for them. Nothing tells it that
+  # no node opened a file: no watch of the old USERMSGS's openings.
+  -DAREAROLL_LINK_RULE=0 -DAREAROLL_OPENINGS_WATCH=0
   # A failure keeps its file's name in as little, and DOS has no host
   # detail line to keep.
   -DAREAROLL_FAILURE_NAME_BYTES=63 -DAREAROLL_FAILURE_DETAIL_BYTES=0
