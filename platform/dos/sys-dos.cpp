@@ -300,6 +300,7 @@ DosError FromDos(std::uint16_t code, Call call, const char* name = nullptr) {
       case kErrAccessDenied:
       case kErrFileExists: return DosError::FileExists;
       case kErrNotSameDevice: return DosError::NotSameDevice;
+      case kErrSharing: return DosError::SharingConflict;
       default: return DosError::IllegalFunction;
     }
   }
@@ -617,6 +618,10 @@ DosError SysReplace(const char* from, const char* to) {
   if (!AsideName(to, aside)) return DosError::IllegalFunction;
   if (AttributesOf(aside, &attributes)) return DosError::FileExists;
   DosError e = Rename(to, aside);
+  // The aside name is free, and DOS renames a read-only file: "access
+  // denied" here is SHARE's refusal of a file that a node holds open, a
+  // conflict to wait out, not a name taken.
+  if (e == DosError::FileExists) e = DosError::SharingConflict;
   bool set_aside = e == DosError::None;
   if (!set_aside && e != DosError::FileNotFound) return e;
   e = Rename(from, to);

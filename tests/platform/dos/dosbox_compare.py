@@ -395,6 +395,11 @@ CASES = [
          node={"aside": [(at(1, 3, 44), MARK_A), (at(6, 40, 44), MARK_B)], "moved": [(at(6, 40, 41), MARK_C)]},
          expected=with_marks(after_clean_runs(TYPICAL, ["C:\\NEW.LST /TAGS", "/UNDO"]),
                              [(at(1, 3, 41), MARK_A), (at(6, 40, 41), MARK_C)])),
+    # SHARE refuses twice to rename USERMSGS aside, as while a node holds it
+    # open: the run waits that out, and then replaces it and carries the mark.
+    Case("node_holds_usermsgs_at_the_replacement", "C:\\NEW.LST /TAGS", TYPICAL, 0, typical_console(3),
+         dos_only=True, node={"aside": [(at(2, 5, 41), MARK_A)], "refusals": 2},
+         expected=with_marks(DONE_RUN, [(at(2, 5, 44), MARK_A)])),
     Case("typical_run", "C:\\NEW.LST /TAGS", bbs_drive(41, 7, THREE), 0, typical_console(3)),
     Case("no_color", "C:\\NEW.LST /TAGS", bbs_drive(41, 7, THREE), 0,
          typical_console(3)[len(b"\x1b[0;32m"):], env={"NO_COLOR": "1"}),
@@ -679,6 +684,7 @@ def node_program(node, writes):
             assert len(data) == 4
             program[table:table + 8] = offset.to_bytes(4, "little") + data
             table += 8
+    program[table] = writes.get("refusals", 0)
     return bytes(program)
 
 

@@ -11,7 +11,9 @@
 //
 // The marks are patched into the file by the test: after the text
 // "NODEMARK" come two writes for the old file, then two for the new one,
-// each a 32-bit offset (0xFFFFFFFF for none) and the 4 bytes written there.
+// each a 32-bit offset (0xFFFFFFFF for none) and the 4 bytes written there;
+// then a byte: how many times the rename aside is refused first with "access
+// denied", as SHARE refuses to rename a file that a node holds open.
 
   .code16
   .text
@@ -26,6 +28,8 @@ aside_writes:
 moved_writes:
   .long 0xFFFFFFFF, 0
   .long 0xFFFFFFFF, 0
+refusals:
+  .byte 0
 old21:
   .word 0, 0
 aside_done:
@@ -54,6 +58,18 @@ handler:
   jne .Lnot_aside
   cmpb $0, %cs:aside_done
   jne .Lpass
+  cmpb $0, %cs:refusals
+  je .Lset_aside
+  decb %cs:refusals
+  popw %es
+  popw %ds
+  popa
+  movw $5, %ax
+  // The caller's flags but for the carry: interrupts on, as they were.
+  sti
+  stc
+  lret $2
+.Lset_aside:
   movb $1, %cs:aside_done
   // The old file, about to go aside, is named at DS:DX.
   movw $aside_writes, %bx
