@@ -234,7 +234,11 @@ inline void ExpectLateMarksCarried(RunHolder& holder, const std::function<ChildR
   running.join();
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_EQ(r.code, 0) << r.output;
-  EXPECT_EQ(ReadHostFile(file), WithMarks(model, areas, marks));
+  const std::string now = ReadHostFile(file);
+  ASSERT_EQ(now.size(), model.size());
+  for (const auto& [user, mark] : marks) EXPECT_EQ(MarkIn(now, user, areas), mark) << "user " << user;
+  // Apart from the marks, every byte is the copy's.
+  EXPECT_TRUE(now == WithMarks(model, areas, marks));
 }
 
 // USERMSGS of users users narrowed from old_areas + added areas back to
