@@ -12,13 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/bbs_drive.h"
@@ -52,8 +47,6 @@ bool WriteMark(const std::string& path, int user, std::uint32_t mark, Written* o
   ::close(fd);
   return ok;
 }
-
-using test::WithMarks;
 
 // Runs tail with four nodes writing throughout; checks USERMSGS against
 // model (of areas areas) with the nodes' marks.
