@@ -1,11 +1,12 @@
 // Runs arearoll, as the bench preset builds it, while four simulated nodes
 // write users' last-read marks the way the BBS's record routines do (open
 // USERMSGS, lock one user's record at the width of the file open, write,
-// unlock, close), and reports for each shape:
+// unlock, close), and reports for each shape, for a run and then its
+// /UNDO:
 //
 // - the disagreement time: from the moment MSGBASES.DAT grows (the first new
 //   area record) to the moment USERMSGS is another file (the replacement),
-//   both watched from outside by a thread that polls them;
+//   both watched from outside by a thread that polls them (a run only);
 // - the longest time a node waited for a record lock, from its first try,
 //   and for an open of USERMSGS (the run may hold back openings for
 //   writing of the old file for a few steps);
@@ -109,7 +110,7 @@ struct NodeLog {
 
 double MsSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-void Node(const std::string& path, const Shape& shape, int n, std::chrono::microseconds pause,
+void Node(const std::string& path, const Shape& shape, int n, std::uint32_t phase, std::chrono::microseconds pause,
           const std::atomic<bool>& stop, NodeLog* log) {
   std::uint32_t seq = 0;
   // Node n writes the users n, n + kNodes, ...: each user has one writer.
@@ -128,7 +129,8 @@ void Node(const std::string& path, const Shape& shape, int n, std::chrono::micro
     const auto asked = Clock::now();
     const bool locked = test::NodeLock(fd, user * width, width, F_WRLCK);
     log->longest_wait_ms = std::max(log->longest_wait_ms, MsSince(asked));
-    const std::uint32_t mark = (static_cast<std::uint32_t>(n + 1) << 24) | ++seq;
+    // Marks never repeat: the node, the run or the /UNDO, and a count.
+    const std::uint32_t mark = (static_cast<std::uint32_t>(n + 1) << 28) | phase << 27 | ++seq;
     if (locked && ::pwrite(fd, &mark, sizeof mark, user * width) == static_cast<ssize_t>(sizeof mark)) {
       test::NodeLock(fd, user * width, width, F_UNLCK);
       log->writes.push_back({user, mark, facts.st_ino, test::InodeOf(path) == facts.st_ino});
@@ -137,7 +139,7 @@ void Node(const std::string& path, const Shape& shape, int n, std::chrono::micro
   }
 }
 
-int RunQuiet(const std::string& exe, const fs::path& dir) {
+int RunQuiet(const std::string& exe, const fs::path& dir, bool undo) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) _exit(127);
@@ -145,7 +147,11 @@ int RunQuiet(const std::string& exe, const fs::path& dir) {
     ::dup2(null, 1);
     ::dup2(null, 2);
     ::setenv("AREAROLL_DRIVE_C", dir.c_str(), 1);
-    ::execl(exe.c_str(), exe.c_str(), "C:\\NEW.LST", "/TAGS", static_cast<char*>(nullptr));
+    if (undo) {
+      ::execl(exe.c_str(), exe.c_str(), "/UNDO", static_cast<char*>(nullptr));
+    } else {
+      ::execl(exe.c_str(), exe.c_str(), "C:\\NEW.LST", "/TAGS", static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   int status = 0;
@@ -153,9 +159,9 @@ int RunQuiet(const std::string& exe, const fs::path& dir) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void Measure(const std::string& exe, const fs::path& work, const Shape& shape, std::chrono::microseconds pause) {
-  const fs::path drive = work / "nodes-drive";
-  MakeDrive(drive, shape);
+// A run (or, with undo, the /UNDO of it) on drive with the nodes writing.
+void MeasurePass(const std::string& exe, const fs::path& drive, const Shape& shape, std::chrono::microseconds pause,
+                 bool undo) {
   const std::string users = (drive / "BBS" / "GLOBAL" / "SYSTEM" / "USERMSGS").string();
   const std::string areas = (drive / "BBS" / "GLOBAL" / "SYSTEM" / "MSGBASES.DAT").string();
   const ino_t old = test::InodeOf(users);
@@ -180,9 +186,9 @@ void Measure(const std::string& exe, const fs::path& work, const Shape& shape, s
   });
   std::vector<NodeLog> logs(kNodes);
   std::vector<std::thread> nodes;
-  for (int n = 0; n < kNodes; ++n) nodes.emplace_back(Node, users, shape, n, pause, std::cref(stop), &logs[n]);
+  for (int n = 0; n < kNodes; ++n) nodes.emplace_back(Node, users, shape, n, undo ? 1u : 0u, pause, std::cref(stop), &logs[n]);
   const auto start = Clock::now();
-  const int code = RunQuiet(exe, drive);
+  const int code = RunQuiet(exe, drive, undo);
   const double run_s = std::chrono::duration<double>(Clock::now() - start).count();
   watching = false;
   watcher.join();
@@ -192,7 +198,7 @@ void Measure(const std::string& exe, const fs::path& work, const Shape& shape, s
   // The final file, and for each user its last write.
   std::ifstream in(users, std::ios::binary);
   const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::int64_t width = (shape.old_areas + shape.new_areas) * kUserBytesPerArea;
+  const std::int64_t width = (shape.old_areas + (undo ? 0 : shape.new_areas)) * kUserBytesPerArea;
   std::map<std::int64_t, Written> last;
   long total = 0, late = 0, late_lost = 0, lost = 0;
   double longest_wait = 0;
@@ -214,15 +220,29 @@ void Measure(const std::string& exe, const fs::path& work, const Shape& shape, s
     if (w.file == old && !w.named) ++late_lost;
   }
   const double disagree_ms = std::chrono::duration<double, std::milli>(replaced - grew).count();
-  std::printf("%-22s %-6s exit %d, run %.2f s: disagreement %.2f ms%s, longest lock wait %.2f ms%s, open %.2f ms%s, "
+  // An /UNDO narrows USERMSGS before it cuts MSGBASES.DAT back: the two
+  // agree throughout, and no disagreement is shown.
+  char disagreement[48] = "                         ";
+  if (!undo) {
+    std::snprintf(disagreement, sizeof disagreement, "disagreement %.2f ms%s", disagree_ms,
+                  disagree_ms < kDisagreeTargetMs ? "" : " (over target)");
+  }
+  std::printf("%-22s %-6s %-5s exit %d, %.2f s: %s, longest lock wait %.2f ms%s, open %.2f ms%s, "
               "%ld marks, %ld late, %ld lost (%ld of them late)\n",
               (std::to_string(shape.users) + " x " + std::to_string(shape.old_areas) + " + " +
                std::to_string(shape.new_areas))
                   .c_str(),
-              pause.count() > 0 ? "sparse" : "busy", code, run_s, disagree_ms,
-              disagree_ms < kDisagreeTargetMs ? "" : " (over target)", longest_wait,
+              pause.count() > 0 ? "sparse" : "busy", undo ? "/UNDO" : "run", code, run_s, disagreement, longest_wait,
               longest_wait < kLockWaitTargetMs ? "" : " (over target)", longest_open,
               longest_open < kLockWaitTargetMs ? "" : " (over target)", total, late, lost, late_lost);
+}
+
+// A run, then its /UNDO, each with the nodes writing.
+void Measure(const std::string& exe, const fs::path& work, const Shape& shape, std::chrono::microseconds pause) {
+  const fs::path drive = work / "nodes-drive";
+  MakeDrive(drive, shape);
+  MeasurePass(exe, drive, shape, pause, false);
+  MeasurePass(exe, drive, shape, pause, true);
   fs::remove_all(drive);
 }
 
