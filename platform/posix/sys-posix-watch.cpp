@@ -49,7 +49,6 @@ volatile sig_atomic_t g_opened = 1;
 volatile sig_atomic_t g_waiting = 0;
 struct timespec g_waiting_since {};
 std::int64_t g_trusted_wait_ns = 0;
-bool g_handler = false;
 
 void OnOpening(int) {
   const int saved = errno;
@@ -109,14 +108,12 @@ bool ReadOnly(int h) {
 bool SysWatchOpenings(Handle h) try {
   SysEndWatch();
   if (h < 0 || !LocalFileSystem(h)) return false;
-  if (!g_handler) {
-    struct sigaction on {};
-    on.sa_handler = OnOpening;
-    on.sa_flags = SA_RESTART;
-    sigemptyset(&on.sa_mask);
-    if (posix::Sigaction(SIGIO, &on) != 0) return false;
-    g_handler = true;
-  }
+  // Set each time, so that every watch makes the same calls.
+  struct sigaction on {};
+  on.sa_handler = OnOpening;
+  on.sa_flags = SA_RESTART;
+  sigemptyset(&on.sa_mask);
+  if (posix::Sigaction(SIGIO, &on) != 0) return false;
   if (!ReadOnly(h)) return false;
   g_hold = 0;
   g_waiting = 0;
