@@ -50,6 +50,11 @@ DosError SysAppend(Handle h, const std::uint8_t* buf, std::uint32_t len, std::ui
 DosError SysTruncate(Handle h, std::int32_t size);
 // Forces the file's data to the disk.
 DosError SysSync(Handle h);
+// Starts putting bytes bytes of the file from pos on the disk and returns
+// without waiting for them, so that the disk writes while the caller goes
+// on; SysSync still waits for whatever is left. Nothing happens where the
+// platform has no such call, or where it fails.
+void SysStartSync(Handle h, std::int32_t pos, std::int32_t bytes);
 // Locks (lock true) or unlocks a byte range for other nodes.
 DosError SysLock(Handle h, std::uint32_t offset, std::uint32_t length, bool lock);
 

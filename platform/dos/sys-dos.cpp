@@ -538,6 +538,9 @@ DosError SysSync(Handle h) {
   return IsCritical(e) ? e : DosError::None;
 }
 
+// DOS writes as it is asked to, or at the commit.
+void SysStartSync(Handle, std::int32_t, std::int32_t) {}
+
 DosError SysLock(Handle h, std::uint32_t offset, std::uint32_t length, bool lock) {
   Regs r;
   r.ax = Ax(kLock, lock ? kLockRegion : kUnlockRegion);

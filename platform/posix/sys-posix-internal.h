@@ -45,6 +45,9 @@ ssize_t Pwrite(int fd, const void* buf, size_t len, off_t offset);
 off_t Lseek(int fd, off_t offset, int whence);
 int Ftruncate(int fd, off_t size);
 int Fsync(int fd);
+// sync_file_range(fd, offset, bytes, SYNC_FILE_RANGE_WRITE): starts writing
+// out the range, without waiting.
+int StartWriteOut(int fd, off_t offset, off_t bytes);
 int FcntlLock(int fd, int cmd, struct flock* lock);
 // fcntl(fd, F_SETFL, flags).
 int SetFlags(int fd, int flags);
@@ -204,8 +207,12 @@ bool GuardsLinks();
 // too, and judges a file of several names there (an open for writing, a
 // create, a replace through a link); a removal or a rename does not follow
 // it. None at once for a process that is not root, with reached->judged
-// false.
-DosError GuardWay(const Resolved& r, bool follow_last, Reached* reached, Refusal* refusal = nullptr);
+// false. A check (SysCheckWay) walks from where it found the way to r's
+// directory to lead before, in this run.
+DosError GuardWay(const Resolved& r, bool follow_last, Reached* reached, Refusal* refusal = nullptr,
+                  bool check = false);
+// Forgets the ways that the checks walked (a new drive map).
+void ForgetCheckedWays();
 
 // ---------------------------------------------------------------------------
 // The console and the signals (sys-posix-console.cpp).

@@ -277,6 +277,9 @@ DosError SysSync(Handle h) try {
   return DosError::InsufficientMemory;
 }
 
+// Windows has no flush of a part of a file that does not wait.
+void SysStartSync(Handle, std::int32_t, std::int32_t) {}
+
 DosError SysLock(Handle h, std::uint32_t offset, std::uint32_t length, bool lock) try {
   HANDLE native = Win32Handle(h);
   if (native == INVALID_HANDLE_VALUE) return DosError::InvalidHandle;
