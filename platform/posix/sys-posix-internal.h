@@ -157,6 +157,11 @@ struct Resolved {
 // Resolves a DOS name. With keep_last the last component is not matched
 // against the directory (a search pattern).
 Resolved Resolve(const char* name, bool keep_last = false);
+// Resolve, for a call that needs the directory that holds the name: a last
+// component that the table of that directory's names does not hold (a file
+// just renamed away, say) is not looked for again, which would read the
+// directory anew.
+Resolved ResolveKnown(const char* name);
 
 // The entry of directory dir that stands for component: the exact name when
 // there is one, else the first case-insensitive match in byte order, else the

@@ -570,7 +570,7 @@ bool SysSameFile(const char* a, const char* b) {
 }
 
 DosError SysSyncDir(const char* name) try {
-  posix::Resolved r = posix::Resolve(name);
+  posix::Resolved r = posix::ResolveKnown(name);
   if (!r.ok) return DosError::PathNotFound;
   // The directory that changed is the one of the file that a link points to.
   posix::FollowLink(r);
