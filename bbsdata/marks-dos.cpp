@@ -6,6 +6,9 @@
 namespace bbs {
 
 void NoteCopyStart(std::int32_t) {}
+void WatchCopiedFile(dos::Handle, std::int32_t) {}
+dos::Failure SettleCopyDigests(std::string_view) { return {}; }
+dos::Failure BeforeUserReplacement(std::string_view) { return {}; }
 void NoteCopiedBytes(const std::uint8_t*, std::uint32_t) {}
 void NoteCopiedRecord() {}
 bool KeepOldUserFile() { return false; }

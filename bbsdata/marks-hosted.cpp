@@ -90,6 +90,11 @@ std::unique_ptr<std::uint32_t[]> g_digests;
 std::int32_t g_users = 0;
 std::int32_t g_noted = 0;
 Digest g_digest;
+// The copy is watched for openings of the old USERMSGS for writing
+// (dos::SysWatchOpenings) and notes no digests while none came: they are
+// taken later, from TEMPFILE.TMP or the old file, only if one comes.
+bool g_watched = false;
+std::int32_t g_record_bytes = 0;
 // The run's handle of the old USERMSGS was kept open across the replacement.
 bool g_kept = false;
 // The old USERMSGS has a second name, g_aside_name (KeepOldUserFileAside).
@@ -224,30 +229,90 @@ dos::DosError ComparePass(const CarryFiles& f, std::int32_t users) {
 
 constexpr std::int32_t kPasses = 2;
 
+// The digests of the records of the file at path, record_bytes each, as the
+// copy would have noted them had it been converting from_areas to to_areas
+// (from_areas 0: the records are the copy's own, to be taken as they are).
+dos::Failure DigestFile(std::string_view path, dos::Handle h, std::int32_t record_bytes, std::int32_t from_areas,
+                        std::int32_t to_areas) {
+  constexpr const char* kStep = "reading";
+  dos::Handle own = -1;
+  if (h == -1) {
+    own = dos::FileOpen(path, dos::ReadShareMode);
+    if (own == -1) return dos::FailureOf(dos::FileLastError(), "opening", path);
+    h = own;
+  }
+  const std::span<std::uint8_t> block = StreamBuffer(0);
+  const std::int32_t room = static_cast<std::int32_t>(block.size()) / record_bytes;
+  dos::DosError e = dos::DosError::None;
+  for (std::int32_t first = 0; first < g_users && e == dos::DosError::None; first += room) {
+    const std::int32_t count = std::min(room, g_users - first);
+    const std::span<std::uint8_t> read = block.first(static_cast<std::size_t>(count * record_bytes));
+    e = ReadRecord(h, first * record_bytes, read);
+    for (std::int32_t i = 0; i < count && e == dos::DosError::None; ++i) {
+      const std::uint8_t* record = read.data() + i * record_bytes;
+      g_digests[static_cast<std::size_t>(first + i)] =
+          from_areas == 0 ? DigestOf(record, record_bytes) : ConvertedDigest(record, from_areas, to_areas);
+    }
+  }
+  dos::Failure failure;
+  dos::KeepFirst(&failure, e, kStep, path);
+  if (own != -1) dos::KeepFirst(&failure, dos::FileClose(own), "closing", path);
+  if (!failure) g_noted = g_users;
+  return failure;
+}
+
+// Where an opening for writing came while the copy was watched: the digests
+// from TEMPFILE.TMP, which holds what the copy made and which no node opens.
+dos::Failure DigestCopyIfOpened(std::string_view temp_path) {
+  if (!g_watched || dos::SysWatchState() == dos::SysWatch::Quiet) return {};
+  g_watched = false;
+  dos::SysEndWatch();
+  return DigestFile(temp_path, -1, g_record_bytes, 0, 0);
+}
+
 }  // namespace
 
 void NoteCopyStart(std::int32_t users) {
   g_digests.reset();
   g_users = 0;
   g_noted = 0;
+  g_watched = false;
+  g_record_bytes = 0;
   g_digest = Digest();
   if (users <= 0) return;
   g_digests.reset(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(users)]);
   if (g_digests != nullptr) g_users = users;
 }
 
+void WatchCopiedFile(dos::Handle old, std::int32_t record_bytes) {
+  if (g_users == 0 || record_bytes <= 0 || !dos::SysReplaceKeepsOpenFile()) return;
+  g_record_bytes = record_bytes;
+  g_watched = dos::SysWatchOpenings(old);
+}
+
 void NoteCopiedBytes(const std::uint8_t* bytes, std::uint32_t n) {
-  if (g_users != 0) g_digest.Add(bytes, n);
+  if (g_users != 0 && !g_watched) g_digest.Add(bytes, n);
 }
 
 void NoteCopiedRecord() {
-  if (g_users == 0) return;
+  if (g_users == 0 || g_watched) return;
   const std::uint32_t digest = g_digest.Finish();
   if (g_noted < g_users) g_digests[static_cast<std::size_t>(g_noted++)] = digest;
 }
 
+dos::Failure SettleCopyDigests(std::string_view temp_path) { return DigestCopyIfOpened(temp_path); }
+
+dos::Failure BeforeUserReplacement(std::string_view temp_path) {
+  if (!g_watched) return {};
+  // From here to the compare, the few steps of the replacement wait for no
+  // node: an opening of the old file for writing waits for them, and the
+  // file stays as the copy read it.
+  dos::SysHoldOpenings();
+  return DigestCopyIfOpened(temp_path);
+}
+
 bool KeepOldUserFile() {
-  g_kept = g_users != 0 && g_noted == g_users && dos::SysReplaceKeepsOpenFile();
+  g_kept = g_users != 0 && (g_noted == g_users || g_watched) && dos::SysReplaceKeepsOpenFile();
   return g_kept;
 }
 
@@ -293,7 +358,25 @@ dos::Failure CarryOverMarks(dos::Handle old, std::string_view user_path, std::in
   f.converted = records.first(static_cast<std::size_t>(UserReadRecord::Bytes(to_areas)));
   f.found = records.subspan(f.converted.size());
   dos::DosError e = dos::DosError::None;
-  if (users == g_users && g_noted == g_users && from_areas > 0 && to_areas > 0) {
+  if (g_watched && users == g_users && from_areas > 0 && to_areas > 0) {
+    g_watched = false;
+    // No opening for writing since the copy began: nothing to carry. One
+    // that is waiting has changed nothing yet: the old file is what the
+    // copy read, and gives the digests, provided it is still waiting once
+    // they are taken.
+    const dos::SysWatch seen = dos::SysWatchState();
+    if (seen == dos::SysWatch::Waiting) {
+      const dos::Failure digested =
+          DigestFile(user_path, old, UserReadRecord::Bytes(from_areas), from_areas, to_areas);
+      e = digested ? digested.Error() : dos::DosError::None;
+      if (e == dos::DosError::None && dos::SysWatchState() != dos::SysWatch::Waiting) e = dos::DosError::WaitGivenUp;
+    } else if (seen == dos::SysWatch::Opened) {
+      e = dos::DosError::WaitGivenUp;
+    }
+    dos::SysEndWatch();
+    if (seen == dos::SysWatch::Quiet) g_noted = 0;
+  }
+  if (e == dos::DosError::None && users == g_users && g_noted == g_users && from_areas > 0 && to_areas > 0) {
     f.now = dos::FileOpen(user_path, dos::ShareMode);
     e = f.now == -1 ? dos::FileLastError() : dos::DosError::None;
     for (std::int32_t pass = 0; pass < kPasses && e == dos::DosError::None; ++pass) e = ComparePass(f, users);

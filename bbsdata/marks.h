@@ -31,10 +31,23 @@ namespace bbs {
 // copy then reports its bytes and records below. Where no room can be had
 // for them, nothing is noted and nothing will be carried over.
 void NoteCopyStart(std::int32_t users);
+// Where the platform can watch the old file, open as old, for openings of
+// it for writing (dos::SysWatchOpenings), the copy of records of
+// record_bytes notes no digests: while no node opens the file to write,
+// nothing is compared or carried, and where one does, the digests are taken
+// afterwards (SettleCopyDigests, BeforeUserReplacement, CarryOverMarks).
+void WatchCopiedFile(dos::Handle old, std::int32_t record_bytes);
 // Bytes that the copy wrote of the current record, zero bytes when bytes is
 // null; and the end of that record.
 void NoteCopiedBytes(const std::uint8_t* bytes, std::uint32_t n);
 void NoteCopiedRecord();
+
+// Once the copy is in TEMPFILE.TMP (at temp_path), flushed and closed: the
+// digests from it where a node opened the old file for writing meanwhile.
+[[nodiscard]] dos::Failure SettleCopyDigests(std::string_view temp_path);
+// Just before the replacement: the same for an opening since; else openings
+// of the old file for writing wait from now until the compare.
+[[nodiscard]] dos::Failure BeforeUserReplacement(std::string_view temp_path);
 
 // Whether the replacement of USERMSGS is to keep the run's handle of the old
 // file open, for CarryOverUserMarks: where the digests were noted and the

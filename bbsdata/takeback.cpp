@@ -260,6 +260,7 @@ dos::Failure TakeBackLastRun(Journal& journal, RunRecord& record, TakeBack& back
   dos::PrintText(kTakingBack);
   if (dos::Failure f = CreateTempFile(journal)) return f;
   NoteCopyStart(back.users);
+  WatchCopiedFile(users.handle, UserReadRecord::Bytes(back.old_areas));
   e = NarrowRecords(users.handle, journal.temp_file.handle, back.users, back.old_areas, back.new_areas);
   if (e != dos::DosError::None) return dos::FailureOf(e, "narrowing user records of", users.name.View());
   if (dos::Failure f = CloseTempFile(journal)) return f;

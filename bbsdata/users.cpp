@@ -254,6 +254,7 @@ dos::Failure WidenUsers(const UserRun& run, Journal& journal) {
   TrackedFile& temp = journal.temp_file;
   const std::string_view user_path = journal.user_file.name.View();
   NoteCopyStart(run.users);
+  WatchCopiedFile(journal.user_file.handle, UserReadRecord::Bytes(run.old_areas + run.new_areas));
   dos::ProgressStart(journal.user_file.old_size);
   dos::DosError e = WidenRecords(journal.user_file.handle, temp.handle, run.users,
                                  run.old_areas, run.new_areas);
@@ -278,6 +279,7 @@ dos::Failure CloseTempFile(Journal& journal) {
   if (e == dos::DosError::None) e = dos::FileClose(temp.handle);
   temp.handle = -1;
   if (e != dos::DosError::None) return dos::FailureOf(e, "writing", temp.name.View());
+  if (dos::Failure f = SettleCopyDigests(temp.name.View())) return f;
   dos::ProgressEnd();
   return {};
 }
@@ -286,6 +288,7 @@ dos::Failure ReplaceUserFile(Journal& journal, std::string_view committed_note) 
   TrackedFile& users = journal.user_file;
   // Where the platform lets it, the old file stays open across the rename,
   // for the marks that nodes wrote into it since the copy read it.
+  if (dos::Failure f = BeforeUserReplacement(journal.temp_file.name.View())) return f;
   dos::DosError e = dos::DosError::None;
   if (!KeepOldUserFile()) {
     e = dos::FileClose(users.handle);

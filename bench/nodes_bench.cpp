@@ -6,12 +6,19 @@
 // - the disagreement time: from the moment MSGBASES.DAT grows (the first new
 //   area record) to the moment USERMSGS is another file (the replacement),
 //   both watched from outside by a thread that polls them;
-// - the longest time a node waited for a record lock, from its first try;
+// - the longest time a node waited for a record lock, from its first try,
+//   and for an open of USERMSGS (the run may hold back openings for
+//   writing of the old file for a few steps);
 // - the marks written, those written into the old file after the
 //   replacement (late writes), and of those the ones lost: a mark that is
 //   neither in the final file nor followed by a later write of that user.
 //
 //   arearoll_nodes_bench [path/to/arearoll]
+//
+// Each shape runs with busy nodes, which write one mark after another and so
+// keep USERMSGS open nearly all the time, and with sparse nodes, which pause
+// 5 ms between writes: a run then mostly finds no node holding the file and
+// watches its openings, and nodes open it during the copy.
 //
 // AREAROLL_BENCH_DIR picks where the drives are made (default /tmp);
 // AREAROLL_BENCH_1GB=1 adds the largest USERMSGS, 32767 users of 6550
@@ -51,6 +58,7 @@ constexpr std::int64_t kUserBytesPerArea = 5;
 constexpr int kNodes = 4;
 constexpr double kDisagreeTargetMs = 20;
 constexpr double kLockWaitTargetMs = 250;
+constexpr std::chrono::microseconds kSparsePause{5000};
 
 struct Shape {
   std::int64_t users;
@@ -96,13 +104,20 @@ off_t SizeOf(const std::string& path) {
 struct NodeLog {
   std::vector<Written> writes;
   double longest_wait_ms = 0;
+  double longest_open_ms = 0;
 };
 
-void Node(const std::string& path, const Shape& shape, int n, const std::atomic<bool>& stop, NodeLog* log) {
+double MsSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+void Node(const std::string& path, const Shape& shape, int n, std::chrono::microseconds pause,
+          const std::atomic<bool>& stop, NodeLog* log) {
   std::uint32_t seq = 0;
   // Node n writes the users n, n + kNodes, ...: each user has one writer.
   for (std::int64_t user = n; !stop; user = user + kNodes < shape.users ? user + kNodes : n) {
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    const auto opening = Clock::now();
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    log->longest_open_ms = std::max(log->longest_open_ms, MsSince(opening));
     if (fd < 0) continue;
     struct stat facts {};
     if (::fstat(fd, &facts) != 0 || facts.st_size % shape.users != 0) {
@@ -112,8 +127,7 @@ void Node(const std::string& path, const Shape& shape, int n, const std::atomic<
     const off_t width = facts.st_size / shape.users;
     const auto asked = Clock::now();
     const bool locked = test::NodeLock(fd, user * width, width, F_WRLCK);
-    log->longest_wait_ms = std::max(
-        log->longest_wait_ms, std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+    log->longest_wait_ms = std::max(log->longest_wait_ms, MsSince(asked));
     const std::uint32_t mark = (static_cast<std::uint32_t>(n + 1) << 24) | ++seq;
     if (locked && ::pwrite(fd, &mark, sizeof mark, user * width) == static_cast<ssize_t>(sizeof mark)) {
       test::NodeLock(fd, user * width, width, F_UNLCK);
@@ -139,7 +153,7 @@ int RunQuiet(const std::string& exe, const fs::path& dir) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void Measure(const std::string& exe, const fs::path& work, const Shape& shape) {
+void Measure(const std::string& exe, const fs::path& work, const Shape& shape, std::chrono::microseconds pause) {
   const fs::path drive = work / "nodes-drive";
   MakeDrive(drive, shape);
   const std::string users = (drive / "BBS" / "GLOBAL" / "SYSTEM" / "USERMSGS").string();
@@ -166,7 +180,7 @@ void Measure(const std::string& exe, const fs::path& work, const Shape& shape) {
   });
   std::vector<NodeLog> logs(kNodes);
   std::vector<std::thread> nodes;
-  for (int n = 0; n < kNodes; ++n) nodes.emplace_back(Node, users, shape, n, std::cref(stop), &logs[n]);
+  for (int n = 0; n < kNodes; ++n) nodes.emplace_back(Node, users, shape, n, pause, std::cref(stop), &logs[n]);
   const auto start = Clock::now();
   const int code = RunQuiet(exe, drive);
   const double run_s = std::chrono::duration<double>(Clock::now() - start).count();
@@ -182,8 +196,10 @@ void Measure(const std::string& exe, const fs::path& work, const Shape& shape) {
   std::map<std::int64_t, Written> last;
   long total = 0, late = 0, late_lost = 0, lost = 0;
   double longest_wait = 0;
+  double longest_open = 0;
   for (const NodeLog& log : logs) {
     longest_wait = std::max(longest_wait, log.longest_wait_ms);
+    longest_open = std::max(longest_open, log.longest_open_ms);
     for (const Written& w : log.writes) {
       ++total;
       if (w.file == old && !w.named) ++late;
@@ -198,13 +214,15 @@ void Measure(const std::string& exe, const fs::path& work, const Shape& shape) {
     if (w.file == old && !w.named) ++late_lost;
   }
   const double disagree_ms = std::chrono::duration<double, std::milli>(replaced - grew).count();
-  std::printf("%-22s exit %d, run %.2f s: disagreement %.2f ms%s, longest lock wait %.2f ms%s, %ld marks, "
-              "%ld late, %ld lost (%ld of them late)\n",
+  std::printf("%-22s %-6s exit %d, run %.2f s: disagreement %.2f ms%s, longest lock wait %.2f ms%s, open %.2f ms%s, "
+              "%ld marks, %ld late, %ld lost (%ld of them late)\n",
               (std::to_string(shape.users) + " x " + std::to_string(shape.old_areas) + " + " +
                std::to_string(shape.new_areas))
                   .c_str(),
-              code, run_s, disagree_ms, disagree_ms < kDisagreeTargetMs ? "" : " (over target)", longest_wait,
-              longest_wait < kLockWaitTargetMs ? "" : " (over target)", total, late, lost, late_lost);
+              pause.count() > 0 ? "sparse" : "busy", code, run_s, disagree_ms,
+              disagree_ms < kDisagreeTargetMs ? "" : " (over target)", longest_wait,
+              longest_wait < kLockWaitTargetMs ? "" : " (over target)", longest_open,
+              longest_open < kLockWaitTargetMs ? "" : " (over target)", total, late, lost, late_lost);
   fs::remove_all(drive);
 }
 
@@ -218,10 +236,12 @@ int main(int argc, char** argv) {
   std::vector<Shape> shapes{{32767, 1000, 3}, {32767, 100, 3}, {2000, 6000, 500}};
   const char* large = std::getenv("AREAROLL_BENCH_1GB");
   if (large != nullptr && std::string(large) == "1") shapes.push_back({32767, 6550, 3});
-  std::printf("Four nodes writing marks during each run; targets: disagreement < %.0f ms, lock wait < %.0f ms\n",
+  std::printf("Four nodes writing marks during each run; targets: disagreement < %.0f ms, lock and open wait < %.0f ms\n",
               kDisagreeTargetMs, kLockWaitTargetMs);
   for (const Shape& shape : shapes) {
-    for (int rep = 0; rep < 3; ++rep) Measure(exe, work, shape);
+    for (const auto pause : {std::chrono::microseconds(0), kSparsePause}) {
+      for (int rep = 0; rep < 3; ++rep) Measure(exe, work, shape, pause);
+    }
   }
   fs::remove_all(work);
   return 0;

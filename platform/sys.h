@@ -70,7 +70,25 @@ DosError SysReplace(const char* from, const char* to);
 // where every handle of the old file must be closed first (Windows, DOS).
 bool SysReplaceKeepsOpenFile();
 // Gives the file from the name to, which must not exist.
-DosError SysRename(const char* from, const char* to);
+DosError SysRename(const char* from, const char* to);// Watches the file open as h for another opening of it for writing, where
+// the platform can tell for certain that none came (the host, on a local file
+// system: a lease, which every opening through this system's kernel breaks,
+// a node's and a file server's alike): a copy of the file then needs no
+// compare with the file as it is afterwards. h is open for reading only from
+// then on. False where nothing is watched (then SysWatchState says Opened).
+bool SysWatchOpenings(Handle h);
+enum class SysWatch : std::uint8_t {
+  Quiet,    // no opening for writing since the watch began
+  Waiting,  // one came during SysHoldOpenings; it still waits: the file is as it was
+  Opened,   // one came and was let through, or nothing is watched
+};
+SysWatch SysWatchState();
+// From now an opening for writing waits for SysEndWatch, rather than being
+// let through at once: for a step that is short and waits for no node.
+void SysHoldOpenings();
+// Lets any waiting opening through; nothing is watched any more.
+void SysEndWatch();
+
 // The name under which SysReplace keeps the old file while the new one moves
 // in, zero-terminated in out; false where the replace needs no such name.
 bool SysAsideName(const char* to, char* out, std::uint16_t cap);

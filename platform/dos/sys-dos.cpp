@@ -822,4 +822,10 @@ void SysExit(std::uint8_t code) {
   }
 }
 
+// Nothing tells this platform for certain that no node opened a file.
+bool SysWatchOpenings(Handle) { return false; }
+SysWatch SysWatchState() { return SysWatch::Opened; }
+void SysHoldOpenings() {}
+void SysEndWatch() {}
+
 }  // namespace dos

@@ -1,7 +1,9 @@
 // The seam of the POSIX backend: the table of system calls, and the wrappers
 // through which the backend makes every call, each through the hosted seam
 // (platform/seam.h) where tests count calls and inject faults.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/vfs.h>
 
 #include <unistd.h>
 
@@ -60,6 +62,8 @@ constexpr PosixSyscalls kLibraryCalls = {
     .clock_gettime = ::clock_gettime,
     .nanosleep = ::nanosleep,
     .sigaction = ::sigaction,
+    .fstatfs = ::fstatfs,
+    .dup3 = ::dup3,
 };
 PosixSyscalls g_calls = kLibraryCalls;
 
@@ -284,6 +288,10 @@ int Sigaction(int signal_number, const struct sigaction* action) {
               static_cast<struct sigaction*>(nullptr));
 }
 
+int Fstatfs(int fd, struct statfs* facts) { return Call(C::Fstatfs, fd, nullptr, g_calls.fstatfs, fd, facts); }
+int Dup3(int from, int to) { return Call(C::Dup, to, nullptr, g_calls.dup3, from, to, O_CLOEXEC); }
+int SetLease(int fd, int type) { return Call(C::Lease, fd, nullptr, g_calls.fcntl_flags, fd, F_SETLEASE, type); }
+
 std::string DescriptorPath(int fd) {
   switch (fd) {
     case STDIN_FILENO: return "standard input";
@@ -307,6 +315,7 @@ std::string_view CallName(PosixCall which) {
       "statvfs", "stat",     "lstat",     "fstat",     "fchmod",     "fchown",  "opendir",
       "readdir", "closedir", "realpath",  "readlink", "getcwd",    "poll",       "isatty",  "tcflush",
       "tcgetattr", "tcsetattr", "clock_gettime", "nanosleep", "sigaction",
+      "fstatfs", "dup3", "fcntl",
   };
   static_assert(std::size(kNames) == kPosixCallKinds);
   return kNames[static_cast<int>(which)];

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -79,6 +80,11 @@ int Tcsetattr(int fd, int when, const struct termios* facts);
 int ClockGettime(clockid_t clock, struct timespec* now);
 int Nanosleep(const struct timespec* pause);
 int Sigaction(int signal_number, const struct sigaction* action);
+int Fstatfs(int fd, struct statfs* facts);
+// dup3(from, to, O_CLOEXEC).
+int Dup3(int from, int to);
+// fcntl(fd, F_SETLEASE, type).
+int SetLease(int fd, int type);
 
 // The last call through the seam, when it failed: its kind, its host path
 // (for a descriptor, the path it was opened by) and errno.
@@ -112,6 +118,8 @@ void KeepConditionDetail(DosError error, const std::string& condition);
 
 void KeepHandle(int fd, bool read_only);
 void DropHandle(int fd);
+// Ends the watch on fd's openings, if it has one (sys-posix-watch.cpp).
+void EndWatchOf(int fd);
 off_t HandleSeek(int fd, off_t offset, int whence);
 ssize_t HandleRead(int fd, void* buf, size_t len);
 ssize_t HandleWrite(int fd, const void* buf, size_t len);

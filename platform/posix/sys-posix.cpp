@@ -280,6 +280,7 @@ DosError SysCreateNew(const char* name, Handle* out) try {
 
 DosError SysClose(Handle h) try {
   if (h < 0) return DosError::InvalidHandle;
+  posix::EndWatchOf(h);
   posix::DropHandle(h);
   // Linux releases the descriptor even when close fails, so an injected
   // fault closes it too; EINTR is no failure and must not be retried.
@@ -382,6 +383,12 @@ DosError SysLock(Handle h, std::uint32_t offset, std::uint32_t length, bool lock
   // fcntl locks belong to the process and vanish when any descriptor of the
   // file is closed. Some file systems refuse OFD locks: fall back then.
   if (posix::FcntlLock(h, F_OFD_SETLK, &range) == 0) return DosError::None;
+  // A handle open for reading only (a file being watched, SysWatchOpenings)
+  // keeps writers out with a read lock.
+  if (errno == EBADF && lock) {
+    range.l_type = F_RDLCK;
+    if (posix::FcntlLock(h, F_OFD_SETLK, &range) == 0) return DosError::None;
+  }
   if (errno == EINVAL) {
     range.l_pid = 0;
     if (posix::FcntlLock(h, F_SETLK, &range) == 0) return DosError::None;

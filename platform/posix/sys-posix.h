@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <time.h>
@@ -81,8 +82,11 @@ enum class PosixCall {
   ClockGettime,
   Nanosleep,
   Sigaction,
+  Fstatfs,
+  Dup,           // dup3: a descriptor put in the place of another
+  Lease,         // fcntl F_SETLEASE: the watch on a file's openings
 };
-inline constexpr int kPosixCallKinds = static_cast<int>(PosixCall::Sigaction) + 1;
+inline constexpr int kPosixCallKinds = static_cast<int>(PosixCall::Lease) + 1;
 
 // The table through which the backend makes those calls, after the injected
 // faults have had their turn. A test may replace an entry; the defaults are
@@ -125,6 +129,8 @@ struct PosixSyscalls {
   int (*clock_gettime)(clockid_t clock, struct timespec* now);
   int (*nanosleep)(const struct timespec* pause, struct timespec* left);
   int (*sigaction)(int signal_number, const struct sigaction* action, struct sigaction* old);
+  int (*fstatfs)(int fd, struct statfs* facts);
+  int (*dup3)(int from, int to, int flags);
 };
 PosixSyscalls& PosixSyscallTable();
 

@@ -360,6 +360,12 @@ DosError SysReplace(const char* from, const char* to) try {
 // FILE_SHARE_DELETE holds open (under Wine, one that is open at all).
 bool SysReplaceKeepsOpenFile() { return false; }
 
+// Nothing tells this platform for certain that no node opened a file.
+bool SysWatchOpenings(Handle) { return false; }
+SysWatch SysWatchState() { return SysWatch::Opened; }
+void SysHoldOpenings() {}
+void SysEndWatch() {}
+
 namespace {
 
 // The security descriptor of a file, self-relative; empty when it cannot be read.

@@ -19,6 +19,7 @@
 #include "platform/posix/sys-posix.h"
 #include "support/bbs_drive.h"
 #include "support/in_process.h"
+#include "support/node_write.h"
 #include "support/sweeps.h"
 
 namespace {
@@ -432,34 +433,63 @@ TEST_F(RepairTest, AFailureAtTheRunRecordPutsBackOnlyWhatItChanged) {
 namespace {
 
 // A node's mark in the old USERMSGS, written as the run replaces it: after
-// the copy, before the rename. Then the call of one kind on USERMSGS after
+// the copy, before the rename (or as the first area record is locked). Then the call of one kind on USERMSGS after
 // the rename fails, or the run dies there.
 constexpr std::uint32_t kNodeMark = 0x4D41524Bu;
 constexpr int kMarkedUser = 3;
 dos::PosixCall g_carry_call;
 bool g_carry_kill = false;
 bool g_carry_renamed = false;
+// The node that writes as the run replaces USERMSGS; the run lets it
+// through (the call after its lease call), and it has written before the
+// run's next call.
+test::NodeWrite g_node;
+bool g_letting_through = false;
 
-void MarkAtRenameThenFault(dos::PosixCall which, int fd, const char* path) {
-  if (!g_carry_renamed) {
-    if (which != dos::PosixCall::Rename || path == nullptr || !std::string(path).ends_with("TEMPFILE.TMP")) return;
-    g_carry_renamed = true;
-    const std::string users = std::string(::getenv("AREAROLL_DRIVE_C")) + "/" + test::kUserFile;
-    const int node = ::open(users.c_str(), O_WRONLY | O_CLOEXEC);
-    if (node < 0 || ::pwrite(node, &kNodeMark, sizeof kNodeMark, kMarkedUser * 41 * 5) != sizeof kNodeMark) {
-      ::_exit(122);
-    }
-    ::close(node);
-    return;
+// The node's write is done by the call after the one that lets it through.
+void NodeDoneAfterItIsLetThrough(dos::PosixCall which) {
+  if (g_letting_through) {
+    g_letting_through = false;
+    g_node.Finish();
   }
-  if (which != g_carry_call) return;
+  if (which == dos::PosixCall::Lease) g_letting_through = true;
+}
+
+// When the node writes: at the rename, openings held back; at the first lock
+// of an area record, after the copy; or as the copy writes its first block,
+// after it read that user's record.
+enum class MarkAt { Rename, Areas, Copy };
+MarkAt g_mark_at = MarkAt::Rename;
+bool g_copy_flushed = false;
+
+std::string NameOf(int fd, const char* path) {
   std::string name = path != nullptr ? path : "";
   if (name.empty()) {
     char link[512] = {};
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     if (::readlink(proc.c_str(), link, sizeof link - 1) > 0) name = link;
   }
-  if (name.find("USERMSGS") == std::string::npos) return;
+  return name;
+}
+
+void MarkAtRenameThenFault(dos::PosixCall which, int fd, const char* path) {
+  if (!g_carry_renamed) {
+    if (g_mark_at == MarkAt::Areas) {
+      if (which == dos::PosixCall::Fsync && NameOf(fd, path).ends_with("TEMPFILE.TMP")) g_copy_flushed = true;
+      if (!g_copy_flushed || which != dos::PosixCall::Fcntl || !NameOf(fd, path).ends_with("MSGBASES.DAT")) return;
+    } else if (g_mark_at == MarkAt::Copy) {
+      if (which != dos::PosixCall::Write || !NameOf(fd, path).ends_with("TEMPFILE.TMP")) return;
+    } else if (which != dos::PosixCall::Rename || path == nullptr || !std::string(path).ends_with("TEMPFILE.TMP")) {
+      return;
+    }
+    g_carry_renamed = true;
+    const std::string users = std::string(::getenv("AREAROLL_DRIVE_C")) + "/" + test::kUserFile;
+    g_node.Begin(users, {{kMarkedUser * 41 * 5, kNodeMark}});
+    return;
+  }
+  NodeDoneAfterItIsLetThrough(which);
+  if (which != g_carry_call) return;
+  if (NameOf(fd, path).find("USERMSGS") == std::string::npos) return;
   if (g_carry_kill) ::raise(SIGKILL);
   dos::PosixFailAtCall(1, EIO);
   g_carry_call = dos::PosixCall::Rename;  // once
@@ -477,9 +507,12 @@ TEST_F(RepairTest, TheCarryOverFailsOrDiesAsAStepAfterTheCommit) {
     const char* what;
     dos::PosixCall call;  // Rename: no fault
     bool kill;
+    MarkAt at = MarkAt::Rename;
   };
   const Case cases[] = {
       {"no fault: the mark is carried", dos::PosixCall::Rename, false},
+      {"no fault, the mark written as the area records go: carried", dos::PosixCall::Rename, false, MarkAt::Areas},
+      {"no fault, the mark written during the copy: carried", dos::PosixCall::Rename, false, MarkAt::Copy},
       {"the compare cannot read the old file", dos::PosixCall::Read, false},
       {"the new file cannot be opened", dos::PosixCall::Open, false},
       {"the carried record cannot be written", dos::PosixCall::Write, false},
@@ -492,6 +525,9 @@ TEST_F(RepairTest, TheCarryOverFailsOrDiesAsAStepAfterTheCommit) {
       g_carry_call = c.call;
       g_carry_kill = c.kill;
       g_carry_renamed = false;
+      g_mark_at = c.at;
+      g_copy_flushed = false;
+      g_letting_through = false;
       dos::PosixObserveCalls(MarkAtRenameThenFault);
     });
     if (c.kill) {
@@ -538,10 +574,10 @@ void MarksAroundTheUndosRename(dos::PosixCall which, int, const char* path) {
   if (!g_undo_renamed) {
     if (which != dos::PosixCall::Rename || !name.ends_with("TEMPFILE.TMP")) return;
     g_undo_renamed = true;
-    WriteAt(users, kMarkedUser * 44 * 5, kOldMark);
-    WriteAt(users, (kMarkedUser + 1) * 44 * 5, kOtherOldMark);
+    g_node.Begin(users, {{kMarkedUser * 44 * 5, kOldMark}, {(kMarkedUser + 1) * 44 * 5, kOtherOldMark}});
     return;
   }
+  NodeDoneAfterItIsLetThrough(which);
   if (g_undo_newer || which != dos::PosixCall::Open || !name.ends_with("USERMSGS")) return;
   g_undo_newer = true;
   WriteAt(users, kMarkedUser * 41 * 5, kNewerMark);
@@ -557,6 +593,7 @@ TEST_F(RepairTest, AnUndoCarriesMarksOverAndKeepsNewerOnes) {
   auto r = RunInProcess(drive_, "/UNDO", [] {
     g_undo_renamed = false;
     g_undo_newer = false;
+    g_letting_through = false;
     dos::PosixObserveCalls(MarksAroundTheUndosRename);
   });
   ASSERT_EQ(r.code, 0) << r.output;
