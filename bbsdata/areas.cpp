@@ -178,12 +178,15 @@ dos::Failure PlanIndexFiles(const AreaRun& run, Journal& journal) {
   const std::int32_t last = std::min(run.old_area_count + run.listed, run.old_area_count + kIndexNames);
   for (std::int32_t area = run.old_area_count + 1; area <= last; ++area) {
     DataPath index = IndexFileName(journal.base_dir.View(), area);
-    if (kJudgesLinks) {
-      if (dos::Failure f = CheckWay(index.View())) return f;
-    }
     dos::SysFileFacts facts{};
-    dos::DosError e = dos::FileStat(index.View(), &facts);
-    if (e != dos::DosError::None) return dos::FailureOf(e, "examining", index.View());
+    if (kJudgesLinks) {
+      if (dos::Failure f = CheckWay(index.View(), &facts)) return f;
+    }
+    // The check may have found the file there already.
+    if (!facts.exists) {
+      dos::DosError e = dos::FileStat(index.View(), &facts);
+      if (e != dos::DosError::None) return dos::FailureOf(e, "examining", index.View());
+    }
     if (!facts.exists) journal.PlanIndex(area);
   }
   return {};

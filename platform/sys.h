@@ -135,7 +135,9 @@ DosError SysEntryAt(const char* name, SysEntry* entry);
 // the system. SysCheckWay says whether the run may write through name: None,
 // or LinkRefused with refusal filled in. Always None for a process that is
 // not the administrator, and where the platform's run needs no such rule
-// (DOS, Windows).
+// (DOS, Windows). Where found is given and the way was walked to a regular
+// file, *found is what SysStat would say of it; found->exists false says
+// nothing (nothing there, or no walk made).
 inline constexpr std::uint16_t kSysLinkNameBytes = 128;
 inline constexpr std::uint16_t kSysOwnerBytes = 33;
 struct SysLinkRefusal {
@@ -144,7 +146,7 @@ struct SysLinkRefusal {
   char owner[kSysOwnerBytes];         // who owns the link; for a hard link, its directory
   char target_owner[kSysOwnerBytes];  // who owns what it points to
 };
-DosError SysCheckWay(const char* name, SysLinkRefusal* refusal);
+DosError SysCheckWay(const char* name, SysLinkRefusal* refusal, SysFileFacts* found = nullptr);
 // Tries whether a file can be made as name without giving any file that
 // name, where the platform can (an unnamed file in name's directory, gone
 // again at once): *tried is then true, and the result is the error that a

@@ -657,7 +657,7 @@ DosError SysEntryAt(const char* name, SysEntry* entry) {
 }
 
 // DOS has no owners and no links to follow.
-DosError SysCheckWay(const char*, SysLinkRefusal*) { return DosError::None; }
+DosError SysCheckWay(const char*, SysLinkRefusal*, SysFileFacts*) { return DosError::None; }
 
 // DOS makes no file without a name.
 DosError SysTryCreate(const char*, bool* tried) {

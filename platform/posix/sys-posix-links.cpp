@@ -256,12 +256,21 @@ DosError GuardWay(const Resolved& r, bool follow_last, Reached* reached, Refusal
 
 }  // namespace posix
 
-DosError SysCheckWay(const char* name, SysLinkRefusal* refusal) try {
+DosError SysCheckWay(const char* name, SysLinkRefusal* refusal, SysFileFacts* found_file) try {
   *refusal = {};
+  if (found_file != nullptr) *found_file = {};
   const posix::Resolved r = posix::Resolve(name);
   posix::Reached reached;
   posix::Refusal found;
   const DosError e = posix::GuardWay(r, true, &reached, &found, true);
+  // A regular file at the way's end, links followed as the walk followed
+  // them: what a stat of it says too.
+  if (e == DosError::None && found_file != nullptr && reached.judged && reached.there &&
+      S_ISREG(reached.facts.st_mode)) {
+    found_file->exists = true;
+    found_file->regular = true;
+    found_file->size = static_cast<std::int64_t>(reached.facts.st_size);
+  }
   if (e != DosError::LinkRefused) return e;
   refusal->hard = found.hard;
   posix::Copy(posix::ShownName(found.link), refusal->link, sizeof refusal->link);

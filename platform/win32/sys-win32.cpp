@@ -539,7 +539,7 @@ DosError SysStat(const char* name, SysFileFacts* facts) try {
 
 // The rule for links is the Linux host's (sys-posix-links.cpp); on Windows
 // names resolve as Windows resolves them.
-DosError SysCheckWay(const char*, SysLinkRefusal*) { return DosError::None; }
+DosError SysCheckWay(const char*, SysLinkRefusal*, SysFileFacts*) { return DosError::None; }
 
 // Windows makes no file without a name.
 DosError SysTryCreate(const char*, bool* tried) {
