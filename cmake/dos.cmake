@@ -19,13 +19,20 @@ set(dos_target_flags -m16 -march=i386 -ffreestanding -nostdlib -fno-pic)
 set(dos_cxx_flags
   -std=c++20 ${dos_target_flags} -Oz ${AREAROLL_CORE_FLAGS}
   # Arguments in registers, and no stack alignment past 4 bytes: pushing and
-  # aligning 32-bit words in 16-bit code costs room.
-  -mregparm=3 -mpreferred-stack-boundary=2
+  # aligning 32-bit words in 16-bit code costs room. The few arguments that
+  # go on the stack the callee pops (-mrtd), once rather than at every call;
+  # nothing calls a function of the program through another convention (the
+  # start-up's calls pass theirs in registers). Small functions stay out of
+  # line, and identical ones are not folded into one another: each costs
+  # more room than it saves here (measured: about 700, 300 and 250 bytes of
+  # each image).
+  -mregparm=3 -mpreferred-stack-boundary=2 -mrtd -fno-inline-small-functions -fno-ipa-icf
   # DOS names are short, and a run holds few files open at once: the names
   # kept for error reports need less room.
   -DAREAROLL_REPORTED_NAME_BYTES=63 -DAREAROLL_NAMED_HANDLES=8
-  # DOS has no owners and no links: no rule for them.
-  -DAREAROLL_LINK_RULE=0
+  # DOS has no owners and no links: no rule for them. Nothing tells it that
+  # no node opened a file: no watch of the old USERMSGS's openings.
+  -DAREAROLL_LINK_RULE=0 -DAREAROLL_OPENINGS_WATCH=0
   # A failure keeps its file's name in as little, and DOS has no host
   # detail line to keep.
   -DAREAROLL_FAILURE_NAME_BYTES=63 -DAREAROLL_FAILURE_DETAIL_BYTES=0
@@ -129,8 +136,21 @@ add_custom_target(arearoll_dos ALL DEPENDS ${AREAROLL_DOS_COM})
 # The .COM in DOSBox against the host build, on the same drives. Skipped
 # (exit 77) where dosbox is not installed.
 if(AREAROLL_TESTS)
+  # NODE.COM, a resident node that writes marks while a run replaces
+  # USERMSGS (tests/platform/dos/node-dos.S).
+  set(dos_node ${AREAROLL_DOS_DIR}/NODE.COM)
+  add_custom_command(
+    OUTPUT ${dos_node}
+    COMMAND ${CMAKE_CXX_COMPILER} ${dos_target_flags} -c ${PROJECT_SOURCE_DIR}/tests/platform/dos/node-dos.S
+            -o ${AREAROLL_DOS_DIR}/obj/node-dos.o
+    COMMAND ${CMAKE_CXX_COMPILER} ${dos_target_flags} -static -no-pie -Wl,-Ttext=0x100 -Wl,--oformat=binary
+            -Wl,--build-id=none -Wl,-e,_start -o ${dos_node} ${AREAROLL_DOS_DIR}/obj/node-dos.o
+    DEPENDS ${PROJECT_SOURCE_DIR}/tests/platform/dos/node-dos.S
+    COMMENT "Making NODE.COM for the DOSBox cases"
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(arearoll_dos_node ALL DEPENDS ${dos_node})
   add_test(NAME dos.dosbox_matches_host
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/platform/dos/dosbox_compare.py
-            --com ${AREAROLL_DOS_COM} --host $<TARGET_FILE:arearoll>)
+            --com ${AREAROLL_DOS_COM} --host $<TARGET_FILE:arearoll> --node ${dos_node})
   set_tests_properties(dos.dosbox_matches_host PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
 endif()

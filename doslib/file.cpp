@@ -372,10 +372,12 @@ DosError FileReplace(std::string_view from, std::string_view to, bool* kept_asid
   NameBuffer from_name;
   NameBuffer to_name;
   if (!from_name.Set(from, false) || !to_name.Set(to, false)) return DosError::BadName;
-  // Windows does not replace a file that another node holds open: a
-  // conflict like any other, waited out. The second name is given in the
-  // same attempt, only while no node holds the file, and goes again where
-  // the replacement fails.
+  // Windows does not replace a file that another node holds open, nor DOS
+  // under SHARE rename one: a conflict like any other, waited out. The aside
+  // is asked for in the same attempt, only while no node holds the file.
+  // Where the replacement fails, a second name given for it goes again
+  // (Windows); an old file that DOS's replacement left under the aside name
+  // alone is the only copy, and stays there for the repair.
   return WaitOut(
       [&] {
         bool linked = false;
@@ -387,7 +389,8 @@ DosError FileReplace(std::string_view from, std::string_view to, bool* kept_asid
         const DosError e = SysReplace(from_name.CStr(), to_name.CStr());
         if (linked && e != DosError::None) {
           char aside[kNameBuffer + 8];
-          linked = !SysAsideName(to_name.CStr(), aside, sizeof aside) || SysDelete(aside) != DosError::None;
+          linked = SysAsideName(to_name.CStr(), aside, sizeof aside) && SysSameFile(aside, to_name.CStr()) &&
+                   SysDelete(aside) != DosError::None;
         }
         if (kept_aside != nullptr) *kept_aside = *kept_aside || linked;
         return e;

@@ -113,8 +113,9 @@ DosError FileEntryAt(std::string_view name, SysEntry* entry);
 DosError FileCheckWay(std::string_view name, SysLinkRefusal* refusal, SysFileFacts* found = nullptr);
 // Puts the file from in the place of the file to (which may exist), keeping a
 // file named to, or a recoverable copy of it, at every moment.
-// With kept_aside, the old file also keeps a second name (SysKeepAside)
-// where the platform gives one: *kept_aside tells whether it has one.
+// With kept_aside, the old file is also kept under its aside name
+// (SysKeepAside) where the platform keeps one: a second name on Windows, its
+// only name on DOS. *kept_aside tells whether it is.
 DosError FileReplace(std::string_view from, std::string_view to, bool* kept_aside = nullptr);
 // Gives the file open as h the access rights of the file named model.
 DosError FileCopyAccess(std::string_view model, Handle h);

@@ -92,11 +92,13 @@ void SysEndWatch();
 // The name under which SysReplace keeps the old file while the new one moves
 // in, zero-terminated in out; false where the replace needs no such name.
 bool SysAsideName(const char* to, char* out, std::uint16_t cap);
-// Gives the file to its aside name (SysAsideName) as a second name, so that
-// its bytes can still be read under it once SysReplace has put another file
-// in to's place: where a replacement cannot keep a handle of the old file
-// open (Windows). IllegalFunction where the platform keeps no aside this way
-// (the host keeps the old file open; DOS renames it aside itself).
+// Has the file to kept under its aside name (SysAsideName), so that its
+// bytes can still be read under it once SysReplace has put another file in
+// to's place: where a replacement cannot keep a handle of the old file open.
+// Windows gives the file the aside name as a second name at once; DOS, whose
+// SysReplace renames the old file aside itself, has the next SysReplace
+// leave it there instead of removing it. IllegalFunction where the platform
+// keeps no aside (the host keeps the old file open).
 DosError SysKeepAside(const char* to);
 // Whether the names a and b lead to one file, as a second name that
 // SysKeepAside gave it does; false where either leads nowhere.

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "platform/dos/far-dos.h"
+
 #include "platform/sys.h"
 
 namespace dos {
@@ -35,6 +37,8 @@ enum : std::uint8_t {
   kCommit = 0x68,
   kCurrentDir = 0x47,
   kExit = 0x4C,
+  kHoldMemory = 0x48,
+  kDropMemory = 0x49,
   kSetVector = 0x25,
   kGetVector = 0x35,
 };
@@ -164,12 +168,6 @@ std::uint8_t FarByte(std::uint16_t segment, std::uint16_t offset) {
   return b;
 }
 
-std::uint16_t FarWord(std::uint16_t segment, std::uint16_t offset) {
-  std::uint16_t w;
-  asm volatile("movw %1, %%fs\n\tmovw %%fs:(%2), %0" : "=r"(w) : "r"(segment), "b"(offset));
-  return w;
-}
-
 void FarCopy(std::uint16_t segment, std::uint16_t offset, std::uint8_t* out, std::uint16_t n) {
   for (std::uint16_t i = 0; i < n; ++i) out[i] = FarByte(segment, static_cast<std::uint16_t>(offset + i));
 }
@@ -234,9 +232,14 @@ FarPointer g_old_break{};
 FarPointer g_old_critical{};
 std::uint8_t g_old_break_check = 0;
 
-// DOS also puts 23h and 24h back from the PSP when the process ends; this
-// covers the break setting, which belongs to the whole machine.
+// The block of DOS memory that FarHold lent, 0 for none.
+std::uint16_t g_far_block = 0;
+
+// DOS also puts 23h and 24h back from the PSP when the process ends, and
+// takes back its memory; this covers the break setting, which belongs to
+// the whole machine.
 void GiveBack() {
+  FarDrop();
   if (!g_started) return;
   SetBreakCheck(g_old_break_check);
   SetVector(kCriticalVector, g_old_critical);
@@ -297,6 +300,7 @@ DosError FromDos(std::uint16_t code, Call call, const char* name = nullptr) {
       case kErrAccessDenied:
       case kErrFileExists: return DosError::FileExists;
       case kErrNotSameDevice: return DosError::NotSameDevice;
+      case kErrSharing: return DosError::SharingConflict;
       default: return DosError::IllegalFunction;
     }
   }
@@ -440,6 +444,47 @@ void FoundFrom(FarPointer dta, SysFound* found) {
 
 }  // namespace
 
+// Each far access clobbers "memory": the bytes may be written by another
+// access, or by DOS, between two of them.
+std::uint16_t FarWord(std::uint16_t segment, std::uint16_t offset) {
+  std::uint16_t w;
+  asm volatile("movw %1, %%fs\n\tmovw %%fs:(%2), %0" : "=r"(w) : "r"(segment), "b"(offset) : "memory");
+  return w;
+}
+
+std::uint32_t FarLong(std::uint16_t segment, std::uint16_t offset) {
+  std::uint32_t l;
+  asm volatile("movw %1, %%fs\n\tmovl %%fs:(%2), %0" : "=r"(l) : "r"(segment), "b"(offset) : "memory");
+  return l;
+}
+
+void FarPutWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
+  asm volatile("movw %0, %%fs\n\tmovw %2, %%fs:(%1)" : : "r"(segment), "b"(offset), "r"(value) : "memory");
+}
+
+void FarPutLong(std::uint16_t segment, std::uint16_t offset, std::uint32_t value) {
+  asm volatile("movw %0, %%fs\n\tmovl %2, %%fs:(%1)" : : "r"(segment), "b"(offset), "r"(value) : "memory");
+}
+
+std::uint16_t FarHold(std::uint16_t paragraphs) {
+  FarDrop();
+  Regs r;
+  r.ax = Ah(kHoldMemory);
+  r.bx = paragraphs;
+  if (!Int21(r)) g_far_block = r.ax;
+  return g_far_block;
+}
+
+void FarDrop() {
+  if (g_far_block == 0) return;
+  std::uint16_t ax = Ah(kDropMemory);
+  asm volatile("pushw %%es\n\tmovw %1, %%es\n\tint $0x21\n\tpopw %%es"
+               : "+a"(ax)
+               : "r"(g_far_block)
+               : "cc", "memory");
+  g_far_block = 0;
+}
+
 void DosStartUp() {
   g_old_break = GetVector(kBreakVector);
   g_old_critical = GetVector(kCriticalVector);
@@ -559,16 +604,27 @@ DosError SysDelete(const char* name) {
   return Call21(r, Call::kName, name);
 }
 
+// SysKeepAside asked the next SysReplace to leave the old file aside.
+bool g_keep_aside = false;
+
 DosError SysReplace(const char* from, const char* to) {
   // DOS's rename does not replace a file: the old one is renamed aside first
   // and removed only once the new one has its name, so that one of the two
   // can always be found. A file already under the aside name may be the only
   // copy left by a run that stopped between the renames: it is never removed.
+  // Asked by SysKeepAside, the old file stays aside once the new one has
+  // its name.
+  const bool keep = g_keep_aside;
+  g_keep_aside = false;
   char aside[kNameBytes];
   std::uint16_t attributes = 0;
   if (!AsideName(to, aside)) return DosError::IllegalFunction;
   if (AttributesOf(aside, &attributes)) return DosError::FileExists;
   DosError e = Rename(to, aside);
+  // The aside name is free, and DOS renames a read-only file: "access
+  // denied" here is SHARE's refusal of a file that a node holds open, a
+  // conflict to wait out, not a name taken.
+  if (e == DosError::FileExists) e = DosError::SharingConflict;
   bool set_aside = e == DosError::None;
   if (!set_aside && e != DosError::FileNotFound) return e;
   e = Rename(from, to);
@@ -576,9 +632,13 @@ DosError SysReplace(const char* from, const char* to) {
     if (set_aside) Rename(aside, to);
     return e;
   }
-  if (set_aside) SysDelete(aside);
+  if (set_aside && !keep) SysDelete(aside);
   return DosError::None;
 }
+
+// Under SHARE no node holds the old file open at the rename (DOS refuses to
+// rename an open file), so no node writes it once it is aside.
+bool SysReplaceKeepsOpenFile() { return false; }
 
 DosError SysRename(const char* from, const char* to) { return Rename(from, to); }
 
@@ -591,8 +651,14 @@ bool SysAsideName(const char* to, char* out, std::uint16_t cap) {
   return true;
 }
 
-// SysReplace renames the old file aside itself, and FAT has no second names.
-DosError SysKeepAside(const char*) { return DosError::IllegalFunction; }
+// SysReplace renames the old file aside itself, and FAT has no second names:
+// the next SysReplace leaves it there instead of removing it.
+DosError SysKeepAside(const char* to) {
+  std::uint16_t attributes = 0;
+  if (!AttributesOf(to, &attributes)) return DosError::FileNotFound;
+  g_keep_aside = true;
+  return DosError::None;
+}
 bool SysSameFile(const char*, const char*) { return false; }
 
 // Closing a file writes its directory entry, and a commit (68h) its size.

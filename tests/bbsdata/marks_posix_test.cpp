@@ -37,14 +37,17 @@ constexpr int kAreaRecordBytes = 108;
 
 using test::Written;
 
+// The users of the USERMSGS that the nodes write.
+int g_users = kUsers;
+
 // One mark for area 1 of a user, the way a node writes it: the record width
 // is the file's size over the users.
 bool WriteMark(const std::string& path, int user, std::uint32_t mark, Written* out) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat facts {};
-  bool ok = ::fstat(fd, &facts) == 0 && facts.st_size % kUsers == 0;
-  const off_t width = facts.st_size / kUsers;
+  bool ok = ::fstat(fd, &facts) == 0 && facts.st_size % g_users == 0;
+  const off_t width = facts.st_size / g_users;
   ok = ok && test::NodeLock(fd, user * width, width, F_WRLCK);
   ok = ok && ::pwrite(fd, &mark, sizeof mark, user * width) == static_cast<ssize_t>(sizeof mark);
   ok = ok && test::NodeLock(fd, user * width, width, F_UNLCK);
@@ -55,24 +58,43 @@ bool WriteMark(const std::string& path, int user, std::uint32_t mark, Written* o
 
 using test::WithMarks;
 
-// Runs tail with four nodes writing throughout; checks USERMSGS against
-// model (of areas areas) with the nodes' marks.
+// Runs tail with four nodes writing throughout, pause between each node's
+// writes; checks USERMSGS against model (of areas areas) with the nodes'
+// marks.
 void ExpectNoMarkLost(BbsDrive& drive, const std::vector<std::string>& tail, const std::string& model, int areas,
-                      std::uint32_t phase) {
+                      std::uint32_t phase, std::chrono::microseconds pause) {
   const auto path = drive / test::kUserFile;
   const std::uint64_t old = test::InodeOf(path);
-  test::ExpectNoMarkLost(path, WriteMark, old, drive / test::kUserFile, kUsers,
-                         [&] { return test::RunProgram(tail, drive.Path()); }, model, areas, phase);
+  test::ExpectNoMarkLost(path, WriteMark, old, drive / test::kUserFile, g_users,
+                         [&] { return test::RunProgram(tail, drive.Path()); }, model, areas, phase, pause);
 }
 
+// Busy nodes keep USERMSGS open nearly all the time; sparse ones mostly
+// leave it closed, so that a run finds it free and watches its openings,
+// and they open it during the copy.
 TEST(NodesWriting, NoMarkIsLostWhileARunWidensUsermsgsOrAnUndoNarrowsIt) {
-  BbsDrive drive;
-  drive.WriteAreas(kOldAreas);
-  test::ExpectNoMarkLostWideningThenNarrowing(
-      drive, drive.WriteUsers(kUsers, kOldAreas), kUsers, kOldAreas,
-      [&](const std::vector<std::string>& tail, const std::string& model, int areas, std::uint32_t phase) {
-        ExpectNoMarkLost(drive, tail, model, areas, phase);
-      });
+  struct Case {
+    int users;
+    int old_areas;
+    int added;
+  };
+  const Case cases[] = {{kUsers, kOldAreas, kAdded}, {32767, 100, 3}, {2000, 6000, 500}};
+  for (const Case& c : cases) {
+    for (const auto pause : {std::chrono::microseconds(0), std::chrono::microseconds(5000)}) {
+      SCOPED_TRACE(std::to_string(c.users) + " x " + std::to_string(c.old_areas) + " + " + std::to_string(c.added) +
+                   (pause.count() > 0 ? ", sparse nodes" : ", busy nodes"));
+      BbsDrive drive;
+      drive.WriteAreas(c.old_areas);
+      g_users = c.users;
+      test::ExpectNoMarkLostWideningThenNarrowing(
+          drive, drive.WriteUsers(c.users, c.old_areas), c.users, c.old_areas,
+          [&](const std::vector<std::string>& tail, const std::string& model, int areas, std::uint32_t phase) {
+            ExpectNoMarkLost(drive, tail, model, areas, phase, pause);
+          },
+          c.added);
+      g_users = kUsers;
+    }
+  }
 }
 
 // A run that waits at its first area record, its copy made: marks written

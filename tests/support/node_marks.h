@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -84,7 +85,7 @@ inline void ExpectCertainMarks(const std::vector<std::vector<Written>>& logs, st
     if (late) found[user] = MarkIn(now, user, areas);
   }
   for (const auto& [user, mark] : marks) {
-    if (!uncertain[user]) {
+    if (!uncertain[user] && MarkIn(now, user, areas) != mark) {
       // The user's writes, each as its sequence number, o or n for the old
       // or the new file, + while the file had the name.
       std::string writes;
@@ -111,12 +112,17 @@ template <class Path>
 class Nodes {
  public:
   using Writer = bool (*)(const Path& path, int user, std::uint32_t mark, Written* out);
-  Nodes(Path path, int nodes, int users, std::uint32_t phase, Writer write)
+  // pause: between a node's writes, for nodes that leave the file closed
+  // most of the time.
+  Nodes(Path path, int nodes, int users, std::uint32_t phase, Writer write,
+        std::chrono::microseconds pause = std::chrono::microseconds(0))
       : path_(std::move(path)), logs_(static_cast<std::size_t>(nodes)) {
     for (int n = 0; n < nodes; ++n) {
-      threads_.emplace_back([this, n, nodes, users, phase, write] {
+      threads_.emplace_back([this, n, nodes, users, phase, write, pause] {
         std::uint32_t seq = 0;
-        for (int user = n; !stop_; user = (user + nodes) % users) {
+        // Each user has one writer, whatever the count of users.
+        for (int user = n; !stop_; user = user + nodes < users ? user + nodes : n) {
+          if (pause.count() > 0) std::this_thread::sleep_for(pause);
           Written w{};
           const std::uint32_t mark = (static_cast<std::uint32_t>(n + 1) << 28) | phase << 24 | ++seq;
           if (write(path_, user, mark, &w)) logs_[static_cast<std::size_t>(n)].push_back(w);
@@ -144,8 +150,9 @@ class Nodes {
 template <class Path>
 void ExpectNoMarkLost(const Path& path, typename Nodes<Path>::Writer write, std::uint64_t old,
                       const std::string& file, int users, const std::function<ChildResult()>& run,
-                      const std::string& model, int areas, std::uint32_t phase) {
-  Nodes<Path> nodes(path, 4, users, phase, write);
+                      const std::string& model, int areas, std::uint32_t phase,
+                      std::chrono::microseconds pause = std::chrono::microseconds(0)) {
+  Nodes<Path> nodes(path, 4, users, phase, write, pause);
   const ChildResult r = run();
   const auto logs = nodes.Stop();
   ASSERT_EQ(r.code, 0) << r.output;
@@ -172,15 +179,17 @@ inline std::string NarrowedUsers(const std::string& widened, int users, int old_
 template <class Drive>
 void ExpectNoMarkLostWideningThenNarrowing(
     Drive& drive, const std::string& users, int user_count, int old_areas,
-    const std::function<void(const std::vector<std::string>&, const std::string&, int, std::uint32_t)>& expect) {
-  constexpr int kAdded = 3;
-  drive.Write("NEW.LST", "Retro Computing\r\nBBS Software\r\nOff Topic\r\n");
+    const std::function<void(const std::vector<std::string>&, const std::string&, int, std::uint32_t)>& expect,
+    int added = 3) {
+  std::string list = "Retro Computing\r\nBBS Software\r\nOff Topic\r\n";
+  for (int n = 4; n <= added; ++n) list += "Node Test Area " + std::to_string(n) + "\r\n";
+  drive.Write("NEW.LST", list);
   // The widened file: the copy's bytes, with the marks the nodes left in the
   // old file before the run as it found them.
-  expect({"C:\\NEW.LST", "/TAGS"}, ExpectedWidened(users, old_areas, kAdded), old_areas + kAdded, 1);
+  expect({"C:\\NEW.LST", "/TAGS"}, ExpectedWidened(users, old_areas, added), old_areas + added, 1);
   if (::testing::Test::HasFailure()) return;
   const std::string widened = ReadHostFile(drive / "BBS/GLOBAL/SYSTEM/USERMSGS");
-  expect({"/UNDO"}, NarrowedUsers(widened, user_count, old_areas, kAdded), old_areas, 2);
+  expect({"/UNDO"}, NarrowedUsers(widened, user_count, old_areas, added), old_areas, 2);
 }
 
 }  // namespace test

@@ -133,8 +133,12 @@ class Case:
     file to meet)."""
 
     def __init__(self, name, tail, files, rc, console=None, unchanged=False, drive="C",
-                 dos_only=False, expected=None, env=None, mask=None, free_kb=None):
+                 dos_only=False, expected=None, env=None, mask=None, free_kb=None, node=None):
         self.name = name
+        # node, where given, is NODE.COM's writes, made resident before the
+        # runs: {"aside": [(offset, 4 bytes)...], "moved": [...]}, two of
+        # each at most (tests/platform/dos/node-dos.S).
+        self.node = node
         # free_kb, where given, is the conventional memory that DOS is left
         # with before the program starts (LOADFIX takes the rest).
         self.free_kb = free_kb
@@ -212,6 +216,34 @@ def with_old_aside(make, old_users):
 def after_clean_run(files, tail):
     """The drive that a host run leaves that nothing disturbs."""
     return lambda host: drive_after(files, [host] + tail.split(), check=True)
+
+
+def after_clean_runs(files, tail_list):
+    """The drive that host runs one after the other leave, undisturbed."""
+    def made(host):
+        with tempfile.TemporaryDirectory(prefix="arearoll-host-") as work:
+            root = Path(work)
+            lay_out(root, files)
+            env = dict(host_env(), AREAROLL_DRIVE_C=str(root))
+            for tail in tail_list:
+                subprocess.run([host] + tail.split(), cwd=root, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=HOST_SECONDS,
+                               check=True)
+            return snapshot(root)
+    return made
+
+
+def with_marks(make, marks):
+    """The drive that make leaves, with USERMSGS's bytes at each offset of
+    marks, [(offset, bytes)], replaced."""
+    def made(host):
+        files = make(host)
+        users = bytearray(files[SYSTEM + "/USERMSGS"])
+        for at, data in marks:
+            users[at:at + len(data)] = data
+        files[SYSTEM + "/USERMSGS"] = bytes(users)
+        return files
+    return made
 
 
 # The run record's fields that the crafted records change (bbsdata/records.h).
@@ -296,6 +328,20 @@ PLAN_AFTER_ROLLBACK = (
 # name of plain ASCII.
 ODD_BYTES = [b"Caf\x82 Talk", b"Caf\xe9 Latin-1", b"\x7fDel", b"\x80 and \xff", b"Plain ASCII"]
 
+# NODE.COM's marks: A and B go into the old USERMSGS just before it is set
+# aside, after the copy read it; C into the new one once it has the name, over
+# the record where B went. A must be carried over; C must stay.
+MARK_A, MARK_B, MARK_C = b"\x11\x22\x33\x44", b"\xbb\xbb\xbb\xbb", b"\xcc\xcc\xcc\xcc"
+
+
+def at(user, area, areas):
+    """The offset of a user's mark for an area in USERMSGS of areas areas."""
+    return user * BYTES_PER_AREA * areas + 4 * area
+
+
+# 32767 users, the most USERMSGS holds, in records of 2 areas.
+MOST_USERS = bbs_drive(2, 32767, THREE)
+
 CASES = [
     Case("usage_empty_tail", "", bbs_drive(41, 7, THREE), 0, USAGE, unchanged=True),
     Case("usage_missing_list", "C:\\MISSING.LST /TAGS", bbs_drive(41, 7, THREE), 0, USAGE,
@@ -329,6 +375,31 @@ CASES = [
     # With 300 KB of conventional memory left, every image runs.
     Case("in_300_kb", ["C:\\NEW.LST /NEW /TAGS", "/CHECK", "C:\\NEW.LST /PLAN", "/UNDO"], TYPICAL, 0,
          unchanged=True, mask=FREE_SPACE, free_kb=300),
+    # With 32767 users as with 7, their digests fit in what is left of 300 KB:
+    # the mark that a node wrote into the old USERMSGS after the copy is
+    # carried over, the one written since into the new one stays, and the
+    # /UNDO after it gives every byte back but those two marks.
+    Case("in_300_kb_marks_of_32767_users_carried", ["C:\\NEW.LST /TAGS", "/UNDO"], MOST_USERS, 0,
+         dos_only=True, free_kb=300,
+         node={"aside": [(at(30000, 1, 2), MARK_A), (at(32766, 0, 2), MARK_B)],
+               "moved": [(at(32766, 0, 5), MARK_C)]},
+         expected=with_marks(lambda host: snapshot_of(MOST_USERS),
+                             [(at(30000, 1, 2), MARK_A), (at(32766, 0, 2), MARK_C)])),
+    # A node's marks during a run and during an /UNDO: carried over into the
+    # new USERMSGS, at its width, where the new file still holds what the copy
+    # made; a newer mark there stays. No USERMSGS.$$$ is left.
+    Case("node_marks_carried_over_by_a_run", "C:\\NEW.LST /TAGS", TYPICAL, 0, typical_console(3), dos_only=True,
+         node={"aside": [(at(2, 5, 41), MARK_A), (at(4, 7, 41), MARK_B)], "moved": [(at(4, 7, 44), MARK_C)]},
+         expected=with_marks(DONE_RUN, [(at(2, 5, 44), MARK_A), (at(4, 7, 44), MARK_C)])),
+    Case("node_marks_carried_over_by_an_undo", "/UNDO", DONE_RUN, 0, dos_only=True,
+         node={"aside": [(at(1, 3, 44), MARK_A), (at(6, 40, 44), MARK_B)], "moved": [(at(6, 40, 41), MARK_C)]},
+         expected=with_marks(after_clean_runs(TYPICAL, ["C:\\NEW.LST /TAGS", "/UNDO"]),
+                             [(at(1, 3, 41), MARK_A), (at(6, 40, 41), MARK_C)])),
+    # SHARE refuses twice to rename USERMSGS aside, as while a node holds it
+    # open: the run waits that out, and then replaces it and carries the mark.
+    Case("node_holds_usermsgs_at_the_replacement", "C:\\NEW.LST /TAGS", TYPICAL, 0, typical_console(3),
+         dos_only=True, node={"aside": [(at(2, 5, 41), MARK_A)], "refusals": 2},
+         expected=with_marks(DONE_RUN, [(at(2, 5, 44), MARK_A)])),
     Case("typical_run", "C:\\NEW.LST /TAGS", bbs_drive(41, 7, THREE), 0, typical_console(3)),
     Case("no_color", "C:\\NEW.LST /TAGS", bbs_drive(41, 7, THREE), 0,
          typical_console(3)[len(b"\x1b[0;32m"):], env={"NO_COLOR": "1"}),
@@ -541,6 +612,7 @@ serial1=disabled
 serial2=disabled
 [dos]
 keyboardlayout=none
+umb=false
 [autoexec]
 mount {drive} "{root}"
 mount t "{tools}"
@@ -560,18 +632,24 @@ DOSBOX_FREE_KB = 632
 MEM_FREE = re.compile(rb"(\d+) Kb free conventional memory")
 
 
-def batch(tail_list, env, free_kb=None):
+def batch(tail_list, env, free_kb=None, node=False):
     lines = [
         "@echo off",
         "SET AREAROLL_WAIT_SECONDS=" + WAIT_SECONDS,
         *("SET %s=%s" % item for item in env.items()),
     ]
+    if node:
+        lines.append("T:\\NODE.COM")
     if free_kb is not None:
         # LOADFIX keeps what it takes until LOADFIX -f; MEM says what is left.
         lines += ["LOADFIX -%d >NUL" % (DOSBOX_FREE_KB - free_kb - 1), "MEM >T:\\MEM.TXT"]
     for n, tail in enumerate(tail_list):
         command = "T:\\AREAROLL.COM" + (" " + tail if tail else "")
         lines.append(command + (" >T:\\OUT.TXT" if n == 0 else " >>T:\\OUT.TXT"))
+    if free_kb is not None:
+        # What the runs held, DOS's memory lent for their digests included, is
+        # free again once they end, however they end.
+        lines.append("MEM >T:\\MEMAFTER.TXT")
     lines += [
         "IF ERRORLEVEL 255 GOTO E255",
         "IF ERRORLEVEL 2 GOTO EOTHER",
@@ -591,11 +669,32 @@ def batch(tail_list, env, free_kb=None):
     return "".join(line + "\r\n" for line in lines).encode("ascii")
 
 
-def run_dos(case, work, com):
+NODE_TABLE = b"NODEMARK"
+NO_WRITE = 0xFFFFFFFF
+
+
+def node_program(node, writes):
+    """NODE.COM with its table of writes filled in."""
+    program = bytearray(node.read_bytes())
+    table = program.index(NODE_TABLE) + len(NODE_TABLE)
+    for kind in ("aside", "moved"):
+        pairs = writes.get(kind, [])
+        assert len(pairs) <= 2
+        for offset, data in pairs + [(NO_WRITE, bytes(4))] * (2 - len(pairs)):
+            assert len(data) == 4
+            program[table:table + 8] = offset.to_bytes(4, "little") + data
+            table += 8
+    program[table] = writes.get("refusals", 0)
+    return bytes(program)
+
+
+def run_dos(case, work, com, node=None):
     tools = work / "tools"
     tools.mkdir()
     shutil.copy(com, tools / "AREAROLL.COM")
-    (tools / "RUN.BAT").write_bytes(batch(tails(case), case.env, case.free_kb))
+    if case.node is not None:
+        (tools / "NODE.COM").write_bytes(node_program(node, case.node))
+    (tools / "RUN.BAT").write_bytes(batch(tails(case), case.env, case.free_kb, case.node is not None))
     conf = work / "dosbox.conf"
     conf.write_text(dosbox_conf(case.drive.lower(), work / "dos", tools))
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
@@ -654,14 +753,16 @@ def reports_error(case, console):
             or b"\r\nA run would be refused.\r\n" in console or console.startswith(b"No BBS here: "))
 
 
-def check(case, root, com, host):
+def check(case, root, com, host, node=None):
+    if case.node is not None and node is None:
+        return case.name, None, "no NODE.COM given (--node)"
     work = root / case.name
     work.mkdir()
     files = case.files(host) if callable(case.files) else case.files
     for side in ("dos", "host"):
         lay_out(work / side, files)
     before = snapshot(work / "dos")
-    dos_rc, dos_console = run_dos(case, work, com)
+    dos_rc, dos_console = run_dos(case, work, com, node)
     dos_tree = snapshot(work / "dos")
 
     # Names are shown as the host shows them where every run is a /PLAN or
@@ -693,6 +794,11 @@ def check(case, root, com, host):
         if found is None or not case.free_kb - 10 <= int(found.group(1)) <= case.free_kb:
             faults.append(f"  conventional memory free for the run: {found and found.group(1)!r} KB, "
                           f"expected {case.free_kb} at most")
+        after = work / "tools" / "MEMAFTER.TXT"
+        left = MEM_FREE.search(after.read_bytes()) if after.exists() else None
+        if found is not None and (left is None or left.group(1) != found.group(1)):
+            faults.append(f"  conventional memory free after the runs: {left and left.group(1)!r} KB, "
+                          f"before them {found.group(1)!r}")
     # An expected report names the drive as {drive}.
     expected_console = None if case.console is None else case.console.replace(b"{drive}", case.drive.encode())
     if expected_console is not None and console != expected_console:
@@ -718,6 +824,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--com", required=True, type=Path, help="AREAROLL.COM")
     parser.add_argument("--host", required=True, type=Path, help="the host build's arearoll")
+    parser.add_argument("--node", type=Path, help="NODE.COM, for the cases of a node writing during a run")
     parser.add_argument("--case", action="append", help="run only this case (repeatable)")
     parser.add_argument("--keep", action="store_true", help="keep the drives for a look")
     parser.add_argument("--jobs", type=int, default=4)
@@ -735,8 +842,9 @@ def main():
     root = Path(tempfile.mkdtemp(prefix="arearoll-dos-"))
     try:
         with ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            node = args.node.resolve() if args.node else None
             results = list(pool.map(lambda c: check(c, root, args.com.resolve(),
-                                                    str(args.host.resolve())), cases))
+                                                    str(args.host.resolve()), node), cases))
     finally:
         if args.keep:
             print(f"drives kept in {root}")

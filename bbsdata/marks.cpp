@@ -1,7 +1,7 @@
-// The carry-over of nodes' marks on the host and Windows (bbsdata/marks.h).
+// The carry-over of nodes' marks (bbsdata/marks.h).
 //
-// The digest of each record that the copy wrote is kept in memory, 4 bytes a
-// user: 128 KB for 32767 users. The old file is read once more after the
+// The digest of each record that the copy wrote is kept where the platform
+// has room for it (bbsdata/digests.h). The old file is read once more after the
 // replacement, in whole records through the copy's buffers, and each record
 // whose converted digest differs from the noted one is looked at again under
 // its lock in the old file, then carried under its lock in the new file.
@@ -10,9 +10,8 @@
 // always gets its turn.
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "bbsdata/digests.h"
 #include "bbsdata/marks.h"
 #include "bbsdata/paths.h"
 #include "bbsdata/records.h"
@@ -25,79 +24,23 @@ namespace bbs {
 
 namespace {
 
-// A digest of a record's bytes, fed in pieces of any size: the bytes go into
-// 64-bit words, each mixed into one of four lanes in turn by steps that can
-// be undone, so that two records differing in one word always differ in the
-// lanes; four lanes keep four multiplications under way at once.
-class Digest {
- public:
-  void Add(const std::uint8_t* bytes, std::uint32_t n) {
-    while (n > 0 && fill_ != 0) {
-      Byte(bytes == nullptr ? 0 : *bytes++);
-      --n;
-    }
-    if (bytes == nullptr) {
-      for (; n >= 8; n -= 8) Mix(0);
-    } else {
-      for (; n >= 8; n -= 8, bytes += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes, 8);
-        Mix(word);
-      }
-    }
-    while (n > 0) {
-      Byte(bytes == nullptr ? 0 : *bytes++);
-      --n;
-    }
-  }
-
-  std::uint32_t Finish() {
-    if (fill_ != 0) Mix(word_);
-    std::uint64_t h = lanes_[0] ^ Rotate(lanes_[1], 17) ^ Rotate(lanes_[2], 31) ^ Rotate(lanes_[3], 47) ^ words_;
-    h ^= h >> 33u;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33u;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33u;
-    *this = Digest();
-    return static_cast<std::uint32_t>(h);
-  }
-
- private:
-  static std::uint64_t Rotate(std::uint64_t v, unsigned by) { return v << by | v >> (64u - by); }
-  void Byte(std::uint8_t b) {
-    word_ |= std::uint64_t{b} << (8u * fill_);
-    if (++fill_ == 8) Mix(word_);
-  }
-  void Mix(std::uint64_t word) {
-    std::uint64_t& lane = lanes_[words_ & 3u];
-    lane = Rotate(lane ^ word, 29) * 0x9E3779B97F4A7C15ull;
-    ++words_;
-    word_ = 0;
-    fill_ = 0;
-  }
-
-  std::uint64_t lanes_[4] = {0x6A09E667F3BCC908ull, 0xBB67AE8584CAA73Bull, 0x3C6EF372FE94F82Bull,
-                             0xA54FF53A5F1D36F1ull};
-  std::uint64_t words_ = 0;
-  std::uint64_t word_ = 0;
-  unsigned fill_ = 0;
-};
-
-// The digests of the records that the copy wrote; none when no copy noted
-// them.
-std::unique_ptr<std::uint32_t[]> g_digests;
+// The users whose digests the copy notes, and those it has noted; none
+// when no copy noted them.
 std::int32_t g_users = 0;
 std::int32_t g_noted = 0;
-Digest g_digest;
 // The copy is watched for openings of the old USERMSGS for writing
 // (dos::SysWatchOpenings) and notes no digests while none came: they are
 // taken later, from TEMPFILE.TMP or the old file, only if one comes.
 bool g_watched = false;
 std::int32_t g_record_bytes = 0;
+
+// Whether the copy is watched (WatchCopiedFile); never where the platform
+// may not watch (kWatchesOpenings), which then holds none of the watch.
+bool Watched() { return kWatchesOpenings && g_watched; }
 // The run's handle of the old USERMSGS was kept open across the replacement.
 bool g_kept = false;
-// The old USERMSGS has a second name, g_aside_name (KeepOldUserFileAside).
+// The old USERMSGS lies under its aside name, g_aside_name, too (Windows)
+// or alone (DOS).
 bool g_aside = false;
 bool g_left_aside = false;
 char g_aside_name[kDataPathBytes + 1];
@@ -121,18 +64,17 @@ void Convert(const std::uint8_t* from, std::int32_t from_areas, std::uint8_t* to
 // DigestOf(Convert(...)) but without the copy.
 std::uint32_t ConvertedDigest(const std::uint8_t* from, std::int32_t from_areas, std::int32_t to_areas) {
   const std::int32_t both = std::min(from_areas, to_areas);
-  Digest d;
-  d.Add(from, static_cast<std::uint32_t>(UserReadRecord::AreaByteTableOffset(both)));
-  d.Add(nullptr, static_cast<std::uint32_t>(UserReadRecord::AreaByteTableOffset(to_areas - both)));
-  d.Add(from + UserReadRecord::AreaByteTableOffset(from_areas), static_cast<std::uint32_t>(both * UserReadRecord::kAreaBytes));
-  d.Add(nullptr, static_cast<std::uint32_t>((to_areas - both) * UserReadRecord::kAreaBytes));
-  return d.Finish();
+  DigestBytes(from, static_cast<std::uint32_t>(UserReadRecord::AreaByteTableOffset(both)));
+  DigestBytes(nullptr, static_cast<std::uint32_t>(UserReadRecord::AreaByteTableOffset(to_areas - both)));
+  DigestBytes(from + UserReadRecord::AreaByteTableOffset(from_areas),
+              static_cast<std::uint32_t>(both * UserReadRecord::kAreaBytes));
+  DigestBytes(nullptr, static_cast<std::uint32_t>((to_areas - both) * UserReadRecord::kAreaBytes));
+  return DigestEnd();
 }
 
 std::uint32_t DigestOf(const std::uint8_t* bytes, std::int32_t n) {
-  Digest d;
-  d.Add(bytes, static_cast<std::uint32_t>(n));
-  return d.Finish();
+  DigestBytes(bytes, static_cast<std::uint32_t>(n));
+  return DigestEnd();
 }
 
 // Pauses of about a millisecond while a node holds a record: its write is
@@ -158,9 +100,10 @@ void UnlockRecord(dos::Handle h, std::int32_t offset, std::int32_t length, dos::
   }
 }
 
-dos::DosError ReadRecord(dos::Handle h, std::int32_t pos, std::span<std::uint8_t> record) {
-  dos::IoResult r = dos::FileReadAt(h, pos, record);
-  if (r.error == dos::DosError::None && r.bytes != record.size()) r.error = dos::DosError::DeviceIo;
+// Reads the length bytes at pos into record; DeviceIo where fewer came.
+dos::DosError ReadRecord(dos::Handle h, std::int32_t pos, std::uint8_t* record, std::int32_t length) {
+  dos::IoResult r = dos::FileReadAt(h, pos, {record, static_cast<std::size_t>(length)});
+  if (r.error == dos::DosError::None && r.bytes != static_cast<std::uint32_t>(length)) r.error = dos::DosError::DeviceIo;
   return r.error;
 }
 
@@ -169,65 +112,65 @@ struct CarryFiles {
   dos::Handle now = -1;
   std::int32_t from_areas = 0;
   std::int32_t to_areas = 0;
-  std::span<std::uint8_t> converted;  // one record of to_areas
-  std::span<std::uint8_t> found;      // one record of either width
+  std::int32_t from_length = 0;
+  std::int32_t to_length = 0;
 };
 
 // Looks again, under its lock, at a record of the old file that differed, and
 // carries it into the new file when that still holds what the copy made of
-// it.
+// it. Each record goes through a stream buffer of its own: the old one and
+// then the new file's through the first, the converted one in the second.
 dos::DosError Examine(const CarryFiles& f, std::int32_t user) {
-  const std::int32_t from_length = UserReadRecord::Bytes(f.from_areas);
-  const std::int32_t to_length = UserReadRecord::Bytes(f.to_areas);
-  const std::int32_t from_pos = user * from_length;
-  const std::int32_t to_pos = user * to_length;
-  const std::span<std::uint8_t> old_record = f.found.first(static_cast<std::size_t>(from_length));
-  dos::DosError locked = LockRecord(f.old, from_pos, from_length);
+  std::uint8_t* const found = StreamBuffer(0).data();
+  std::uint8_t* const converted = StreamBuffer(1).data();
+  const std::int32_t from_pos = user * f.from_length;
+  const std::int32_t to_pos = user * f.to_length;
+  dos::DosError locked = LockRecord(f.old, from_pos, f.from_length);
   if (locked != dos::DosError::None && locked != dos::DosError::LockUnsupported) return locked;
-  dos::DosError e = ReadRecord(f.old, from_pos, old_record);
-  UnlockRecord(f.old, from_pos, from_length, locked);
+  dos::DosError e = ReadRecord(f.old, from_pos, found, f.from_length);
+  UnlockRecord(f.old, from_pos, f.from_length, locked);
   if (e != dos::DosError::None) return e;
-  Convert(old_record.data(), f.from_areas, f.converted.data(), f.to_areas);
-  const std::uint32_t digest = DigestOf(f.converted.data(), to_length);
-  if (digest == g_digests[static_cast<std::size_t>(user)]) return dos::DosError::None;
+  Convert(found, f.from_areas, converted, f.to_areas);
+  const std::uint32_t digest = DigestOf(converted, f.to_length);
+  if (NotedDigestIs(user, digest)) return dos::DosError::None;
 
-  const std::span<std::uint8_t> new_record = f.found.first(static_cast<std::size_t>(to_length));
-  locked = LockRecord(f.now, to_pos, to_length);
+  locked = LockRecord(f.now, to_pos, f.to_length);
   if (locked != dos::DosError::None && locked != dos::DosError::LockUnsupported) return locked;
-  e = ReadRecord(f.now, to_pos, new_record);
-  const bool as_copied = e == dos::DosError::None &&
-                         DigestOf(new_record.data(), to_length) == g_digests[static_cast<std::size_t>(user)];
-  if (as_copied) e = dos::FileWriteAt(f.now, to_pos, f.converted.first(static_cast<std::size_t>(to_length)));
-  UnlockRecord(f.now, to_pos, to_length, locked);
+  e = ReadRecord(f.now, to_pos, found, f.to_length);
+  const bool as_copied = e == dos::DosError::None && NotedDigestIs(user, DigestOf(found, f.to_length));
+  if (as_copied) e = dos::FileWriteAt(f.now, to_pos, {converted, static_cast<std::size_t>(f.to_length)});
+  UnlockRecord(f.now, to_pos, f.to_length, locked);
   if (e != dos::DosError::None) return e;
   // Either way the old record as it is now has been dealt with: a node's
   // own write into the new file stays, now and in the next pass.
-  g_digests[static_cast<std::size_t>(user)] = digest;
+  NoteDigest(user, digest);
   return dos::DosError::None;
 }
 
-// One pass over the old file: every record whose converted digest differs.
+// One pass over the old file, read in blocks of whole records: every record
+// whose converted digest differs. Examine takes the block's buffer, so the
+// block is read again from the record after one that it examined.
 dos::DosError ComparePass(const CarryFiles& f, std::int32_t users) {
-  const std::int32_t from_length = UserReadRecord::Bytes(f.from_areas);
   const std::span<std::uint8_t> block = StreamBuffer(0);
-  const std::int32_t room = static_cast<std::int32_t>(block.size()) / from_length;
-  for (std::int32_t first = 0; first < users; first += room) {
+  const std::int32_t room = static_cast<std::int32_t>(block.size()) / f.from_length;
+  for (std::int32_t first = 0; first < users;) {
     if (dos::SysStopRequested()) return dos::DosError::Stopped;
     const std::int32_t count = std::min(room, users - first);
-    const std::span<std::uint8_t> read = block.first(static_cast<std::size_t>(count * from_length));
-    dos::DosError e = ReadRecord(f.old, first * from_length, read);
+    dos::DosError e = ReadRecord(f.old, first * f.from_length, block.data(), count * f.from_length);
     if (e != dos::DosError::None) return e;
-    for (std::int32_t i = 0; i < count; ++i) {
-      const std::uint32_t digest = ConvertedDigest(read.data() + i * from_length, f.from_areas, f.to_areas);
-      if (digest == g_digests[static_cast<std::size_t>(first + i)]) continue;
-      e = Examine(f, first + i);
+    std::int32_t i = 0;
+    while (i < count) {
+      const std::uint32_t digest = ConvertedDigest(block.data() + i * f.from_length, f.from_areas, f.to_areas);
+      const std::int32_t user = first + i++;
+      if (NotedDigestIs(user, digest)) continue;
+      e = Examine(f, user);
       if (e != dos::DosError::None) return e;
+      break;
     }
+    first += i;
   }
   return dos::DosError::None;
 }
-
-constexpr std::int32_t kPasses = 2;
 
 // The digests of the records of the file at path, record_bytes each, as the
 // copy would have noted them had it been converting from_areas to to_areas
@@ -246,12 +189,11 @@ dos::Failure DigestFile(std::string_view path, dos::Handle h, std::int32_t recor
   dos::DosError e = dos::DosError::None;
   for (std::int32_t first = 0; first < g_users && e == dos::DosError::None; first += room) {
     const std::int32_t count = std::min(room, g_users - first);
-    const std::span<std::uint8_t> read = block.first(static_cast<std::size_t>(count * record_bytes));
-    e = ReadRecord(h, first * record_bytes, read);
+    e = ReadRecord(h, first * record_bytes, block.data(), count * record_bytes);
     for (std::int32_t i = 0; i < count && e == dos::DosError::None; ++i) {
-      const std::uint8_t* record = read.data() + i * record_bytes;
-      g_digests[static_cast<std::size_t>(first + i)] =
-          from_areas == 0 ? DigestOf(record, record_bytes) : ConvertedDigest(record, from_areas, to_areas);
+      const std::uint8_t* record = block.data() + i * record_bytes;
+      NoteDigest(first + i,
+                 from_areas == 0 ? DigestOf(record, record_bytes) : ConvertedDigest(record, from_areas, to_areas));
     }
   }
   dos::Failure failure;
@@ -264,7 +206,7 @@ dos::Failure DigestFile(std::string_view path, dos::Handle h, std::int32_t recor
 // Where an opening for writing came while the copy was watched: the digests
 // from TEMPFILE.TMP, which holds what the copy made and which no node opens.
 dos::Failure DigestCopyIfOpened(std::string_view temp_path) {
-  if (!g_watched || dos::SysWatchState() == dos::SysWatch::Quiet) return {};
+  if (!Watched() || dos::SysWatchState() == dos::SysWatch::Quiet) return {};
   g_watched = false;
   dos::SysEndWatch();
   return DigestFile(temp_path, -1, g_record_bytes, 0, 0);
@@ -273,46 +215,40 @@ dos::Failure DigestCopyIfOpened(std::string_view temp_path) {
 }  // namespace
 
 void NoteCopyStart(std::int32_t users) {
-  g_digests.reset();
-  g_users = 0;
   g_noted = 0;
   g_watched = false;
   g_record_bytes = 0;
-  g_digest = Digest();
-  if (users <= 0) return;
-  g_digests.reset(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(users)]);
-  if (g_digests != nullptr) g_users = users;
+  (void)DigestEnd();
+  g_users = HoldDigests(users) ? users : 0;
 }
 
-void WatchCopiedFile(dos::Handle old, std::int32_t record_bytes) {
+void WatchOpenings(dos::Handle old, std::int32_t record_bytes) {
   if (g_users == 0 || record_bytes <= 0 || !dos::SysReplaceKeepsOpenFile()) return;
   g_record_bytes = record_bytes;
   g_watched = dos::SysWatchOpenings(old);
 }
 
 void NoteCopiedBytes(const std::uint8_t* bytes, std::uint32_t n) {
-  if (g_users != 0 && !g_watched) g_digest.Add(bytes, n);
+  if (g_users != 0 && !Watched()) DigestBytes(bytes, n);
 }
 
 void NoteCopiedRecord() {
-  if (g_users == 0 || g_watched) return;
-  const std::uint32_t digest = g_digest.Finish();
-  if (g_noted < g_users) g_digests[static_cast<std::size_t>(g_noted++)] = digest;
+  if (g_users == 0 || Watched()) return;
+  const std::uint32_t digest = DigestEnd();
+  if (g_noted < g_users) NoteDigest(g_noted++, digest);
 }
 
-dos::Failure SettleCopyDigests(std::string_view temp_path) { return DigestCopyIfOpened(temp_path); }
-
-dos::Failure BeforeUserReplacement(std::string_view temp_path) {
-  if (!g_watched) return {};
-  // From here to the compare, the few steps of the replacement wait for no
-  // node: an opening of the old file for writing waits for them, and the
-  // file stays as the copy read it.
-  dos::SysHoldOpenings();
+dos::Failure SettleWatchedCopy(std::string_view temp_path, bool hold) {
+  if (!Watched()) return {};
+  // Just before the replacement: from here to the compare, the few steps of
+  // the replacement wait for no node: an opening of the old file for
+  // writing waits for them, and the file stays as the copy read it.
+  if (hold) dos::SysHoldOpenings();
   return DigestCopyIfOpened(temp_path);
 }
 
 bool KeepOldUserFile() {
-  g_kept = g_users != 0 && (g_noted == g_users || g_watched) && dos::SysReplaceKeepsOpenFile();
+  g_kept = g_users != 0 && (g_noted == g_users || Watched()) && dos::SysReplaceKeepsOpenFile();
   return g_kept;
 }
 
@@ -354,11 +290,13 @@ dos::Failure CarryOverMarks(dos::Handle old, std::string_view user_path, std::in
   f.old = old;
   f.from_areas = from_areas;
   f.to_areas = to_areas;
-  const std::span<std::uint8_t> records = StreamBuffer(1);
-  f.converted = records.first(static_cast<std::size_t>(UserReadRecord::Bytes(to_areas)));
-  f.found = records.subspan(f.converted.size());
+  f.from_length = UserReadRecord::Bytes(from_areas);
+  f.to_length = UserReadRecord::Bytes(to_areas);
+  // A record goes through a stream buffer whole: where one is larger (on
+  // DOS, past 1638 areas), nothing is carried.
+  const auto fits = static_cast<std::int32_t>(StreamBuffer(0).size());
   dos::DosError e = dos::DosError::None;
-  if (g_watched && users == g_users && from_areas > 0 && to_areas > 0) {
+  if (Watched() && users == g_users && from_areas > 0 && to_areas > 0) {
     g_watched = false;
     // No opening for writing since the copy began: nothing to carry. One
     // that is waiting has changed nothing yet: the old file is what the
@@ -376,16 +314,17 @@ dos::Failure CarryOverMarks(dos::Handle old, std::string_view user_path, std::in
     dos::SysEndWatch();
     if (seen == dos::SysWatch::Quiet) g_noted = 0;
   }
-  if (e == dos::DosError::None && users == g_users && g_noted == g_users && from_areas > 0 && to_areas > 0) {
+  if (e == dos::DosError::None && users == g_users && g_noted == g_users && from_areas > 0 && to_areas > 0 &&
+      f.from_length <= fits && f.to_length <= fits) {
     f.now = dos::FileOpen(user_path, dos::ShareMode);
     e = f.now == -1 ? dos::FileLastError() : dos::DosError::None;
-    for (std::int32_t pass = 0; pass < kPasses && e == dos::DosError::None; ++pass) e = ComparePass(f, users);
+    for (std::int32_t pass = 0; pass < ComparePasses() && e == dos::DosError::None; ++pass) e = ComparePass(f, users);
   }
   dos::Failure failure;
   dos::KeepFirst(&failure, e, kStep, user_path);
   if (f.now != -1) dos::KeepFirst(&failure, dos::FileClose(f.now), "closing", user_path);
   dos::KeepFirst(&failure, dos::FileClose(old), "closing", user_path);
-  g_digests.reset();
+  DropDigests();
   g_users = 0;
   return failure;
 }
