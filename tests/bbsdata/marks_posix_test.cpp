@@ -12,13 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/bbs_drive.h"
@@ -55,8 +51,6 @@ bool WriteMark(const std::string& path, int user, std::uint32_t mark, Written* o
   ::close(fd);
   return ok;
 }
-
-using test::WithMarks;
 
 // Runs tail with four nodes writing throughout, pause between each node's
 // writes; checks USERMSGS against model (of areas areas) with the nodes'
@@ -97,8 +91,54 @@ TEST(NodesWriting, NoMarkIsLostWhileARunWidensUsermsgsOrAnUndoNarrowsIt) {
   }
 }
 
-// A run that waits at its first area record, its copy made: marks written
-// into the old file then are carried over; and a mark that a node writes
+// A run held at its first area record, its copy made: a node edits that
+// record. The carry-over is kept from a user's record by a lock in the old
+// file, which the run keeps open across the rename.
+class HostHolder : public test::RunHolder {
+ public:
+  explicit HostHolder(const BbsDrive& drive)
+      : areas_(drive / test::kAreaFile), path_(drive / test::kUserFile), temp_(drive / "TEMPFILE.TMP") {}
+  ~HostHolder() override {
+    LetGo();
+    if (areas_fd_ >= 0) ::close(areas_fd_);
+  }
+  bool Hold() override {
+    old_ = test::InodeOf(path_);
+    areas_fd_ = ::open(areas_.c_str(), O_RDWR | O_CLOEXEC);
+    return areas_fd_ >= 0 && test::NodeLock(areas_fd_, kFirstNew, kAreaRecordBytes, F_WRLCK);
+  }
+  std::int64_t CopySize() override {
+    struct stat facts {};
+    return ::stat(temp_.c_str(), &facts) == 0 ? facts.st_size : -1;
+  }
+  bool Write(int user, std::uint32_t mark, Written* out) override { return WriteMark(path_, user, mark, out); }
+  bool HoldUser(int user) override {
+    old_fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    held_ = off_t{user} * 5 * kOldAreas;
+    return old_fd_ >= 0 && test::NodeLock(old_fd_, held_, 5 * kOldAreas, F_WRLCK);
+  }
+  bool Release() override { return areas_fd_ >= 0 && test::NodeLock(areas_fd_, kFirstNew, kAreaRecordBytes, F_UNLCK); }
+  bool Replaced() override { return test::InodeOf(path_) != old_; }
+  bool WriteNewer(int user, std::uint32_t mark, Written* out) override { return WriteMark(path_, user, mark, out); }
+  bool LetGo() override {
+    if (old_fd_ < 0) return false;
+    const bool ok = test::NodeLock(old_fd_, held_, 5 * kOldAreas, F_UNLCK);
+    ::close(old_fd_);
+    old_fd_ = -1;
+    return ok;
+  }
+
+ private:
+  static constexpr off_t kFirstNew = off_t{kOldAreas} * kAreaRecordBytes;
+  std::string areas_, path_, temp_;
+  ino_t old_ = 0;
+  int areas_fd_ = -1;
+  int old_fd_ = -1;
+  off_t held_ = 0;
+};
+
+// Marks written into the old file while the run waits at its first area
+// record, its copy made, are carried over; and a mark that a node writes
 // into the new file before the carry-over comes to that user stays.
 TEST(NodesWriting, MarksWrittenAfterTheCopyAreCarriedAndNewerOnesStay) {
   BbsDrive drive;
@@ -106,52 +146,11 @@ TEST(NodesWriting, MarksWrittenAfterTheCopyAreCarriedAndNewerOnesStay) {
   const std::string users = drive.WriteUsers(kUsers, kOldAreas);
   drive.Write("NEW.LST", "Retro Computing\r\nBBS Software\r\nOff Topic\r\n");
   const std::string path = drive / test::kUserFile;
-  const int new_length = 5 * (kOldAreas + kAdded);
-  const ino_t old = test::InodeOf(path);
-
-  // The first new area record is locked, as a node editing it would.
-  const int areas_fd = ::open((drive / test::kAreaFile).c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(areas_fd, 0);
-  ASSERT_TRUE(test::NodeLock(areas_fd, off_t{kOldAreas} * kAreaRecordBytes, kAreaRecordBytes, F_WRLCK));
-  test::ChildResult r;
-  std::thread run([&] { r = test::RunProgram({"C:\\NEW.LST", "/TAGS"}, drive.Path()); });
-  // Its copy is whole: TEMPFILE.TMP has every widened record.
-  const std::string temp = drive / "TEMPFILE.TMP";
-  struct stat facts {};
-  for (int i = 0; i < 60000 && !(::stat(temp.c_str(), &facts) == 0 && facts.st_size == off_t{kUsers} * new_length);
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(facts.st_size, off_t{kUsers} * new_length);
-
-  std::map<int, std::uint32_t> marks;
-  for (int user = 1; user <= 10; ++user) {
-    Written w{};
-    ASSERT_TRUE(WriteMark(path, user, 0xA0000000u + static_cast<std::uint32_t>(user), &w));
-    ASSERT_TRUE(w.named && w.file == old);
-    marks[user] = w.mark;
-  }
-  // User 5's record in the old file stays locked: the carry-over waits there
-  // until a node has written a newer mark into the new file.
-  const int old_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(old_fd, 0);
-  ASSERT_TRUE(test::NodeLock(old_fd, off_t{5} * 5 * kOldAreas, 5 * kOldAreas, F_WRLCK));
-  ASSERT_TRUE(test::NodeLock(areas_fd, off_t{kOldAreas} * kAreaRecordBytes, kAreaRecordBytes, F_UNLCK));
-  for (int i = 0; i < 60000 && test::InodeOf(path) == old; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_NE(test::InodeOf(path), old);
-  for (int user : {5, 12}) {
-    Written w{};
-    ASSERT_TRUE(WriteMark(path, user, 0xB0000000u + static_cast<std::uint32_t>(user), &w));
-    ASSERT_NE(w.file, old);
-    marks[user] = w.mark;
-  }
-  ASSERT_TRUE(test::NodeLock(old_fd, off_t{5} * 5 * kOldAreas, 5 * kOldAreas, F_UNLCK));
-  run.join();
-  ::close(old_fd);
-  ::close(areas_fd);
-  ASSERT_EQ(r.code, 0) << r.output;
-  EXPECT_EQ(test::ReadHostFile(path),
-            WithMarks(test::ExpectedWidened(users, kOldAreas, kAdded), kOldAreas + kAdded, marks));
+  HostHolder holder(drive);
+  test::ExpectLateMarksCarried(
+      holder, [&] { return test::RunProgram({"C:\\NEW.LST", "/TAGS"}, drive.Path()); },
+      std::int64_t{kUsers} * 5 * (kOldAreas + kAdded), test::InodeOf(path), path,
+      test::ExpectedWidened(users, kOldAreas, kAdded), kOldAreas + kAdded, 0);
 }
 
 }  // namespace

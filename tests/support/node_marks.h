@@ -159,6 +159,94 @@ void ExpectNoMarkLost(const Path& path, typename Nodes<Path>::Writer write, std:
   ExpectCertainMarks(logs, old, ReadHostFile(file), model, areas);
 }
 
+// Asks done about every millisecond until it holds, for a minute at most:
+// whether it held.
+inline bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 60000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+// A run held by a node once its copy is whole, so that marks written then
+// are certain to come after the copy read them: the platform's own ways of
+// holding it, and of writing, each of which says whether it worked.
+// Release and LetGo are called again at the end, whatever happened.
+class RunHolder {
+ public:
+  virtual ~RunHolder() = default;
+  // Keeps the run, started after this, from replacing USERMSGS.
+  virtual bool Hold() = 0;
+  // The size of TEMPFILE.TMP, or -1 where there is none.
+  virtual std::int64_t CopySize() = 0;
+  // A node's write of a mark into the file that has the name USERMSGS.
+  virtual bool Write(int user, std::uint32_t mark, Written* out) = 0;
+  // Keeps the carry-over from user's record until LetGo.
+  virtual bool HoldUser(int user) = 0;
+  // Lets the run go on to the replacement.
+  virtual bool Release() = 0;
+  // Whether USERMSGS names the new file now.
+  virtual bool Replaced() = 0;
+  // A node's write of a newer mark into the new file, also for the user
+  // held.
+  virtual bool WriteNewer(int user, std::uint32_t mark, Written* out) = 0;
+  // Lets the carry-over go on.
+  virtual bool LetGo() = 0;
+};
+
+// The users whose marks a node writes into the old file once the copy has
+// read them, the one whose record the carry-over is kept from, and those
+// who then get a newer mark in the new file: the user held, and one whose
+// old record nobody changed.
+inline constexpr int kLateUsers = 10;
+inline constexpr int kHeldUser = 5;
+inline constexpr int kNewerUsers[] = {kHeldUser, 12};
+
+// Runs run (which writes a copy of copy_size bytes, then replaces USERMSGS,
+// the file file of identity old) held by holder: the marks written into
+// the old file after the copy must be carried over, and the newer marks,
+// among them one written before the carry-over came to its user, must stay.
+// USERMSGS is then model (of areas areas) with those marks.
+inline void ExpectLateMarksCarried(RunHolder& holder, const std::function<ChildResult()>& run,
+                                   std::int64_t copy_size, std::uint64_t old, const std::string& file,
+                                   const std::string& model, int areas, std::uint32_t phase) {
+  ASSERT_TRUE(holder.Hold());
+  std::map<int, std::uint32_t> marks;
+  ChildResult r;
+  std::thread running([&] { r = run(); });
+  [&] {
+    // The copy is whole: TEMPFILE.TMP has every record.
+    ASSERT_TRUE(Eventually([&] { return holder.CopySize() == copy_size; })) << holder.CopySize();
+    for (int user = 1; user <= kLateUsers; ++user) {
+      Written w{};
+      ASSERT_TRUE(holder.Write(user, 0xA0000000u | phase << 24 | static_cast<std::uint32_t>(user), &w));
+      ASSERT_TRUE(w.named && w.file == old) << "user " << user;
+      marks[user] = w.mark;
+    }
+    ASSERT_TRUE(holder.HoldUser(kHeldUser));
+    ASSERT_TRUE(holder.Release());
+    ASSERT_TRUE(Eventually([&] { return holder.Replaced(); }));
+    for (int user : kNewerUsers) {
+      Written w{};
+      ASSERT_TRUE(holder.WriteNewer(user, 0xB0000000u | phase << 24 | static_cast<std::uint32_t>(user), &w));
+      ASSERT_TRUE(w.named && w.file != old) << "user " << user;
+      marks[user] = w.mark;
+    }
+    ASSERT_TRUE(holder.LetGo());
+  }();
+  holder.Release();
+  holder.LetGo();
+  running.join();
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_EQ(r.code, 0) << r.output;
+  const std::string now = ReadHostFile(file);
+  ASSERT_EQ(now.size(), model.size());
+  for (const auto& [user, mark] : marks) EXPECT_EQ(MarkIn(now, user, areas), mark) << "user " << user;
+  // Apart from the marks, every byte is the copy's.
+  EXPECT_TRUE(now == WithMarks(model, areas, marks));
+}
+
 // USERMSGS of users users narrowed from old_areas + added areas back to
 // old_areas, as /UNDO makes it of widened.
 inline std::string NarrowedUsers(const std::string& widened, int users, int old_areas, int added) {
