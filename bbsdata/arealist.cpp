@@ -38,6 +38,9 @@ struct Seen {
 };
 
 Seen g_seen[kSlots];
+// The BBS's records read at once while the table is filled: one on DOS.
+constexpr std::size_t kRecordBlockBytes = AREAROLL_STREAM_BYTES >= 65536 ? 16384 : AreaRecord::kBytes;
+std::uint8_t g_record_block[kRecordBlockBytes];
 std::uint32_t g_used = 0;
 char g_texts[kTextBytes];
 std::uint32_t g_text_used = 0;
@@ -224,25 +227,42 @@ void AddFirst(const ListSources& sources, const ListOptions& options, std::strin
   if (Find(sources, options, text, tag, 0).kind == TakenBy::Nothing) Add(text, tag, number, kind);
 }
 
+// Hands each of the first count records of a file to each(number from 0,
+// its bytes), reading them a block at a time, while no read has failed and
+// the table has room.
+template <typename Each>
+void EachRecord(dos::Handle h, std::string_view file, std::int32_t count, std::uint16_t bytes, Each each) {
+  const auto per_block = static_cast<std::int32_t>(kRecordBlockBytes / bytes);
+  for (std::int32_t first = 0; first < count && !g_read_failure && !g_overflowed; first += per_block) {
+    const std::int32_t n = std::min(per_block, count - first);
+    const std::span<std::uint8_t> block(g_record_block, static_cast<std::size_t>(n) * bytes);
+    ReadExactly(h, file, first * bytes, block);
+    for (std::int32_t i = 0; i < n && !g_read_failure && !g_overflowed; ++i) {
+      each(first + i, block.subspan(static_cast<std::size_t>(i) * bytes, bytes));
+    }
+  }
+}
+
 // Fills the table with the names, and with tags the tags, of the BBS, until
 // it is full: past that, a reading finds them in the files themselves.
 void AddBbs(const ListSources& sources, const ListOptions& options, bool tags) {
-  std::fill(g_seen, g_seen + kSlots, Seen{});
+  // Only a table that holds something is cleared: the first reading of a
+  // run then touches only the slots that it uses.
+  if (g_used != 0) std::fill(g_seen, g_seen + kSlots, Seen{});
   g_used = 0;
   g_text_used = 0;
   g_overflowed = false;
-  std::uint8_t bytes[AreaRecord::kBytes];
-  for (std::int32_t n = 0; n < sources.old_areas && !g_read_failure && !g_overflowed; ++n) {
-    ReadExactly(sources.areas, sources.area_path, n * AreaRecord::kBytes, std::span(bytes, AreaRecord::kBytes));
-    AddFirst(sources, options, FieldText(bytes + AreaRecord::kAreaName, AreaRecord::kAreaNameSize), false, n + 1,
-             TakenBy::AreaName);
-  }
+  EachRecord(sources.areas, sources.area_path, sources.old_areas, AreaRecord::kBytes,
+             [&](std::int32_t n, std::span<const std::uint8_t> record) {
+               AddFirst(sources, options, FieldText(record.data() + AreaRecord::kAreaName, AreaRecord::kAreaNameSize),
+                        false, n + 1, TakenBy::AreaName);
+             });
   if (!tags) return;
-  for (std::int32_t n = 0; n < sources.old_tags && !g_read_failure && !g_overflowed; ++n) {
-    ReadExactly(sources.echoes, sources.echo_path, n * EchoTagRecord::kBytes, std::span(bytes, EchoTagRecord::kBytes));
-    AddFirst(sources, options, FieldText(bytes + EchoTagRecord::kEchoTag, EchoTagRecord::kEchoTagSize), true,
-             GetWord(std::span(bytes, EchoTagRecord::kBytes), EchoTagRecord::kAreaNumber), TakenBy::AreaTag);
-  }
+  EachRecord(sources.echoes, sources.echo_path, sources.old_tags, EchoTagRecord::kBytes,
+             [&](std::int32_t, std::span<const std::uint8_t> record) {
+               AddFirst(sources, options, FieldText(record.data() + EchoTagRecord::kEchoTag, EchoTagRecord::kEchoTagSize),
+                        true, GetWord(record, EchoTagRecord::kAreaNumber), TakenBy::AreaTag);
+             });
 }
 
 // Writes text as the host shows a name: "\"...\"".

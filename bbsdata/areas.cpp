@@ -39,6 +39,16 @@ ListSources SourcesOf(const AreaRun& run, const Journal& journal) {
   return sources;
 }
 
+// How the list is read again once it has been counted: the lines that add
+// an area are those that the count found. Only /NEW tells them by what the
+// BBS and the earlier lines hold; without it, what the first reading judged
+// has been said, and the BBS's names need not be read again.
+ListOptions AddingOptions(const AreaRun& run) {
+  ListOptions options = run.options;
+  options.judge = options.judge && options.new_only;
+  return options;
+}
+
 // A tag that the field would cut could match another one cut alike; a
 // control byte would be part of a name that the nodes cannot show.
 dos::Failure RefuseLine(const AreaRun& run, const ListLine& line) {
@@ -121,7 +131,7 @@ dos::Failure PutTags(const AreaRun& run, Journal& journal, std::int32_t first, s
 dos::Failure AppendListTags(const AreaRun& run, Journal& journal) {
   const std::span<std::uint8_t> tags = StreamBuffer(1);
   const auto room = static_cast<std::int32_t>(tags.size() / EchoTagRecord::kBytes);
-  ListReader reader(SourcesOf(run, journal), run.options);
+  ListReader reader(SourcesOf(run, journal), AddingOptions(run));
   ListLine line;
   std::int32_t first = run.old_area_count + 1;
   std::int32_t area = run.old_area_count;
@@ -168,12 +178,15 @@ dos::Failure PlanIndexFiles(const AreaRun& run, Journal& journal) {
   const std::int32_t last = std::min(run.old_area_count + run.listed, run.old_area_count + kIndexNames);
   for (std::int32_t area = run.old_area_count + 1; area <= last; ++area) {
     DataPath index = IndexFileName(journal.base_dir.View(), area);
-    if (kJudgesLinks) {
-      if (dos::Failure f = CheckWay(index.View())) return f;
-    }
     dos::SysFileFacts facts{};
-    dos::DosError e = dos::FileStat(index.View(), &facts);
-    if (e != dos::DosError::None) return dos::FailureOf(e, "examining", index.View());
+    if (kJudgesLinks) {
+      if (dos::Failure f = CheckWay(index.View(), &facts)) return f;
+    }
+    // The check may have found the file there already.
+    if (!facts.exists) {
+      dos::DosError e = dos::FileStat(index.View(), &facts);
+      if (e != dos::DosError::None) return dos::FailureOf(e, "examining", index.View());
+    }
     if (!facts.exists) journal.PlanIndex(area);
   }
   return {};
@@ -271,7 +284,7 @@ dos::Failure AddAreas(AreaRun& run, Journal& journal) {
     waiting = 0;
     return PutRecords(journal, first, gathered.first(bytes));
   };
-  ListReader reader(SourcesOf(run, journal), run.options);
+  ListReader reader(SourcesOf(run, journal), AddingOptions(run));
   ListLine line;
   while (reader.Next(line)) {
     if (!line.adds) continue;

@@ -37,10 +37,11 @@ dos::Failure CheckRegularFile(std::string_view name) {
   return {};
 }
 
-dos::Failure CheckWay(std::string_view name) {
+dos::Failure CheckWay(std::string_view name, dos::SysFileFacts* found) {
+  if (found != nullptr) *found = {};
   if (!kJudgesLinks) return {};
   dos::SysLinkRefusal refusal;
-  const dos::DosError e = dos::FileCheckWay(name, &refusal);
+  const dos::DosError e = dos::FileCheckWay(name, &refusal, found);
   if (e == dos::DosError::None) return {};
   if (e != dos::DosError::LinkRefused) return dos::FailureOf(e, "examining", name);
   if (refusal.hard) {

@@ -55,8 +55,9 @@ inline constexpr bool kJudgesLinks = AREAROLL_LINK_RULE != 0;
 dos::Failure CheckRegularFile(std::string_view name);
 
 // 1. A link on the way to name that the platform's rule refuses (SysCheckWay),
-// with report lines that name its owner and the owner of what it points to.
-dos::Failure CheckWay(std::string_view name);
+// with report lines that name its owner and the owner of what it points to;
+// found as SysCheckWay fills it.
+dos::Failure CheckWay(std::string_view name, dos::SysFileFacts* found = nullptr);
 // CheckWay for the data files and the run record, BBS\GLOBAL\INDEXES and
 // TEMPFILE.TMP in the current directory, in that order.
 dos::Failure CheckLinks(std::string_view base_dir);

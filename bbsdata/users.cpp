@@ -26,6 +26,10 @@ std::uint8_t g_out[kStreamBytes];
 // Room kept free beyond the bytes the run writes, for directory entries.
 constexpr std::int64_t kSpaceReserve = 64 * 1024;
 
+// The output is put on the disk while the copy goes on, this much at a time:
+// the flush at the end then waits only for the last of it.
+constexpr std::int32_t kWriteOutBytes = 1024 * 1024;
+
 class RecordStream {
  public:
   RecordStream(dos::Handle in, dos::Handle out, std::int32_t total)
@@ -56,7 +60,12 @@ class RecordStream {
     // TEMPFILE.TMP is the run's own, made empty: the records follow one
     // another from its start without a seek before each block.
     dos::DosError e = dos::FileWrite(out_, std::span(g_out, out_length_));
+    written_ += static_cast<std::int32_t>(out_length_);
     out_length_ = 0;
+    if (e == dos::DosError::None && written_ - written_out_ >= kWriteOutBytes) {
+      dos::SysStartSync(out_, written_out_, written_ - written_out_);
+      written_out_ = written_;
+    }
     return e;
   }
 
@@ -107,6 +116,10 @@ class RecordStream {
   std::uint32_t in_length_ = 0;
   std::uint32_t in_pos_ = 0;
   std::uint32_t out_length_ = 0;
+  // The bytes of the output written, and how many of them from its start
+  // have been sent on to the disk.
+  std::int32_t written_ = 0;
+  std::int32_t written_out_ = 0;
 };
 
 }  // namespace

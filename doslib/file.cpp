@@ -360,11 +360,12 @@ DosError FileEntryAt(std::string_view name, SysEntry* entry) {
   return Checked(SysEntryAt(buffer.CStr(), entry), "examining", name);
 }
 
-DosError FileCheckWay(std::string_view name, SysLinkRefusal* refusal) {
+DosError FileCheckWay(std::string_view name, SysLinkRefusal* refusal, SysFileFacts* found) {
   *refusal = {};
+  if (found != nullptr) *found = {};
   NameBuffer buffer;
   if (!buffer.Set(name, false)) return DosError::BadName;
-  return Checked(SysCheckWay(buffer.CStr(), refusal), "examining", name);
+  return Checked(SysCheckWay(buffer.CStr(), refusal, found), "examining", name);
 }
 
 DosError FileReplace(std::string_view from, std::string_view to, bool* kept_aside) {

@@ -108,8 +108,9 @@ DosError FileStat(std::string_view name, SysFileFacts* facts);
 // What lies at name, following no link (SysEntryAt).
 DosError FileEntryAt(std::string_view name, SysEntry* entry);
 // Whether a run may write through name, by the platform's rule for links
-// (SysCheckWay): LinkRefused, with refusal filled in, when not.
-DosError FileCheckWay(std::string_view name, SysLinkRefusal* refusal);
+// (SysCheckWay): LinkRefused, with refusal filled in, when not; found as
+// SysCheckWay fills it.
+DosError FileCheckWay(std::string_view name, SysLinkRefusal* refusal, SysFileFacts* found = nullptr);
 // Puts the file from in the place of the file to (which may exist), keeping a
 // file named to, or a recoverable copy of it, at every moment.
 // With kept_aside, the old file is also kept under its aside name

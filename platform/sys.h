@@ -50,6 +50,11 @@ DosError SysAppend(Handle h, const std::uint8_t* buf, std::uint32_t len, std::ui
 DosError SysTruncate(Handle h, std::int32_t size);
 // Forces the file's data to the disk.
 DosError SysSync(Handle h);
+// Starts putting bytes bytes of the file from pos on the disk and returns
+// without waiting for them, so that the disk writes while the caller goes
+// on; SysSync still waits for whatever is left. Nothing happens where the
+// platform has no such call, or where it fails.
+void SysStartSync(Handle h, std::int32_t pos, std::int32_t bytes);
 // Locks (lock true) or unlocks a byte range for other nodes.
 DosError SysLock(Handle h, std::uint32_t offset, std::uint32_t length, bool lock);
 
@@ -132,7 +137,9 @@ DosError SysEntryAt(const char* name, SysEntry* entry);
 // the system. SysCheckWay says whether the run may write through name: None,
 // or LinkRefused with refusal filled in. Always None for a process that is
 // not the administrator, and where the platform's run needs no such rule
-// (DOS, Windows).
+// (DOS, Windows). Where found is given and the way was walked to a regular
+// file, *found is what SysStat would say of it; found->exists false says
+// nothing (nothing there, or no walk made).
 inline constexpr std::uint16_t kSysLinkNameBytes = 128;
 inline constexpr std::uint16_t kSysOwnerBytes = 33;
 struct SysLinkRefusal {
@@ -141,7 +148,7 @@ struct SysLinkRefusal {
   char owner[kSysOwnerBytes];         // who owns the link; for a hard link, its directory
   char target_owner[kSysOwnerBytes];  // who owns what it points to
 };
-DosError SysCheckWay(const char* name, SysLinkRefusal* refusal);
+DosError SysCheckWay(const char* name, SysLinkRefusal* refusal, SysFileFacts* found = nullptr);
 // Tries whether a file can be made as name without giving any file that
 // name, where the platform can (an unnamed file in name's directory, gone
 // again at once): *tried is then true, and the result is the error that a

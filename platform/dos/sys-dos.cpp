@@ -583,6 +583,9 @@ DosError SysSync(Handle h) {
   return IsCritical(e) ? e : DosError::None;
 }
 
+// DOS writes as it is asked to, or at the commit.
+void SysStartSync(Handle, std::int32_t, std::int32_t) {}
+
 DosError SysLock(Handle h, std::uint32_t offset, std::uint32_t length, bool lock) {
   Regs r;
   r.ax = Ax(kLock, lock ? kLockRegion : kUnlockRegion);
@@ -720,7 +723,7 @@ DosError SysEntryAt(const char* name, SysEntry* entry) {
 }
 
 // DOS has no owners and no links to follow.
-DosError SysCheckWay(const char*, SysLinkRefusal*) { return DosError::None; }
+DosError SysCheckWay(const char*, SysLinkRefusal*, SysFileFacts*) { return DosError::None; }
 
 // DOS makes no file without a name.
 DosError SysTryCreate(const char*, bool* tried) {

@@ -37,6 +37,7 @@ constexpr PosixSyscalls kLibraryCalls = {
     .lseek = ::lseek,
     .ftruncate = ::ftruncate,
     .fsync = ::fsync,
+    .sync_file_range = ::sync_file_range,
     .fcntl_lock = LibraryFcntlLock,
     .fcntl_flags = LibraryFcntlFlags,
     .unlink = ::unlink,
@@ -200,6 +201,9 @@ ssize_t Pwrite(int fd, const void* buf, size_t len, off_t offset) {
 off_t Lseek(int fd, off_t offset, int whence) { return Call(C::Lseek, fd, nullptr, g_calls.lseek, fd, offset, whence); }
 int Ftruncate(int fd, off_t size) { return Call(C::Ftruncate, fd, nullptr, g_calls.ftruncate, fd, size); }
 int Fsync(int fd) { return Call(C::Fsync, fd, nullptr, g_calls.fsync, fd); }
+int StartWriteOut(int fd, off_t offset, off_t bytes) {
+  return Call(C::SyncRange, fd, nullptr, g_calls.sync_file_range, fd, offset, bytes, SYNC_FILE_RANGE_WRITE);
+}
 
 int FcntlLock(int fd, int cmd, struct flock* lock) {
   return Call(C::Fcntl, fd, nullptr, g_calls.fcntl_lock, fd, cmd, lock);
@@ -306,7 +310,8 @@ std::string_view CallName(PosixCall which) {
   // writes.
   static constexpr std::string_view kNames[] = {
       "open",   "close",     "read",      "read",      "write",      "write",   "write",
-      "lseek",  "ftruncate", "fsync",     "fcntl",     "fcntl",      "unlink",  "rename",
+      "lseek",  "ftruncate", "fsync",     "sync_file_range",           "fcntl",   "fcntl",
+      "unlink", "rename",
       "statvfs", "stat",     "lstat",     "fstat",     "fchmod",     "fchown",  "opendir",
       "readdir", "closedir", "realpath",  "readlink", "getcwd",    "poll",       "isatty",  "tcflush",
       "tcgetattr", "tcsetattr", "clock_gettime", "nanosleep", "sigaction",

@@ -109,6 +109,7 @@ DosError PosixStartUp(std::string* error) {
   if (e != DosError::None) return e;
   g_map = map;
   posix::ForgetNames();
+  posix::ForgetCheckedWays();
   posix::InstallSignals();
   return DosError::None;
 }

@@ -46,6 +46,9 @@ ssize_t Pwrite(int fd, const void* buf, size_t len, off_t offset);
 off_t Lseek(int fd, off_t offset, int whence);
 int Ftruncate(int fd, off_t size);
 int Fsync(int fd);
+// sync_file_range(fd, offset, bytes, SYNC_FILE_RANGE_WRITE): starts writing
+// out the range, without waiting.
+int StartWriteOut(int fd, off_t offset, off_t bytes);
 int FcntlLock(int fd, int cmd, struct flock* lock);
 // fcntl(fd, F_SETFL, flags).
 int SetFlags(int fd, int flags);
@@ -162,6 +165,11 @@ struct Resolved {
 // Resolves a DOS name. With keep_last the last component is not matched
 // against the directory (a search pattern).
 Resolved Resolve(const char* name, bool keep_last = false);
+// Resolve, for a call that needs the directory that holds the name: a last
+// component that the table of that directory's names does not hold (a file
+// just renamed away, say) is not looked for again, which would read the
+// directory anew.
+Resolved ResolveKnown(const char* name);
 
 // The entry of directory dir that stands for component: the exact name when
 // there is one, else the first case-insensitive match in byte order, else the
@@ -212,8 +220,12 @@ bool GuardsLinks();
 // too, and judges a file of several names there (an open for writing, a
 // create, a replace through a link); a removal or a rename does not follow
 // it. None at once for a process that is not root, with reached->judged
-// false.
-DosError GuardWay(const Resolved& r, bool follow_last, Reached* reached, Refusal* refusal = nullptr);
+// false. A check (SysCheckWay) walks from where it found the way to r's
+// directory to lead before, in this run.
+DosError GuardWay(const Resolved& r, bool follow_last, Reached* reached, Refusal* refusal = nullptr,
+                  bool check = false);
+// Forgets the ways that the checks walked (a new drive map).
+void ForgetCheckedWays();
 
 // ---------------------------------------------------------------------------
 // The console and the signals (sys-posix-console.cpp).

@@ -30,6 +30,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/posix/sys-posix-internal.h"
@@ -169,11 +170,51 @@ void Copy(const std::string& text, char* out, std::size_t room) {
   out[n] = '\0';
 }
 
+// The directories that a check of the way (SysCheckWay) has walked to in
+// this run, by their host path as resolved, each with the host path that the
+// walk arrived at. A check of another name in one of them walks only from
+// there. The checks come before the run writes anything, and only foretell
+// what the guard of each open, create, removal and rename finds: that guard
+// walks the whole way again.
+std::unordered_map<std::string, std::string> g_checked_dirs;
+
+// The part of path below dir, which holds it; npos where it does not.
+std::size_t BelowDir(const std::string& path, const std::string& dir) {
+  const std::size_t skip = dir == "/" ? 1 : dir.size() + 1;
+  if (path.size() <= skip || path.compare(0, dir.size(), dir) != 0 || path[skip - 1] != '/') return std::string::npos;
+  return skip;
+}
+
+// Walks the way to r from root, or, for a check, from where the way to r's
+// directory was found to lead before (walking there first when it was not).
+int WalkWay(const Resolved& r, const std::string& root, bool follow_last, bool check, Walk& walk, std::string* at,
+            Reached* reached) {
+  const std::size_t below = root == "/" ? 0 : root.size();
+  const std::size_t last = BelowDir(r.path, r.dir);
+  if (check && last != std::string::npos && r.dir.size() >= below) {
+    auto known = g_checked_dirs.find(r.dir);
+    if (known == g_checked_dirs.end()) {
+      std::string dir_at;
+      Reached dir;
+      const int e = WalkFrom(root, std::string_view(r.dir).substr(below), true, walk, &dir_at, &dir);
+      if (e != 0 || walk.refusal.refused) return e;
+      if (dir.there && S_ISDIR(dir.facts.st_mode)) known = g_checked_dirs.emplace(r.dir, dir_at).first;
+    }
+    if (known != g_checked_dirs.end()) {
+      return WalkFrom(known->second, std::string_view(r.path).substr(last), follow_last, walk, at, reached);
+    }
+    walk = Walk{};
+  }
+  return WalkFrom(root, std::string_view(r.path).substr(below), follow_last, walk, at, reached);
+}
+
 }  // namespace
 
 bool GuardsLinks() { return ::geteuid() == 0; }
 
-DosError GuardWay(const Resolved& r, bool follow_last, Reached* reached, Refusal* refusal) {
+void ForgetCheckedWays() { g_checked_dirs.clear(); }
+
+DosError GuardWay(const Resolved& r, bool follow_last, Reached* reached, Refusal* refusal, bool check) {
   *reached = {};
   if (refusal != nullptr) *refusal = {};
   if (!GuardsLinks() || !r.ok || r.host_file) return DosError::None;
@@ -181,8 +222,7 @@ DosError GuardWay(const Resolved& r, bool follow_last, Reached* reached, Refusal
   if (root.empty()) return DosError::None;
   Walk walk;
   std::string at;
-  const std::size_t below = root == "/" ? 0 : root.size();
-  const int e = WalkFrom(root, std::string_view(r.path).substr(below), follow_last, walk, &at, reached);
+  const int e = WalkWay(r, root, follow_last, check, walk, &at, reached);
   if (e != 0) return ErrorFromErrno(e, PosixContext::Name);
   const struct stat& facts = reached->facts;
   if (!walk.refusal.refused && follow_last && reached->there && S_ISREG(facts.st_mode) && facts.st_nlink > 1) {
@@ -216,12 +256,21 @@ DosError GuardWay(const Resolved& r, bool follow_last, Reached* reached, Refusal
 
 }  // namespace posix
 
-DosError SysCheckWay(const char* name, SysLinkRefusal* refusal) try {
+DosError SysCheckWay(const char* name, SysLinkRefusal* refusal, SysFileFacts* found_file) try {
   *refusal = {};
+  if (found_file != nullptr) *found_file = {};
   const posix::Resolved r = posix::Resolve(name);
   posix::Reached reached;
   posix::Refusal found;
-  const DosError e = posix::GuardWay(r, true, &reached, &found);
+  const DosError e = posix::GuardWay(r, true, &reached, &found, true);
+  // A regular file at the way's end, links followed as the walk followed
+  // them: what a stat of it says too.
+  if (e == DosError::None && found_file != nullptr && reached.judged && reached.there &&
+      S_ISREG(reached.facts.st_mode)) {
+    found_file->exists = true;
+    found_file->regular = true;
+    found_file->size = static_cast<std::int64_t>(reached.facts.st_size);
+  }
   if (e != DosError::LinkRefused) return e;
   refusal->hard = found.hard;
   posix::Copy(posix::ShownName(found.link), refusal->link, sizeof refusal->link);

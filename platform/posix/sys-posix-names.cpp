@@ -452,6 +452,18 @@ Resolved Resolve(const char* name, bool keep_last) {
   return out;
 }
 
+Resolved ResolveKnown(const char* name) {
+  Resolved out = Resolve(name, true);
+  if (!out.ok || out.host_file || out.last.empty() || out.last == "." || out.last == "..") return out;
+  auto d = g_dirs.find(out.dir);
+  if (d == g_dirs.end() || !d->second.read) return Resolve(name);
+  if (const std::string* hit = d->second.names.Find(out.last)) {
+    out.path = Join(out.dir, *hit);
+    out.found = true;
+  }
+  return out;
+}
+
 int PathErrno(int e, const Resolved& r) { return e == ENOENT && r.dir_missing ? ENOTDIR : e; }
 
 void FollowLink(Resolved& r) {

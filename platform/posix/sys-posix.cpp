@@ -363,6 +363,12 @@ DosError SysSync(Handle h) try {
   return DosError::InsufficientMemory;
 }
 
+void SysStartSync(Handle h, std::int32_t pos, std::int32_t bytes) {
+  // Only a hint: a file system without the call (EINVAL, ENOSYS), or one
+  // that refuses it, is flushed by SysSync all the same.
+  if (h >= 0 && bytes > 0) (void)posix::StartWriteOut(h, pos, bytes);
+}
+
 DosError SysLock(Handle h, std::uint32_t offset, std::uint32_t length, bool lock) try {
   if (h < 0) return DosError::InvalidHandle;
   // POSIX reads a length of 0 as "to the end of the file"; DOS locks nothing.
@@ -571,7 +577,7 @@ bool SysSameFile(const char* a, const char* b) {
 }
 
 DosError SysSyncDir(const char* name) try {
-  posix::Resolved r = posix::Resolve(name);
+  posix::Resolved r = posix::ResolveKnown(name);
   if (!r.ok) return DosError::PathNotFound;
   // The directory that changed is the one of the file that a link points to.
   posix::FollowLink(r);

@@ -57,6 +57,7 @@ enum class PosixCall {
   Lseek,
   Ftruncate,
   Fsync,
+  SyncRange,     // sync_file_range: a file's writing out started early
   Fcntl,         // locks
   SetFlags,      // fcntl F_SETFL: appending on or off
   Unlink,
@@ -103,6 +104,7 @@ struct PosixSyscalls {
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*ftruncate)(int fd, off_t size);
   int (*fsync)(int fd);
+  int (*sync_file_range)(int fd, off_t offset, off_t bytes, unsigned int flags);
   int (*fcntl_lock)(int fd, int cmd, struct flock* lock);
   int (*fcntl_flags)(int fd, int cmd, int flags);
   int (*unlink)(const char* path);

@@ -277,6 +277,9 @@ DosError SysSync(Handle h) try {
   return DosError::InsufficientMemory;
 }
 
+// Windows has no flush of a part of a file that does not wait.
+void SysStartSync(Handle, std::int32_t, std::int32_t) {}
+
 DosError SysLock(Handle h, std::uint32_t offset, std::uint32_t length, bool lock) try {
   HANDLE native = Win32Handle(h);
   if (native == INVALID_HANDLE_VALUE) return DosError::InvalidHandle;
@@ -536,7 +539,7 @@ DosError SysStat(const char* name, SysFileFacts* facts) try {
 
 // The rule for links is the Linux host's (sys-posix-links.cpp); on Windows
 // names resolve as Windows resolves them.
-DosError SysCheckWay(const char*, SysLinkRefusal*) { return DosError::None; }
+DosError SysCheckWay(const char*, SysLinkRefusal*, SysFileFacts*) { return DosError::None; }
 
 // Windows makes no file without a name.
 DosError SysTryCreate(const char*, bool* tried) {

@@ -137,9 +137,10 @@ TEST_F(RepairTest, ReportedFaultsEndAsTheyShould) {
       {"a size that cannot be had", dos::PosixCall::Lseek, 1, EIO, 255,
        "Device I/O error in measuring C:\\BBS\\GLOBAL\\SYSTEM\\MSGBASES.DAT\r\n"},
       {"a list that cannot be examined", dos::PosixCall::Stat, 1, EIO, 255, "Device I/O error in searching for C:\\NEW.LST\r\n"},
-      // The list is read ahead while it is counted, after the 41 area records
-      // that judging its names reads; adding the areas reads it from memory.
-      {"a list that fails to read", dos::PosixCall::Read, 43, EACCES, 255,
+      // The list is read ahead while it is counted, after the partial record
+      // and the one read of the 41 area records that judging its names makes;
+      // adding the areas reads it from memory.
+      {"a list that fails to read", dos::PosixCall::Read, 3, EACCES, 255,
        "Permission denied in reading C:\\NEW.LST\r\n"},
   };
   for (const auto& c : cases) {

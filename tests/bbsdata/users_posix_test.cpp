@@ -5,6 +5,7 @@
 // rest of the user phase is in users_test.cpp, which runs on Windows too.
 #include "bbsdata/users.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -174,6 +175,44 @@ TEST(TempFile, LinkedUserFileIsWidenedWhereItPointsAndTheLinkStays) {
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_FALSE(std::filesystem::exists(drive / "TEMPFILE.TMP"));
     EXPECT_FALSE(std::filesystem::exists(drive / "STORE/TEMPFILE.TMP"));
+  }
+}
+
+// The widened copy is sent on to the disk a part at a time while it goes on.
+// Where the file system refuses that (or has no such call), the flush at
+// the end puts it there all the same: the run ends as any other.
+std::string g_refused_marker;
+int RefuseToStartWriting(int, off_t, off_t, unsigned int) {
+  ::close(::open(g_refused_marker.c_str(), O_WRONLY | O_CREAT, 0600));
+  errno = EINVAL;
+  return -1;
+}
+
+TEST(TempFile, ACopyOfSeveralMegabytesIsWholeWhetherOrNotTheDiskStartsOnItEarly) {
+  std::string list;
+  for (int i = 1; i <= 15; ++i) list += "New " + std::to_string(i) + "\r\n";
+  std::string said;
+  for (bool refused : {false, true}) {
+    BbsDrive drive;
+    test::TempDir marks;
+    drive.WriteAreas(60);
+    // 2.4 MB of records before the run, 3 MB after it.
+    const std::string users = drive.WriteUsers(8000, 60);
+    drive.Write("NEW.LST", list);
+    g_refused_marker = marks / "refused";
+    auto r = RunInProcess(drive, "C:\\NEW.LST", [&] {
+      if (refused) dos::PosixSyscallTable().sync_file_range = RefuseToStartWriting;
+    });
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(r.output.ends_with("Updating user Last-Read's for 15 areas...Done.\r\n")) << r.output;
+    if (refused) {
+      EXPECT_EQ(r.output, said);
+    }
+    said = r.output;
+    // The refusal was met, not passed by.
+    EXPECT_EQ(std::filesystem::exists(g_refused_marker), refused);
+    EXPECT_EQ(Users(drive), test::ExpectedWidened(users, 60, 15)) << refused;
+    EXPECT_FALSE(std::filesystem::exists(drive / "TEMPFILE.TMP"));
   }
 }
 

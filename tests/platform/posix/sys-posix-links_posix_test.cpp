@@ -131,6 +131,22 @@ TEST(LinksAsRoot, NoLinkThatTheBbsUserPlantedLeadsARunOutOfTheTree) {
          PlantLink(d, index, RootCopy(d, out, index));
        },
        Refused("C:\\BBS\\GLOBAL\\INDEXES\\MSGS_045.IDX"), true},
+      {"the next area's index file, in the sysop's own INDEXES elsewhere, by a relative path to a file of root's",
+       [](const BbsDrive& d, const TempDir& out, const TempDir& own) {
+         // The relative path is taken from where the sysop's link leads, not
+         // from the tree: ../KEPT is a file beside the linked INDEXES.
+         const std::string kept = own / "INDEXES";
+         std::filesystem::copy(d / test::kIndexDir, kept, std::filesystem::copy_options::recursive);
+         std::filesystem::copy(RootCopy(d, out, test::kUserFile), own / "KEPT");
+         HandTreeTo(own.Path(), kBbsUser, kBbsGroup);
+         Own(own / "KEPT", 0, 0);
+         PlantLink(d, test::kIndexDir, kept);
+         const std::string index = kept + "/MSGS_045.IDX";
+         std::filesystem::remove(index);
+         std::filesystem::create_symlink("../KEPT", index);
+         Own(index, kBbsUser, kBbsGroup);
+       },
+       "\r\nIt is nobody's; what it points to is root's.\r\n", true},
       {"INDEXES to a directory of root's", ToRootCopy(test::kIndexDir), Refused("C:\\BBS\\GLOBAL\\INDEXES")},
       {"SYSTEM to a directory of root's", ToRootCopy(test::kSystemDir), Refused("C:\\BBS\\GLOBAL\\SYSTEM")},
       {"GLOBAL to a directory of root's", ToRootCopy("BBS/GLOBAL"), Refused("C:\\BBS\\GLOBAL")},
