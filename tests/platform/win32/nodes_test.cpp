@@ -30,6 +30,9 @@ using test::Written;
 constexpr int kUsers = 2000;
 constexpr int kOldAreas = 400;
 
+// The users of the USERMSGS that the nodes write.
+int g_users = kUsers;
+
 std::uint64_t IdentityOfHandle(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h, &info)) return 0;
@@ -53,9 +56,9 @@ bool WriteMark(const std::wstring& path, int user, std::uint32_t mark, Written* 
                            OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size{};
-  bool ok = ::GetFileSizeEx(h, &size) && size.QuadPart % kUsers == 0;
-  const auto at = static_cast<std::uint64_t>(user) * static_cast<std::uint64_t>(size.QuadPart / kUsers);
-  const auto width = static_cast<DWORD>(size.QuadPart / kUsers);
+  bool ok = ::GetFileSizeEx(h, &size) && size.QuadPart % g_users == 0;
+  const auto at = static_cast<std::uint64_t>(user) * static_cast<std::uint64_t>(size.QuadPart / g_users);
+  const auto width = static_cast<DWORD>(size.QuadPart / g_users);
   OVERLAPPED range{};
   range.Offset = static_cast<DWORD>(at);
   range.OffsetHigh = static_cast<DWORD>(at >> 32u);
@@ -86,20 +89,33 @@ void ExpectNoMarkLost(BbsDrive& drive, const std::vector<std::string>& tail, con
   const auto path = test::Widen(drive / test::kUserFile);
   const std::uint64_t old = IdentityOf(path);
   ASSERT_NE(old, 0u);
-  test::ExpectNoMarkLost(path, WriteMarkAndPause, old, drive / test::kUserFile, kUsers,
+  test::ExpectNoMarkLost(path, WriteMarkAndPause, old, drive / test::kUserFile, g_users,
                          [&] { return drive.Run(tail); }, model, areas, phase);
   // The old file's second name is gone with the run.
   EXPECT_EQ(IdentityOf(path + L".$$$"), 0u);
 }
 
+// At a small USERMSGS and at the bench's shapes.
 TEST(NodesWriting, NoMarkIsLostWhileARunWidensUsermsgsOrAnUndoNarrowsIt) {
-  BbsDrive drive;
-  drive.WriteAreas(kOldAreas);
-  test::ExpectNoMarkLostWideningThenNarrowing(
-      drive, drive.WriteUsers(kUsers, kOldAreas), kUsers, kOldAreas,
-      [&](const std::vector<std::string>& tail, const std::string& model, int areas, std::uint32_t phase) {
-        ExpectNoMarkLost(drive, tail, model, areas, phase);
-      });
+  struct Case {
+    int users;
+    int old_areas;
+    int added;
+  };
+  const Case cases[] = {{kUsers, kOldAreas, 3}, {32767, 100, 3}, {2000, 6000, 500}, {32767, 1000, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.users) + " x " + std::to_string(c.old_areas) + " + " + std::to_string(c.added));
+    BbsDrive drive;
+    drive.WriteAreas(c.old_areas);
+    g_users = c.users;
+    test::ExpectNoMarkLostWideningThenNarrowing(
+        drive, drive.WriteUsers(c.users, c.old_areas), c.users, c.old_areas,
+        [&](const std::vector<std::string>& tail, const std::string& model, int areas, std::uint32_t phase) {
+          ExpectNoMarkLost(drive, tail, model, areas, phase);
+        },
+        c.added);
+    g_users = kUsers;
+  }
 }
 
 // A run held by a node that has USERMSGS open, once the copy is whole:
