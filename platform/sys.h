@@ -70,7 +70,8 @@ DosError SysReplace(const char* from, const char* to);
 // where every handle of the old file must be closed first (Windows, DOS).
 bool SysReplaceKeepsOpenFile();
 // Gives the file from the name to, which must not exist.
-DosError SysRename(const char* from, const char* to);// Watches the file open as h for another opening of it for writing, where
+DosError SysRename(const char* from, const char* to);
+// Watches the file open as h for another opening of it for writing, where
 // the platform can tell for certain that none came (the host, on a local file
 // system: a lease, which every opening through this system's kernel breaks,
 // a node's and a file server's alike): a copy of the file then needs no
