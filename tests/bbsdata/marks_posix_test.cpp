@@ -67,27 +67,12 @@ void ExpectNoMarkLost(BbsDrive& drive, const std::vector<std::string>& tail, con
 // leave it closed, so that a run finds it free and watches its openings,
 // and they open it during the copy.
 TEST(NodesWriting, NoMarkIsLostWhileARunWidensUsermsgsOrAnUndoNarrowsIt) {
-  struct Case {
-    int users;
-    int old_areas;
-    int added;
-  };
-  const Case cases[] = {{kUsers, kOldAreas, kAdded}, {32767, 100, 3}, {2000, 6000, 500}};
-  for (const Case& c : cases) {
-    for (const auto pause : {std::chrono::microseconds(0), std::chrono::microseconds(5000)}) {
-      SCOPED_TRACE(std::to_string(c.users) + " x " + std::to_string(c.old_areas) + " + " + std::to_string(c.added) +
-                   (pause.count() > 0 ? ", sparse nodes" : ", busy nodes"));
-      BbsDrive drive;
-      drive.WriteAreas(c.old_areas);
-      g_users = c.users;
-      test::ExpectNoMarkLostWideningThenNarrowing(
-          drive, drive.WriteUsers(c.users, c.old_areas), c.users, c.old_areas,
-          [&](const std::vector<std::string>& tail, const std::string& model, int areas, std::uint32_t phase) {
-            ExpectNoMarkLost(drive, tail, model, areas, phase, pause);
-          },
-          c.added);
-      g_users = kUsers;
-    }
+  for (const auto pause : {std::chrono::microseconds(0), std::chrono::microseconds(5000)}) {
+    SCOPED_TRACE(pause.count() > 0 ? "sparse nodes" : "busy nodes");
+    test::AtEachShape<BbsDrive>(
+        {{kUsers, kOldAreas, kAdded}, {32767, 100, 3}, {2000, 6000, 500}}, &g_users,
+        [&](BbsDrive& drive, const std::vector<std::string>& tail, const std::string& model, int areas,
+            std::uint32_t phase) { ExpectNoMarkLost(drive, tail, model, areas, phase, pause); });
   }
 }
 

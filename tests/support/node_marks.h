@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <thread>
@@ -278,6 +279,36 @@ void ExpectNoMarkLostWideningThenNarrowing(
   if (::testing::Test::HasFailure()) return;
   const std::string widened = ReadHostFile(drive / "BBS/GLOBAL/SYSTEM/USERMSGS");
   expect({"/UNDO"}, NarrowedUsers(widened, user_count, old_areas, added), old_areas, 2);
+}
+
+// A USERMSGS to widen by added areas while nodes write.
+struct NodeShape {
+  int users;
+  int old_areas;
+  int added;
+};
+
+// ExpectNoMarkLostWideningThenNarrowing on a new drive of each shape, its
+// areas and users written; *users, the count that the nodes' writer divides
+// USERMSGS by, is the shape's meanwhile. expect(drive, tail, model, areas,
+// phase) runs tail and checks USERMSGS.
+template <class Drive, class Expect>
+void AtEachShape(std::initializer_list<NodeShape> shapes, int* users, const Expect& expect) {
+  for (const NodeShape& shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape.users) + " x " + std::to_string(shape.old_areas) + " + " +
+                 std::to_string(shape.added));
+    Drive drive;
+    drive.WriteAreas(shape.old_areas);
+    const int was = *users;
+    *users = shape.users;
+    ExpectNoMarkLostWideningThenNarrowing(
+        drive, drive.WriteUsers(shape.users, shape.old_areas), shape.users, shape.old_areas,
+        [&](const std::vector<std::string>& tail, const std::string& model, int areas, std::uint32_t phase) {
+          expect(drive, tail, model, areas, phase);
+        },
+        shape.added);
+    *users = was;
+  }
 }
 
 }  // namespace test

@@ -97,25 +97,10 @@ void ExpectNoMarkLost(BbsDrive& drive, const std::vector<std::string>& tail, con
 
 // At a small USERMSGS and at the bench's shapes.
 TEST(NodesWriting, NoMarkIsLostWhileARunWidensUsermsgsOrAnUndoNarrowsIt) {
-  struct Case {
-    int users;
-    int old_areas;
-    int added;
-  };
-  const Case cases[] = {{kUsers, kOldAreas, 3}, {32767, 100, 3}, {2000, 6000, 500}, {32767, 1000, 3}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.users) + " x " + std::to_string(c.old_areas) + " + " + std::to_string(c.added));
-    BbsDrive drive;
-    drive.WriteAreas(c.old_areas);
-    g_users = c.users;
-    test::ExpectNoMarkLostWideningThenNarrowing(
-        drive, drive.WriteUsers(c.users, c.old_areas), c.users, c.old_areas,
-        [&](const std::vector<std::string>& tail, const std::string& model, int areas, std::uint32_t phase) {
-          ExpectNoMarkLost(drive, tail, model, areas, phase);
-        },
-        c.added);
-    g_users = kUsers;
-  }
+  test::AtEachShape<BbsDrive>(
+      {{kUsers, kOldAreas, 3}, {32767, 100, 3}, {2000, 6000, 500}, {32767, 1000, 3}}, &g_users,
+      [&](BbsDrive& drive, const std::vector<std::string>& tail, const std::string& model, int areas,
+          std::uint32_t phase) { ExpectNoMarkLost(drive, tail, model, areas, phase); });
 }
 
 // A run held by a node that has USERMSGS open, once the copy is whole:
