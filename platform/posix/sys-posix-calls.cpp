@@ -202,7 +202,8 @@ off_t Lseek(int fd, off_t offset, int whence) { return Call(C::Lseek, fd, nullpt
 int Ftruncate(int fd, off_t size) { return Call(C::Ftruncate, fd, nullptr, g_calls.ftruncate, fd, size); }
 int Fsync(int fd) { return Call(C::Fsync, fd, nullptr, g_calls.fsync, fd); }
 int StartWriteOut(int fd, off_t offset, off_t bytes) {
-  return Call(C::SyncRange, fd, nullptr, g_calls.sync_file_range, fd, offset, bytes, SYNC_FILE_RANGE_WRITE);
+  return Call(C::SyncRange, fd, nullptr, g_calls.sync_file_range, fd, offset, bytes,
+              static_cast<unsigned int>(SYNC_FILE_RANGE_WRITE));
 }
 
 int FcntlLock(int fd, int cmd, struct flock* lock) {
