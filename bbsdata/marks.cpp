@@ -116,13 +116,21 @@ struct CarryFiles {
   std::int32_t to_length = 0;
 };
 
+#ifndef AREAROLL_STREAM_BYTES
+#define AREAROLL_STREAM_BYTES 8192
+#endif
+// The host's second stream buffer holds the widest converted record and the
+// one found side by side, so the compare's block in the first stays as read;
+// DOS's holds one, and the record found goes through the first.
+constexpr bool kBlockKept = AREAROLL_STREAM_BYTES >= 2 * UserReadRecord::Bytes(kMaxAreas);
+
 // Looks again, under its lock, at a record of the old file that differed, and
 // carries it into the new file when that still holds what the copy made of
-// it. Each record goes through a stream buffer of its own: the old one and
-// then the new file's through the first, the converted one in the second.
+// it: the old one and then the new file's where kBlockKept says, the
+// converted one in the second stream buffer.
 dos::DosError Examine(const CarryFiles& f, std::int32_t user) {
-  std::uint8_t* const found = StreamBuffer(0).data();
   std::uint8_t* const converted = StreamBuffer(1).data();
+  std::uint8_t* const found = kBlockKept ? converted + f.to_length : StreamBuffer(0).data();
   const std::int32_t from_pos = user * f.from_length;
   const std::int32_t to_pos = user * f.to_length;
   dos::DosError locked = LockRecord(f.old, from_pos, f.from_length);
@@ -148,8 +156,8 @@ dos::DosError Examine(const CarryFiles& f, std::int32_t user) {
 }
 
 // One pass over the old file, read in blocks of whole records: every record
-// whose converted digest differs. Examine takes the block's buffer, so the
-// block is read again from the record after one that it examined.
+// whose converted digest differs. Where Examine takes the block's buffer,
+// the block is read again from the record after one that it examined.
 dos::DosError ComparePass(const CarryFiles& f, std::int32_t users) {
   const std::span<std::uint8_t> block = StreamBuffer(0);
   const std::int32_t room = static_cast<std::int32_t>(block.size()) / f.from_length;
@@ -165,7 +173,7 @@ dos::DosError ComparePass(const CarryFiles& f, std::int32_t users) {
       if (NotedDigestIs(user, digest)) continue;
       e = Examine(f, user);
       if (e != dos::DosError::None) return e;
-      break;
+      if (!kBlockKept) break;
     }
     first += i;
   }

@@ -286,9 +286,9 @@ dos::Failure CloseTempFile(Journal& journal) {
 
 dos::Failure ReplaceUserFile(Journal& journal, std::string_view committed_note) {
   TrackedFile& users = journal.user_file;
+  if (dos::Failure f = BeforeUserReplacement(journal.temp_file.name.View())) return f;
   // Where the platform lets it, the old file stays open across the rename,
   // for the marks that nodes wrote into it since the copy read it.
-  if (dos::Failure f = BeforeUserReplacement(journal.temp_file.name.View())) return f;
   dos::DosError e = dos::DosError::None;
   if (!KeepOldUserFile()) {
     e = dos::FileClose(users.handle);
